@@ -1,0 +1,73 @@
+"""Without -b the tool binds the address its host name resolves to; a name that
+resolves only to loopback is replaced by the first up, non-loopback interface,
+and failing that by a loopback address."""
+import signal
+import time
+import unittest
+
+import netlab
+from netlab import LabTestCase, WS_A, WS_B, PLANT_A, LIMITED_BCAST, SIM_PORT
+
+netlab.require_lab()
+
+LOOPBACK_ONLY = "127.0.0.1 localhost\n127.0.1.1 vcf-station\n"
+
+
+class HostAddressTest(LabTestCase):
+    # name, network, hosts file, ws interfaces taken down, expected bound address
+    CASES = [
+        ("name on 127.0.1.1 only, one interface", "A", LOOPBACK_ONLY, [], WS_A),
+        ("name on 127.0.1.1 only, first interface down", "AB", LOOPBACK_ONLY, ["to-plantA"], WS_B),
+        ("name on the second interface's address", "AB",
+         "127.0.0.1 localhost\n%s vcf-station\n" % WS_B, [], WS_B),
+    ]
+
+    def test_bound_address_follows_the_host_name(self):
+        for name, network, hosts, down, expected in self.CASES:
+            with self.subTest(name):
+                with netlab.Lab() as lab:
+                    if network == "A":
+                        ws, _ = lab.plant_a()
+                    else:
+                        ws, _, _ = lab.plant_a_and_b()
+                    for dev in down:
+                        ws.ip("link", "set", dev, "down")
+                    tool = ws.tool(hosts=hosts)
+                    self.assertTrue(self.expect_lines(tool, self.start_lines(expected)),
+                                    tool.stderr)
+                    tool.stop(signal.SIGINT)
+
+    def test_chosen_interface_is_used(self):
+        ws, plant = self.lab.plant_a()
+        sim = plant.sim("--sorter", "SN-H,%s" % PLANT_A, "--interval", 100, "--duration", 15)
+        tool = ws.tool("-s", "SN-H", "-i", "10.9.0.85", hosts=LOOPBACK_ONLY)
+        self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
+        self.assertEqual(tool.stdout, self.start_lines(WS_A, "SN-H") + self.announcement("SN-H")
+                         + self.summary("SN-H", ip="10.9.0.85"))
+        applied = sim.wait_event("applied")[0]
+        self.assertEqual((applied["from"], applied["to"], applied["port"]),
+                         (WS_A, LIMITED_BCAST, SIM_PORT))
+
+    def test_only_loopback_up_binds_a_loopback_address(self):
+        ws = self.lab.netns("ws")
+        tool = ws.tool(hosts=LOOPBACK_ONLY)
+        first = tool.next_line(5)
+        self.assertRegex(first or "",
+                         r"^vormcfg running on network interface 127\.\d+\.\d+\.\d+\n$",
+                         tool.stderr)
+        local = first.rsplit(" ", 1)[1].strip()
+        self.assertTrue(self.expect_lines(tool, self.start_lines(local)[len(first):]), tool.stderr)
+        time.sleep(0.3)
+        self.assertTrue(tool.running(), tool.stderr)
+        tool.stop(signal.SIGINT)
+
+    def test_name_that_does_not_resolve_with_only_loopback(self):
+        ws = self.lab.netns("ws")
+        tool = ws.tool(hostname="vcf-nowhere", hosts="127.0.0.1 localhost\n")
+        self.assertEqual(tool.finish(timeout=10), 1, tool.stdout)
+        self.assertEqual(tool.stderr, "Could not get host name.\n")
+        self.assertNotIn("running on network interface", tool.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
