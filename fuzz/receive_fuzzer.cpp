@@ -1,0 +1,261 @@
+// Arbitrary bytes as the datagrams that arrive on the tool's port, taken
+// through run_exchange and so through exactly what the receive loop does:
+// the size check, the magic, reading the serial, the table of known sorters,
+// the announcement and, under -v, the current configuration.
+//
+// The input is one settings byte, then a script of arrivals, each led by a
+// tag byte:
+//   0xFF        the wait is cut short by a signal
+//   0xFE e      the receive fails with error e; the run ends there
+//   0xFD n      the last datagram n + 1 more times, each with a fresh
+//               four-digit number over its first serial bytes, so that a
+//               short input can fill the table of known sorters and go past it
+//   otherwise   a datagram: two bytes of length (little-endian, at most
+//               65507), then its bytes; with bit 7 of the tag set, what the
+//               input lacks of that length is zeros, else the datagram ends
+//               with the input
+//
+// Settings: bit 0 -v, bit 1 listening (no -s), bits 2-3 pick the target,
+// bit 4 -r (reply by unicast), bit 5 -b.
+//
+// What the run must do is worked out here independently of the tool, from
+// the script: which serials are announced and in what order, whether the
+// table-full note appears, whether the target is answered, the exit status.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "exchange/exchange.h"
+#include "exchange/known_sorters.h"
+#include "fakes/fake_platform.h"
+
+namespace {
+
+constexpr std::size_t RECORD_SIZE = 128;
+constexpr std::size_t SERIAL_OFFSET = 13;
+constexpr std::size_t MASK_OFFSET = 57;
+constexpr std::size_t LARGEST_DATAGRAM = 65507;
+constexpr std::size_t TABLE_SIZE = 256;
+// Arrivals past this many bytes in all are left out of the script: a few
+// datagrams of the largest size are worth trying, thousands only slow the
+// fuzzer down.
+constexpr std::size_t SCRIPT_BUDGET = 256 * 1024;
+const char MAGIC[9] = {'S', 'N', 'D', 'P', '_', 'C', 'F', 'G', '\0'};
+const char* const TARGETS[] = {"514555555", "SSSSSSSSSSSSSSSSSSSSSSSSSSS", "A", "SN-FUZZ"};
+const char* const TABLE_FULL_NOTE = "Note: 256 sorters are listed; sorters heard from now on are not announced.\n";
+
+#define CHECK(condition, ...)                                 \
+    do {                                                      \
+        if (!(condition)) {                                   \
+            std::fprintf(stderr, "CHECK failed: %s: ", #condition); \
+            std::fprintf(stderr, __VA_ARGS__);                \
+            std::fprintf(stderr, "\n");                       \
+            std::abort();                                     \
+        }                                                     \
+    } while (0)
+
+// What a received text must look like on the screen, written here apart
+// from the tool's own code.
+std::string on_screen(const std::string& text) {
+    std::string shown;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            shown += escape;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
+std::string text_at(const std::vector<std::uint8_t>& record, std::size_t offset) {
+    std::string text;
+    for (std::size_t i = offset; i < RECORD_SIZE && record[i] != 0; ++i) text += static_cast<char>(record[i]);
+    return text;
+}
+
+struct Expected {
+    std::vector<std::string> announced;  // serials, in order
+    std::vector<std::string> masks;      // of the same records
+    bool table_full_note = false;
+    bool target_answered = false;
+    std::uint16_t target_port = 0;
+};
+
+// Queues the script on the fake and works out what the run must print.
+Expected queue_script(const std::uint8_t* data, std::size_t size, bool listening, const std::string& target) {
+    Expected expected;
+    std::set<std::string> known;
+    bool ended = false;  // a failure or the target: later arrivals are never read
+    std::vector<std::uint8_t> last;
+    unsigned counter = 0;
+
+    std::size_t queued = 0;
+    auto arrive = [&](const std::vector<std::uint8_t>& bytes, std::uint8_t host) {
+        queued += bytes.size() + 1;
+        if (queued > SCRIPT_BUDGET) return;
+        fake::arrive(bytes, platform::Ipv4Address{{10, 0, 0, host}});
+        if (ended || bytes.size() != RECORD_SIZE || std::memcmp(bytes.data(), MAGIC, sizeof MAGIC) != 0) return;
+        const std::string serial = text_at(bytes, SERIAL_OFFSET);
+        if (known.count(serial) == 0) {
+            if (known.size() < TABLE_SIZE) {
+                known.insert(serial);
+                expected.announced.push_back(serial);
+                expected.masks.push_back(text_at(bytes, MASK_OFFSET));
+            } else {
+                expected.table_full_note = true;
+            }
+        }
+        if (!listening && serial == target) {
+            expected.target_answered = true;
+            expected.target_port = 50010;
+            ended = true;
+        }
+    };
+
+    std::size_t at = 0;
+    std::uint8_t host = 1;
+    while (at < size) {
+        const std::uint8_t tag = data[at++];
+        if (tag == 0xFF) {
+            fake::arrive_status(platform::ReceiveStatus::interrupted);
+        } else if (tag == 0xFE) {
+            const int error = at < size ? data[at++] : 0;
+            fake::arrive_status(platform::ReceiveStatus::failed, error);
+            ended = true;
+        } else if (tag == 0xFD) {
+            const int copies = (at < size ? data[at++] : 0) + 1;
+            for (int i = 0; i < copies && queued <= SCRIPT_BUDGET; ++i) {
+                std::vector<std::uint8_t> copy = last;
+                char number[8];
+                std::snprintf(number, sizeof number, "%04u", counter++ % 10000);
+                for (std::size_t k = 0; k < 4 && SERIAL_OFFSET + k < copy.size(); ++k) {
+                    copy[SERIAL_OFFSET + k] = static_cast<std::uint8_t>(number[k]);
+                }
+                arrive(copy, host);
+            }
+        } else {
+            std::size_t length = 0;
+            if (at < size) length = data[at++];
+            if (at < size) length |= static_cast<std::size_t>(data[at++]) << 8;
+            if (length > LARGEST_DATAGRAM) length = LARGEST_DATAGRAM;
+            const std::size_t present = size - at < length ? size - at : length;
+            last.assign(data + at, data + at + present);
+            at += present;
+            if (tag & 0x80) last.resize(length, 0);
+            host = static_cast<std::uint8_t>(tag & 0x7F);
+            arrive(last, host);
+        }
+    }
+    return expected;
+}
+
+// A stream that keeps everything written to it.
+struct Captured {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* file = open_memstream(&text, &size);
+    ~Captured() { std::free(text); }
+    std::string close() {
+        std::fclose(file);
+        return std::string(text, size);
+    }
+};
+
+void check_screen_safe(const std::string& text, const char* stream) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        CHECK(c == '\n' || (c >= 0x20 && c != 0x7F), "control byte 0x%02X at %zu on %s", c, i, stream);
+    }
+}
+
+std::vector<std::string> lines_starting(const std::string& out, const std::string& head) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(start, end - start);
+        if (line.compare(0, head.size(), head) == 0) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::uint8_t settings = data[0];
+    const bool verbose = settings & 0x01;
+    const bool listening = settings & 0x02;
+    const std::string target = TARGETS[(settings >> 2) & 0x03];
+    const bool unicast = settings & 0x10;
+
+    std::vector<std::string> words = {"vormcfg"};
+    if (verbose) words.push_back("-v");
+    if (!listening) words.insert(words.end(), {"-s", target, "-i", "10.0.0.9"});
+    if (unicast) words.insert(words.end(), {"-r", "10.0.0.5"});
+    if (settings & 0x20) words.insert(words.end(), {"-b", "10.1.2.3"});
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+
+    fake::reset();
+    const Expected expected = queue_script(data + 1, size - 1, listening, target);
+
+    Captured out;
+    Captured err;
+    const int status = run_exchange(static_cast<int>(words.size()), argv.data(), out.file, err.file);
+    const std::string out_text = out.close();
+    const std::string err_text = err.close();
+    const fake::Platform& p = fake::state();
+
+    CHECK(known_sorters.count >= 0 && known_sorters.count <= MAX_KNOWN_SORTERS, "%d known sorters",
+          known_sorters.count);
+    CHECK(static_cast<std::size_t>(known_sorters.count) == expected.announced.size(), "%d known, %zu expected",
+          known_sorters.count, expected.announced.size());
+    CHECK(status == (expected.target_answered ? EXIT_STATUS_SUCCESS : EXIT_STATUS_NETWORK_FAILURE), "status %d",
+          status);
+    CHECK(p.sent.size() == (expected.target_answered ? 1u : 0u), "%zu sent", p.sent.size());
+    if (expected.target_answered) {
+        const fake::Sent& sent = p.sent[0];
+        CHECK(sent.bytes.size() == RECORD_SIZE && std::memcmp(sent.bytes.data(), MAGIC, sizeof MAGIC) == 0,
+              "reply is no record");
+        CHECK(text_at(sent.bytes, SERIAL_OFFSET) == target, "reply to another serial");
+        CHECK(sent.destination.port == expected.target_port, "reply to port %u", sent.destination.port);
+        const std::uint8_t first = unicast ? 10 : 255;
+        CHECK(sent.destination.address.octets[0] == first && sent.dont_route == !unicast, "reply destination");
+    }
+    CHECK(p.sockets_closed == p.sockets_opened && p.network_stops == p.network_starts, "not released");
+
+    check_screen_safe(out_text, "stdout");
+    check_screen_safe(err_text, "stderr");
+    const std::vector<std::string> lines = lines_starting(out_text, "Serial Number '");
+    CHECK(lines.size() == expected.announced.size(), "%zu announced, %zu expected", lines.size(),
+          expected.announced.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        CHECK(lines[i] == "Serial Number '" + on_screen(expected.announced[i]) + "' is broadcasting.",
+              "announcement %zu: %s", i, lines[i].c_str());
+    }
+    const std::vector<std::string> masks = lines_starting(out_text, "    Subnet mask ..... ");
+    CHECK(masks.size() == (verbose ? expected.masks.size() : 0u), "%zu mask lines", masks.size());
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+        CHECK(masks[i] == "    Subnet mask ..... " + on_screen(expected.masks[i]), "mask line %zu: %s", i,
+              masks[i].c_str());
+    }
+    const std::size_t note = err_text.find(TABLE_FULL_NOTE);
+    CHECK((note != std::string::npos) == expected.table_full_note, "table-full note %s",
+          note != std::string::npos ? "printed" : "missing");
+    if (note != std::string::npos) {
+        CHECK(err_text.find(TABLE_FULL_NOTE, note + 1) == std::string::npos, "table-full note twice");
+    }
+    return 0;
+}
