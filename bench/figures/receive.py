@@ -1,0 +1,119 @@
+"""1 -- receive cost: CPU time per record the tool receives while 256
+simulated sorters flood it, against bare_receive (the same socket, only
+counting)."""
+import os
+import time
+
+from lib.helpers import BenchError, note
+from lib.report import at_most, row, timing
+from lib.rig import FLEET, PLANT_ADDR, PREFIX, RECEIVER_CPU, WS_DEV, TARGET, fleet_args
+from lib.stats import interleaved, median
+
+NAME = "receive"
+LABEL = "1 receive"
+GOALS = {"ratio": timing("<= x1.10", at_most(1.10))}
+# A run that drops more of the flood than this gets a note under the table.
+DROPS_NOTED = 0.01
+
+
+def one_run(rig, argv, sim_args, expected):
+    rig.spawner.pin(RECEIVER_CPU)
+    started = rig.spawner.start(argv)
+    before = rig.spawner.udp()
+    sim = rig.start_sim(sim_args, duration=120)
+    # The flood is over when every datagram sent has been either queued to
+    # the receiver or dropped, or when the counters stand still.
+    deadline = time.monotonic() + 120
+    last, still_since = None, time.monotonic()
+    while time.monotonic() < deadline:
+        now = rig.spawner.udp()
+        seen = (now["in"] - before["in"]) + (now["errors"] - before["errors"])
+        if seen >= expected:
+            break
+        if seen != last:
+            last, still_since = seen, time.monotonic()
+        elif seen > 0 and time.monotonic() - still_since > 1.0:
+            break
+        time.sleep(0.05)
+    sent = rig.stop_sim(sim)
+    rig.probe.expect("send", "sent")
+    ended = rig.spawner.wait(10000)
+    after = rig.spawner.udp()
+    rig.spawner.pin("all")
+    if ended["status"] != 0 or ended["timed_out"]:
+        raise BenchError("%s ended with status %d%s" % (os.path.basename(argv[0]), ended["status"],
+                                                        " (timed out)" if ended["timed_out"] else ""))
+    records = after["in"] - before["in"]
+    cpu = ended["cpu_ns"] - started["cpu_ns"]
+    return {"sent": sent, "records": records, "dropped": after["errors"] - before["errors"],
+            "cpu_ns": cpu, "ns_per_record": cpu / max(1, records),
+            "user_ns_per_record": ended["user_ns"] / max(1, records)}
+
+
+def measure(rig):
+    rounds = 200 if rig.short else 800            # 51,200 or 204,800 records
+    reps = 1 if rig.short else 7
+    fleet = fleet_args(rounds)
+    # The same stream from sorters that all carry one serial: the tool's
+    # table then answers at its first entry.
+    one = []
+    for _ in range(FLEET):
+        one += ["--sorter", "%s0001,%s" % (PREFIX, PLANT_ADDR)]
+    one += ["--interval", 0, "--count", rounds]
+    programs = [
+        ("tool", rig.tool_argv(), fleet),
+        ("bare", [rig.bins["bare_receive"], WS_DEV, TARGET], fleet),
+        ("tool_one_serial", rig.tool_argv(), one),
+    ]
+    runs = {name: [] for name, _, _ in programs}
+    for rep, order in interleaved(programs, reps):
+        for name, argv, sim_args in order:
+            note("receive cost: %s, run %d of %d (%d records)" % (name, rep + 1, reps, FLEET * rounds))
+            runs[name].append(one_run(rig, argv, sim_args, FLEET * rounds))
+    summary = {}
+    for name, got in runs.items():
+        summary[name] = {
+            "ns_per_record": median([r["ns_per_record"] for r in got]),
+            "user_ns_per_record": median([r["user_ns_per_record"] for r in got]),
+            "min": min(r["ns_per_record"] for r in got),
+            "max": max(r["ns_per_record"] for r in got),
+            "sent": median([r["sent"] or 0 for r in got]),
+            "records": median([r["records"] for r in got]),
+            "dropped": median([r["dropped"] for r in got]),
+            "runs": got,
+        }
+    # Each repetition runs the three back to back, so a ratio within one
+    # repetition compares runs that saw the same load on the machine.
+    summary["ratio"] = median([t["ns_per_record"] / b["ns_per_record"]
+                               for t, b in zip(runs["tool"], runs["bare"])])
+    summary["ratio_one_serial"] = median([t["ns_per_record"] / b["ns_per_record"]
+                                          for t, b in zip(runs["tool_one_serial"], runs["bare"])])
+    summary["table_share_ns"] = median([t["ns_per_record"] - o["ns_per_record"]
+                                        for t, o in zip(runs["tool"], runs["tool_one_serial"])])
+    return summary
+
+
+def rows(r, _results):
+    t, b = r["tool"], r["bare"]
+    return [
+        row(LABEL, "CPU per record (ns)", "%.0f" % t["ns_per_record"], "%.0f" % b["ns_per_record"],
+            "x%.2f" % r["ratio"], GOALS["ratio"], r["ratio"]),
+        row(LABEL, "sent / received / dropped", "%d / %d / %d" % (t["sent"], t["records"], t["dropped"]),
+            "%d / %d / %d" % (b["sent"], b["records"], b["dropped"])),
+        row(LABEL, "of it user time (ns)", "%.0f" % t["user_ns_per_record"], "%.0f" % b["user_ns_per_record"],
+            "%+.0f ns" % (t["user_ns_per_record"] - b["user_ns_per_record"])),
+        row(LABEL, "runs min..max (ns)", "%.0f..%.0f" % (t["min"], t["max"]), "%.0f..%.0f" % (b["min"], b["max"])),
+        row(LABEL, "tool, 1 serial (ns)", "%.0f" % r["tool_one_serial"]["ns_per_record"],
+            "%.0f" % b["ns_per_record"], "x%.2f" % r["ratio_one_serial"]),
+    ]
+
+
+def notes(r):
+    worst = max(run["dropped"] / float(max(1, run["sent"] or 1))
+                for name in ("tool", "bare", "tool_one_serial") for run in r[name]["runs"])
+    if worst <= DROPS_NOTED:
+        return []
+    return ["note: figure 1 dropped up to %.0f%% of the flood in a run: the receiver fell behind "
+            "(a busy machine?). A receiver that falls behind takes more records per wake-up, "
+            "so CPU per record then hides part of the tool's extra work (the user-time row "
+            "shows it better); take figure 1 on a quiet machine." % (100 * worst)]
