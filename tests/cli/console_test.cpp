@@ -148,6 +148,46 @@ TEST(ReceivedTextInRun, AnnouncementsShowTheEscapesAndTheToolsOwnTextsStayAsType
     }
 }
 
+// The lines on the error stream that carry received text: the block of what
+// the target last broadcast when it did not come back as configured, and the
+// warning about another sorter on the address just given out.
+TEST(ReceivedTextInRun, ErrorStreamLinesShowTheEscapesToo) {
+    const platform::Ipv4Address new_address{{10, 9, 0, 101}};
+    const RecordBytes target = RecordBytes().magic().serial("T1");
+    const RecordBytes restarted =
+        RecordBytes().magic().byte(9, 1).serial("T1").mask("0.0\x9B" "1m\\x9B").gateway(10, 9, 0, 1);
+    const std::string not_verified =
+        "Not verified: 'T1' did not come back with this configuration within 5 seconds.\n"
+        "What it last broadcast after the reply:\n"
+        "    IP Address ...... 10.9.0.101\n"
+        "    Subnet mask ..... 0.0\\x9B1m\\\\x9B  (differs: sent 255.255.255.0)\n"
+        "    Gateway ......... 10.9.0.1\n"
+        "    DHCP ............ Off\n";
+    struct Case {
+        const char* name;
+        std::vector<RecordBytes> after_the_target;  // each from the new address
+        std::string err;
+    };
+    const Case cases[] = {
+        {"mask in the last broadcast, raw CSI and a typed one", {restarted}, not_verified},
+        {"serial of another sorter on the new address",
+         {RecordBytes().magic().serial("O\x1B]0;x\x07\xC2\x9B\\"), restarted},
+         "Warning: 10.9.0.101 is also the address of sorter 'O\\x1B]0;x\\x07\\xC2\\x9B\\\\'.\n" + not_verified},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake::arrive(target, SORTER);
+        for (const RecordBytes& record : c.after_the_target) fake::arrive(record, new_address);
+        CapturedStream out;
+        CapturedStream err;
+        Arguments arguments{"-s", "T1", "-d", "off", "-i", "10.9.0.101", "-u", "255.255.255.0", "-g", "10.9.0.1",
+                            "-w", "5"};
+        run_exchange(arguments.argc(), arguments.argv(), out.get(), err.get());
+        EXPECT_EQ(err.text(), c.err);
+    }
+}
+
 TEST(ReceivedTextInRun, TargetWithAControlByteIsMatchedOnItsBytes) {
     fake::reset();
     fake::arrive(RecordBytes().magic().serial("T\tX"), SORTER);
