@@ -87,7 +87,9 @@ bool check_subnet(const SndpCfgMsg& msg, const char* gateway_text, std::FILE* er
     std::snprintf(subnet, sizeof subnet, "%s/%d", dotted(address_of(network_of(address, mask))).text, prefix_length(mask));
     char rule[128];
     bool ok = true;
-    if (address == network_of(address, mask) || address == broadcast_of(address, mask)) {
+    // An address already refused for what it is gets no second line here.
+    const bool host = classify_host_address(address) == HostAddress::usable;
+    if (host && (address == network_of(address, mask) || address == broadcast_of(address, mask))) {
         std::snprintf(rule, sizeof rule, "is the %s address of its subnet %s",
                       address == network_of(address, mask) ? "network" : "broadcast", subnet);
         ok = refuse(err, 'i', msg.ip_address, rule);

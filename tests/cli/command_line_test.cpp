@@ -285,6 +285,12 @@ const ParseCase parse_cases[] = {
      fixed("10.9.0.101", "255.255.255.0").gateway(10, 9, 0, 255), DEFAULTS},
     {"gateway_zero_is_none", {"-i", "10.9.0.101", "-u", "255.255.255.0", "-g", "0.0.0.0"}, ParseOutcome::run, "",
      fixed("10.9.0.101", "255.255.255.0"), DEFAULTS},
+    // An address refused for what it is has no subnet to be judged in: one line.
+    {"loopback_is_not_judged_as_a_network_address", {"-i", "127.0.0.0", "-u", "255.0.0.0"}, ParseOutcome::usage_error,
+     refused("-i", "127.0.0.0", "is a loopback address (127.0.0.0/8)"), fixed("127.0.0.0", "255.0.0.0"), DEFAULTS},
+    {"this_network_is_not_judged_as_a_network_address", {"-i", "0.0.0.0", "-u", "255.255.255.0"},
+     ParseOutcome::usage_error, refused("-i", "0.0.0.0", "is in 0.0.0.0/8, which names no host"),
+     fixed("0.0.0.0", "255.255.255.0"), DEFAULTS},
     {"address_and_gateway_both_refused", {"-i", "10.9.0.0", "-u", "255.255.255.0", "-g", "10.8.0.1"},
      ParseOutcome::usage_error,
      refused("-i", "10.9.0.0", "is the network address of its subnet 10.9.0.0/24") +
