@@ -1,6 +1,7 @@
 #include "exchange/exchange.h"
 
 #include <cstdarg>
+#include <cstring>
 
 #include "cli/command_line.h"
 #include "cli/console.h"
@@ -205,6 +206,10 @@ int verify_restart(Exchange& ex) {
             case Arrival::timed_out: return not_verified(ex, last);
             case Arrival::record: break;
         }
+        // The reply itself, heard back: a sorter that broadcasts from this
+        // port is answered at it, and the system hands a broadcast to its own
+        // sockets too. No sorter sends this record with this time stamp.
+        if (std::memcmp(&record, &ex.msg, sizeof record) == 0) continue;
         announce_if_new(ex, record, source);
         if (!same_serial(record, ex.msg)) {
             warn_of_conflict(ex, record, source, &conflict_warned);

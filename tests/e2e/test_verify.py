@@ -56,6 +56,15 @@ CASES = [
        "    Subnet mask ..... 255.255.255.0\n"
        "    Gateway ......... 10.9.0.254  (differs: sent 10.9.0.1)\n"
        "    DHCP ............ Off\n"),
+    # Answered at the tool's own port, whose socket then hears the reply too.
+    ("a sorter broadcasting from port 50003 that ignores the reply", ("--port", 50003, "--ignore"),
+     ("-s", TARGET, "-d", "on", "-w", 3), 3, None,
+     not_verified(3)
+     + "What it last broadcast after the reply:\n"
+       "    IP Address ...... 10.9.0.11\n"
+       "    Subnet mask ..... 255.255.255.0\n"
+       "    Gateway ......... 10.9.0.254\n"
+       "    DHCP ............ Off  (differs: sent On)\n"),
     ("DHCP on, leased from a pool", ("--dhcp-pool", "10.9.0.50-10.9.0.59"),
      ("-s", TARGET, "-d", "on", "-w", 10), 0, verified("10.9.0.50"), ""),
 ]

@@ -636,6 +636,18 @@ const TimedCase timed_cases[] = {
     {"not_heard_after_the_reply", [] { fake::arrive(broadcast_of(TARGET), SORTER_A); }, configure_with({"-w", "30"}),
      EXIT_STATUS_TIMED_OUT, start_lines(TARGET) + announced(TARGET) + summary_of_configure() + waiting_line(30),
      NOT_VERIFIED + "It was not heard after the reply.\n", 30000, 1},
+    // A sorter that broadcasts from the tool's own port is answered there, and
+    // the system hands that broadcast to the tool's socket as well.
+    {"its_own_reply_heard_back",
+     [] {
+         fake::arrive(broadcast_of(TARGET), SORTER_A, 50003);
+         fake::arrive(RecordBytes().magic().reply_type().serial(TARGET).dhcp(1).fake_clock_stamp(),
+                      Ipv4Address{{192, 168, 1, 10}}, 50003);
+     },
+     {"-s", TARGET, "-d", "on", "-w", "30"}, EXIT_STATUS_TIMED_OUT,
+     start_lines(TARGET) + announced(TARGET) + summary_head(TARGET) + "    IP Address ...... \n    DHCP ............ On\n" +
+         waiting_line(30),
+     NOT_VERIFIED + "It was not heard after the reply.\n", 30000, 1},
     {"another_sorter_on_the_new_address",
      [] {
          fake::arrive(broadcast_of(TARGET), SORTER_A);
