@@ -74,11 +74,14 @@ std::uint32_t gateway_value(const SndpCfgMsg& msg) {
 }
 
 // A fixed address, its mask and its gateway have to make one subnet that the
-// sorter can live in; with DHCP on the address is leased and not checked.
+// sorter can live in; with DHCP on the address is leased and not checked. An
+// address or mask already refused on its own has no subnet to judge the
+// address or the gateway by, and gets no second line.
 bool check_subnet(const SndpCfgMsg& msg, const char* gateway_text, std::FILE* err) {
     std::uint32_t address = 0;
     std::uint32_t mask = 0;
     if (msg.dhcp_enabled != 0 || parse_dotted_quad(msg.ip_address, &address) != DottedQuad::valid ||
+        classify_host_address(address) != HostAddress::usable ||
         parse_dotted_quad(msg.subnet_mask, &mask) != DottedQuad::valid ||
         classify_subnet_mask(mask) != SubnetMask::usable) {
         return true;
@@ -87,9 +90,7 @@ bool check_subnet(const SndpCfgMsg& msg, const char* gateway_text, std::FILE* er
     std::snprintf(subnet, sizeof subnet, "%s/%d", dotted(address_of(network_of(address, mask))).text, prefix_length(mask));
     char rule[128];
     bool ok = true;
-    // An address already refused for what it is gets no second line here.
-    const bool host = classify_host_address(address) == HostAddress::usable;
-    if (host && (address == network_of(address, mask) || address == broadcast_of(address, mask))) {
+    if (address == network_of(address, mask) || address == broadcast_of(address, mask)) {
         std::snprintf(rule, sizeof rule, "is the %s address of its subnet %s",
                       address == network_of(address, mask) ? "network" : "broadcast", subnet);
         ok = refuse(err, 'i', msg.ip_address, rule);

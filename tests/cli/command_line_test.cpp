@@ -291,6 +291,9 @@ const ParseCase parse_cases[] = {
     {"this_network_is_not_judged_as_a_network_address", {"-i", "0.0.0.0", "-u", "255.255.255.0"},
      ParseOutcome::usage_error, refused("-i", "0.0.0.0", "is in 0.0.0.0/8, which names no host"),
      fixed("0.0.0.0", "255.255.255.0"), DEFAULTS},
+    {"gateway_is_not_judged_by_a_refused_address", {"-i", "127.0.0.5", "-u", "255.0.0.0", "-g", "10.9.0.1"},
+     ParseOutcome::usage_error, refused("-i", "127.0.0.5", "is a loopback address (127.0.0.0/8)"),
+     fixed("127.0.0.5", "255.0.0.0").gateway(10, 9, 0, 1), DEFAULTS},
     {"address_and_gateway_both_refused", {"-i", "10.9.0.0", "-u", "255.255.255.0", "-g", "10.8.0.1"},
      ParseOutcome::usage_error,
      refused("-i", "10.9.0.0", "is the network address of its subnet 10.9.0.0/24") +
