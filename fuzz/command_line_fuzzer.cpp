@@ -16,6 +16,7 @@
 #include "exchange/exchange.h"
 #include "fakes/fake_platform.h"
 #include "fuzz_support.h"
+#include "json_check.h"
 
 namespace {
 
@@ -169,6 +170,45 @@ int status_with_nothing_heard(const Parsed& p) {
     return listening ? EXIT_STATUS_SUCCESS : EXIT_STATUS_TIMED_OUT;
 }
 
+// The events a run with nothing heard reports, in order, after any -v
+// interfaces.
+std::vector<std::string> events_with_nothing_heard(const Parsed& p) {
+    if (p.run.firewall_mode) {
+        if (p.run.verify_seconds != 0) return {"started", "sent", "not_verified"};
+        return {"started", "sent"};
+    }
+    if (p.run.timeout_seconds == 0) return {"started"};  // then the receive fails
+    return {"started", p.msg.serial[0] == '\0' ? "done" : "timeout"};
+}
+
+// Under -j the serial typed with -s reaches started, sent, timeout and
+// not_verified: every line must be a JSON object, and each serial must give
+// the typed bytes back.
+void check_json_output(const std::string& out, const Parsed& p) {
+    const std::string serial(p.msg.serial, strnlen(p.msg.serial, sizeof p.msg.serial));
+    std::vector<std::string> events;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        const std::size_t end = out.find('\n', start);
+        CHECK(end != std::string::npos, "output does not end with a line feed");
+        const std::string line = out.substr(start, end - start);
+        start = end + 1;
+        json_check::Value event;
+        CHECK(json_check::Reader(line).read_document(&event) && event.kind == json_check::Value::object,
+              "not a JSON object: %s", line.c_str());
+        const auto name = event.members.find("event");
+        std::string name_bytes;
+        CHECK(name != event.members.end() && name->second.kind == json_check::Value::string &&
+                  json_check::latin1_bytes(name->second.text, &name_bytes),
+              "no event name: %s", line.c_str());
+        if (name_bytes != "interface") events.push_back(name_bytes);
+        if (event.members.count("serial") == 0) continue;
+        const char* why = json_check::text_member_mismatch(event, "serial", "serial_hex", serial);
+        CHECK(why == nullptr, "serial: %s in %s", why, line.c_str());
+    }
+    CHECK(events == events_with_nothing_heard(p), "%zu events, not the ones expected", events.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -202,8 +242,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Captured out;
     Captured err;
     const int status = run_exchange(argc, argv.data(), out.file, err.file);
-    out.close();
+    const std::string out_text = out.close();
     err.close();
+    const bool ran = first.outcome == ParseOutcome::run;
+    CHECK(ran || out_text.empty(), "the usage text went to the output stream");
+    if (ran && first.run.json) check_json_output(out_text, first);
     int expected = EXIT_STATUS_USAGE;
     if (first.outcome == ParseOutcome::help) expected = EXIT_STATUS_SUCCESS;
     if (first.outcome == ParseOutcome::run) expected = status_with_nothing_heard(first);

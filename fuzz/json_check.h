@@ -202,4 +202,30 @@ inline bool latin1_bytes(const std::u32string& text, std::string* bytes) {
     return true;
 }
 
+// Why the string member `name` does not give back the bytes `expected`, with
+// `hex_name` beside it holding their lower-case hex exactly when a byte is
+// not printable ASCII; null when it does.
+inline const char* text_member_mismatch(const Value& object, const char* name, const char* hex_name,
+                                        const std::string& expected) {
+    const auto text = object.members.find(name);
+    if (text == object.members.end() || text->second.kind != Value::string) return "no such string member";
+    std::string bytes;
+    if (!latin1_bytes(text->second.text, &bytes) || bytes != expected) return "not the bytes expected";
+    bool plain = true;
+    std::string hex;
+    for (unsigned char c : expected) {
+        plain = plain && c >= 0x20 && c <= 0x7E;
+        hex += "0123456789abcdef"[c >> 4];
+        hex += "0123456789abcdef"[c & 0x0F];
+    }
+    const auto given = object.members.find(hex_name);
+    if ((given != object.members.end()) != !plain) return plain ? "hex given for plain text" : "hex missing";
+    if (given == object.members.end()) return nullptr;
+    std::string hex_text;
+    if (given->second.kind != Value::string || !latin1_bytes(given->second.text, &hex_text) || hex_text != hex) {
+        return "hex is not the bytes expected";
+    }
+    return nullptr;
+}
+
 }  // namespace json_check

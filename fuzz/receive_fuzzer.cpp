@@ -185,33 +185,12 @@ std::vector<std::string> lines_of(const std::string& out) {
     return lines;
 }
 
-std::string hex_of(const std::string& bytes) {
-    std::string hex;
-    for (unsigned char c : bytes) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", c);
-        hex += digits;
-    }
-    return hex;
-}
-
 // A text member must give the received bytes back, and carry their hex
 // beside it exactly when some byte is not printable ASCII.
 void check_text_member(const json_check::Value& event, const char* name, const char* hex_name,
                        const std::string& expected) {
-    const auto text = event.members.find(name);
-    CHECK(text != event.members.end() && text->second.kind == json_check::Value::string, "no %s", name);
-    std::string bytes;
-    CHECK(json_check::latin1_bytes(text->second.text, &bytes) && bytes == expected, "%s is not the bytes received",
-          name);
-    bool plain = true;
-    for (unsigned char c : expected) plain = plain && c >= 0x20 && c <= 0x7E;
-    const auto hex = event.members.find(hex_name);
-    CHECK((hex != event.members.end()) == !plain, "%s %s", hex_name, plain ? "given" : "missing");
-    if (hex == event.members.end()) return;
-    std::string hex_text;
-    CHECK(json_check::latin1_bytes(hex->second.text, &hex_text) && hex_text == hex_of(expected), "%s is wrong",
-          hex_name);
+    const char* why = json_check::text_member_mismatch(event, name, hex_name, expected);
+    CHECK(why == nullptr, "%s: %s", name, why);
 }
 
 void check_json_output(const std::string& out, const Expected& expected) {
