@@ -94,9 +94,10 @@ class VerifyTest(LabTestCase):
         self.assertEqual(tool.stderr, "Warning: %s is also the address of sorter 'SN-DUP'.\n" % NEW_IP)
 
     def test_json_reports_verified_and_not_verified(self):
-        for name, sim_options, last in (
-                ("verified", (), dict(event="verified", serial=TARGET, ip=NEW_IP)),
-                ("not verified", ("--firmware", "2.6"),
+        # name, options of the target sorter, the exit status as without -j, the last event
+        for name, sim_options, status, last in (
+                ("verified", (), 0, dict(event="verified", serial=TARGET, ip=NEW_IP)),
+                ("not verified", ("--firmware", "2.6"), 3,
                  dict(event="not_verified", serial=TARGET, seconds=3, differs=["gateway"],
                       last=dict(serial=TARGET, ip=NEW_IP, mask="255.255.255.0",
                                 gateway="10.9.0.254", dhcp=False)))):
@@ -105,7 +106,7 @@ class VerifyTest(LabTestCase):
                     ws, plant = lab.plant_a()
                     plant.sim(*SIM, "--sorter", TARGET_SORTER, *sim_options)
                     tool = ws.tool("-j", *CONFIGURE, "-w", 3 if sim_options else 10)
-                    tool.finish(timeout=20)
+                    self.assertEqual(tool.finish(timeout=20), status, tool.stderr)
                     events = [json.loads(line) for line in tool.stdout.splitlines()]
                     self.assertEqual([e["event"] for e in events[:-1]], ["started", "sorter", "sent"])
                     self.assertEqual(events[-1], last)
