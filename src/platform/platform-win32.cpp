@@ -186,6 +186,10 @@ ReceiveStatus receive_datagram(UdpSocket* socket, void* buffer, std::size_t capa
                 source->port = ntohs(from.sin_port);
                 return ReceiveStatus::truncated;
             case WSAEINTR: return ReceiveStatus::interrupted;
+            // Windows reports here the "port unreachable" that an earlier
+            // send to a closed port drew (a firewall-mode or -r reply before
+            // -w). It concerns no datagram of ours; the wait goes on.
+            case WSAECONNRESET: return ReceiveStatus::interrupted;
             default: return ReceiveStatus::failed;
         }
     }

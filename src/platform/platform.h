@@ -72,7 +72,7 @@ inline Ipv4Address broadcast_slot_address(std::uint32_t flags, const Ipv4Address
 enum class ReceiveStatus {
     datagram,     // a whole datagram is in the buffer
     truncated,    // a datagram larger than the buffer arrived; its rest is lost
-    interrupted,  // a signal cut the wait short; nothing arrived
+    interrupted,  // the wait ended without a datagram (a signal, a stale error); wait again
     timed_out,    // the deadline passed; nothing arrived
     failed,       // a socket error; see last_error()
 };

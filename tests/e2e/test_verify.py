@@ -67,6 +67,17 @@ CASES = [
        "    DHCP ............ Off  (differs: sent On)\n"),
     ("DHCP on, leased from a pool", ("--dhcp-pool", "10.9.0.50-10.9.0.59"),
      ("-s", TARGET, "-d", "on", "-w", 10), 0, verified("10.9.0.50"), ""),
+    # Each send draws a "port unreachable", which Windows reports on the next
+    # receive; that must not end the wait. The target is first heard, and
+    # announced, while the tool waits for it.
+    ("firewall mode at a sorter that does not listen on 50004", ("--no-firewall-port",),
+     ("-f", "-r", PLANT_A) + CONFIGURE + ("-w", 3), 3, "Serial Number '%s' is broadcasting.\n" % TARGET,
+     not_verified(3)
+     + "What it last broadcast after the reply:\n"
+       "    IP Address ...... 10.9.0.11  (differs: sent 10.9.0.101)\n"
+       "    Subnet mask ..... 255.255.255.0\n"
+       "    Gateway ......... 10.9.0.254  (differs: sent 10.9.0.1)\n"
+       "    DHCP ............ Off\n"),
 ]
 
 
@@ -78,7 +89,7 @@ class VerifyTest(LabTestCase):
                     ws, plant = lab.plant_a()
                     plant.sim(*SIM, "--sorter", TARGET_SORTER, *sim_options)
                     tool = ws.tool(*tool_options)
-                    self.assertEqual(tool.finish(timeout=20), status, tool.stderr)
+                    self.assertEqual(tool.finish(timeout=30), status, tool.stderr)
                     seconds = tool_options[tool_options.index("-w") + 1]
                     summary_end = tool.stdout.index(waiting(seconds))
                     self.assertEqual(tool.stdout[summary_end:], waiting(seconds) + (last_line or ""))
