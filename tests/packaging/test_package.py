@@ -90,6 +90,19 @@ class DebianPackageTest(unittest.TestCase):
             self.assertIn(library, depends)
         self.assertIn("sorter", self.field("Description"))
 
+    def test_the_tool_needs_no_cpp_runtime(self):
+        # Its start-up time and memory are those of a C program; libstdc++6
+        # in Depends is sorter-sim's.
+        res = run(["readelf", "--dynamic", os.path.join(self.root, "usr/bin/vormcfg")])
+        self.assertEqual(res.returncode, 0, res.stderr)
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*?)\]", res.stdout)
+        if os.environ.get("VORMCFG_SANITIZE") == "ON":
+            # The sanitizers' runtimes bring the C++ runtime along; what the
+            # package ships is the plain build, checked in the plain run.
+            self.assertIn("libc.so.6", needed)
+        else:
+            self.assertEqual(needed, ["libc.so.6"])
+
     def test_holds_the_programs_pages_completion_and_dissector(self):
         for path in EXPECTED_FILES:
             self.assertTrue(os.path.isfile(os.path.join(self.root, path)), path)
