@@ -1,6 +1,7 @@
 // What a run tells its user. The driver says what happened, one call per
 // event; how that is shown is a table of these functions, one file per form
-// (text for a person in text_report.cpp). Failure lines are the driver's own.
+// (text for a person in text_report.cpp, JSON Lines for scripts in
+// json_report.cpp). Failure lines are the driver's own.
 #pragma once
 
 #include <cstdint>
