@@ -52,6 +52,9 @@ RUNNERS_IN_PLACE = frozenset(("valgrind", "wine", "env", "time", "taskset", "nic
 # Words of VORMCFG_RUNNER that name no program: options, NAME=VALUE, numbers
 # and CPU lists.
 _NOT_A_PROGRAM = re.compile(r"^(-|[^=/]+=|[0-9][0-9a-fA-Fx,.:-]*$)")
+# env's -S (--split-string, or any prefix of it) runs the command line in its
+# value: a program this check would never see.
+_ENV_SPLIT_STRING = re.compile(r"^(-[i0v]*S|--s)")
 
 # "PID:NET:MNT": the process that re-executed itself in namespaces of its
 # own, and the inodes of the network and mount namespaces it was started in.
@@ -98,8 +101,13 @@ def runner_words():
         words = shlex.split(text)
     except ValueError as exc:
         raise SystemExit("VORMCFG_RUNNER=%r: %s" % (text, exc))
-    programs = [w for i, w in enumerate(words) if i == 0 or not _NOT_A_PROGRAM.match(w)]
-    refused = [p for p in programs if os.path.basename(p) not in RUNNERS_IN_PLACE]
+    programs, refused = [], []
+    for i, word in enumerate(words):
+        if i == 0 or not _NOT_A_PROGRAM.match(word):
+            programs.append(word)
+        elif os.path.basename(programs[-1]) == "env" and _ENV_SPLIT_STRING.match(word):
+            refused.append(word)
+    refused = [p for p in programs if os.path.basename(p) not in RUNNERS_IN_PLACE] + refused
     if refused:
         raise SystemExit("VORMCFG_RUNNER=%r: refusing %s: only %s may run the tool, as they "
                          "exec it in place, inside the lab's namespace (give option values "

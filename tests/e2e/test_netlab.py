@@ -93,6 +93,13 @@ class HarnessNamespaceTest(unittest.TestCase):
         ("nice -n 5 /usr/bin/systemd-run", False),
         ("sh -c", False),
         ("valgrind --log-file /tmp/v.log", False),  # an option's value in a word of its own
+        # env -S runs a command line of its own, named in the option's value.
+        ("env --split-string=systemd-run", False),
+        ("env -Ssystemd-run --scope", False),
+        ("env -iSsystemd-run", False),
+        ("env --s=systemd-run", False),
+        ("valgrind --suppressions=/tmp/v.supp --show-leak-kinds=all", True),
+        ("env -i --chdir=/tmp -uSHELL", True),
     ]
 
     def test_runner_is_accepted_only_when_it_execs_the_tool_in_place(self):
