@@ -36,6 +36,13 @@ def not_verified(seconds, serial=TARGET):
             % (serial, seconds))
 
 
+# What the tool shows of a target that never took CONFIGURE.
+STILL_ITS_OLD_SETTINGS = ("What it last broadcast after the reply:\n"
+                          "    IP Address ...... 10.9.0.11  (differs: sent 10.9.0.101)\n"
+                          "    Subnet mask ..... 255.255.255.0\n"
+                          "    Gateway ......... 10.9.0.254  (differs: sent 10.9.0.1)\n"
+                          "    DHCP ............ Off\n")
+
 # name, options of the target sorter, tool options, exit status, the tool's last
 # stdout line (None: its summary is last), its stderr
 CASES = [
@@ -50,12 +57,7 @@ CASES = [
        "    DHCP ............ Off\n"
        "It kept its gateway: assigning a gateway needs scanner firmware v2.7 or above.\n"),
     ("nobody restarted it", ("--no-restart",), CONFIGURE + ("-w", 3), 3, None,
-     not_verified(3)
-     + "What it last broadcast after the reply:\n"
-       "    IP Address ...... 10.9.0.11  (differs: sent 10.9.0.101)\n"
-       "    Subnet mask ..... 255.255.255.0\n"
-       "    Gateway ......... 10.9.0.254  (differs: sent 10.9.0.1)\n"
-       "    DHCP ............ Off\n"),
+     not_verified(3) + STILL_ITS_OLD_SETTINGS),
     # Answered at the tool's own port, whose socket then hears the reply too.
     ("a sorter broadcasting from port 50003 that ignores the reply", ("--port", 50003, "--ignore"),
      ("-s", TARGET, "-d", "on", "-w", 3), 3, None,
@@ -72,12 +74,7 @@ CASES = [
     # announced, while the tool waits for it.
     ("firewall mode at a sorter that does not listen on 50004", ("--no-firewall-port",),
      ("-f", "-r", PLANT_A) + CONFIGURE + ("-w", 3), 3, "Serial Number '%s' is broadcasting.\n" % TARGET,
-     not_verified(3)
-     + "What it last broadcast after the reply:\n"
-       "    IP Address ...... 10.9.0.11  (differs: sent 10.9.0.101)\n"
-       "    Subnet mask ..... 255.255.255.0\n"
-       "    Gateway ......... 10.9.0.254  (differs: sent 10.9.0.1)\n"
-       "    DHCP ............ Off\n"),
+     not_verified(3) + STILL_ITS_OLD_SETTINGS),
 ]
 
 
