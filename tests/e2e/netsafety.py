@@ -101,13 +101,14 @@ def runner_words():
         words = shlex.split(text)
     except ValueError as exc:
         raise SystemExit("VORMCFG_RUNNER=%r: %s" % (text, exc))
-    programs, refused = [], []
+    programs, env_split_strings = [], []
     for i, word in enumerate(words):
         if i == 0 or not _NOT_A_PROGRAM.match(word):
             programs.append(word)
         elif os.path.basename(programs[-1]) == "env" and _ENV_SPLIT_STRING.match(word):
-            refused.append(word)
-    refused = [p for p in programs if os.path.basename(p) not in RUNNERS_IN_PLACE] + refused
+            env_split_strings.append(word)
+    refused = [p for p in programs if os.path.basename(p) not in RUNNERS_IN_PLACE]
+    refused += env_split_strings
     if refused:
         raise SystemExit("VORMCFG_RUNNER=%r: refusing %s: only %s may run the tool, as they "
                          "exec it in place, inside the lab's namespace (give option values "
