@@ -146,11 +146,12 @@ void check_fields(const Parsed& p, const std::vector<char*>& argv) {
           "a reserved byte is not zero");
     CHECK(all_zero(reinterpret_cast<const std::uint8_t*>(&msg.timestamp), sizeof msg.timestamp),
           "time stamp written before the reply");
-    for (int i = 0; i < 4; ++i) {
-        CHECK(p.run.bind_octets[i] >= 0 && p.run.bind_octets[i] <= 255, "-b octet %d", p.run.bind_octets[i]);
-        CHECK(p.run.remote_octets[i] >= 0 && p.run.remote_octets[i] <= 255, "-r octet %d", p.run.remote_octets[i]);
-    }
     if (p.outcome != ParseOutcome::run) return;
+    // A first number of 0 counts as absent: no bind, and a broadcast reply.
+    CHECK(p.run.bind_given == (p.run.bind_address.octets[0] != 0), "-b given %d", p.run.bind_given);
+    CHECK(p.run.unicast_reply == (p.run.remote_address.octets[0] != 0), "-r unicast %d", p.run.unicast_reply);
+    CHECK((p.run.mode == RunMode::listening) == (msg.serial[0] == '\0') || p.run.mode == RunMode::firewall,
+          "mode %d", static_cast<int>(p.run.mode));
     CHECK(p.err.empty(), "a usable command line explained an error: %s", p.err.c_str());
     CHECK(typed(msg.serial, argv) && typed(msg.ip_address, argv) && typed(msg.subnet_mask, argv),
           "a text field holds what was not typed");
@@ -165,7 +166,7 @@ void check_fields(const Parsed& p, const std::vector<char*>& argv) {
 // fails, one with a deadline times out.
 int status_with_nothing_heard(const Parsed& p) {
     const bool listening = p.msg.serial[0] == '\0';
-    if (p.run.firewall_mode) return p.run.verify_seconds != 0 ? EXIT_STATUS_TIMED_OUT : EXIT_STATUS_SUCCESS;
+    if (p.run.mode == RunMode::firewall) return p.run.verify_seconds != 0 ? EXIT_STATUS_TIMED_OUT : EXIT_STATUS_SUCCESS;
     if (p.run.timeout_seconds == 0) return EXIT_STATUS_NETWORK_FAILURE;
     return listening ? EXIT_STATUS_SUCCESS : EXIT_STATUS_TIMED_OUT;
 }
@@ -173,7 +174,7 @@ int status_with_nothing_heard(const Parsed& p) {
 // The events a run with nothing heard reports, in order, after any -v
 // interfaces.
 std::vector<std::string> events_with_nothing_heard(const Parsed& p) {
-    if (p.run.firewall_mode) {
+    if (p.run.mode == RunMode::firewall) {
         if (p.run.verify_seconds != 0) return {"started", "sent", "not_verified"};
         return {"started", "sent"};
     }
@@ -253,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(status == expected, "run_exchange ended with %d, expected %d", status, expected);
     const fake::Platform& p = fake::state();
     CHECK(p.sockets_closed == p.sockets_opened && p.network_stops == p.network_starts, "not released");
-    const bool sent = first.outcome == ParseOutcome::run && first.run.firewall_mode;
+    const bool sent = first.outcome == ParseOutcome::run && first.run.mode == RunMode::firewall;
     CHECK(p.sent.size() == (sent ? 40u : 0u), "%zu sent", p.sent.size());
     return 0;
 }

@@ -75,7 +75,7 @@ Expected queue_script(const std::uint8_t* data, std::size_t size, bool listening
     auto arrive = [&](const std::vector<std::uint8_t>& bytes, std::uint8_t host) {
         queued += bytes.size() + 1;
         if (queued > SCRIPT_BUDGET) return;
-        fake::arrive(bytes, platform::Ipv4Address{{10, 0, 0, host}});
+        fake::arrive(bytes, IpAddress{{10, 0, 0, host}});
         if (ended) ++expected.unread;
         if (ended || bytes.size() != RECORD_SIZE ||
             std::memcmp(bytes.data(), peer::MAGIC, sizeof peer::MAGIC) != 0) {

@@ -1,13 +1,11 @@
 #include "cli/address_rules.h"
 
+#include "protocol/ascii.h"
+
 namespace {
 
 constexpr int SMALLEST_PREFIX = 1;
 constexpr int LARGEST_PREFIX = 30;
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // One number of a dotted quad; `cursor` ends on the character after it.
 DottedQuad read_number(const char*& cursor, std::uint32_t* value) {
@@ -50,12 +48,6 @@ HostAddress classify_host_address(std::uint32_t address) {
     if (first == 127) return HostAddress::loopback;
     if (first >= 224) return HostAddress::multicast_or_reserved;
     return HostAddress::usable;
-}
-
-int prefix_length(std::uint32_t mask) {
-    int ones = 0;
-    for (std::uint32_t bit = 0x80000000u; bit != 0 && (mask & bit) != 0; bit >>= 1) ++ones;
-    return ones;
 }
 
 SubnetMask classify_subnet_mask(std::uint32_t mask) {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "protocol/ipv4.h"
 
 enum class DottedQuad {
     valid,
@@ -34,16 +34,3 @@ enum class SubnetMask {
 };
 
 SubnetMask classify_subnet_mask(std::uint32_t mask);
-int prefix_length(std::uint32_t mask);
-
-inline std::uint32_t network_of(std::uint32_t address, std::uint32_t mask) {
-    return address & mask;
-}
-inline std::uint32_t broadcast_of(std::uint32_t address, std::uint32_t mask) {
-    return (address & mask) | ~mask;
-}
-
-inline platform::Ipv4Address address_of(std::uint32_t address) {
-    return platform::Ipv4Address{{static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
-                                  static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)}};
-}

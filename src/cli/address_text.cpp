@@ -1,16 +1,13 @@
 #include "cli/address_text.h"
 
 #include <cctype>
-#include <cstdio>
+
+#include "protocol/ascii.h"
 
 namespace {
 
 bool is_space(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // One signed decimal number as scanf's %d takes it; `value` saturates so
@@ -59,7 +56,7 @@ bool read_inet_part(const char*& cursor, std::uint64_t* value) {
 
 }  // namespace
 
-OctetsParse parse_octets(const char* text, std::int32_t octets[4]) {
+OctetsParse parse_octets(const char* text, IpAddress* address) {
     const char* cursor = text;
     std::int64_t numbers[4];
     for (int i = 0; i < 4; ++i) {
@@ -69,7 +66,7 @@ OctetsParse parse_octets(const char* text, std::int32_t octets[4]) {
     bool in_range = true;
     for (int i = 0; i < 4; ++i) {
         in_range = in_range && numbers[i] >= 0 && numbers[i] <= 255;
-        octets[i] = static_cast<std::int32_t>(numbers[i] & 0xFF);
+        address->octets[i] = static_cast<std::uint8_t>(numbers[i] & 0xFF);
     }
     return in_range ? OctetsParse::converted : OctetsParse::out_of_range;
 }
@@ -97,11 +94,4 @@ bool parse_inet_address(const char* text, std::uint8_t address[4]) {
     value |= static_cast<std::uint32_t>(parts[count - 1]);
     for (int i = 0; i < 4; ++i) address[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
     return true;
-}
-
-AddressText dotted(const platform::Ipv4Address& address) {
-    AddressText result{};
-    std::snprintf(result.text, sizeof result.text, "%u.%u.%u.%u", address.octets[0], address.octets[1],
-                  address.octets[2], address.octets[3]);
-    return result;
 }

@@ -4,8 +4,8 @@
 
 #include "cli/address_rules.h"
 #include "cli/address_text.h"
-#include "cli/console.h"
 #include "cli/get_option.h"
+#include "report/console.h"
 
 namespace {
 
@@ -68,11 +68,6 @@ bool check_mask_text(const char* text, std::FILE* err) {
     return false;
 }
 
-std::uint32_t gateway_value(const SndpCfgMsg& msg) {
-    return static_cast<std::uint32_t>(msg.gateway[0]) << 24 | static_cast<std::uint32_t>(msg.gateway[1]) << 16 |
-           static_cast<std::uint32_t>(msg.gateway[2]) << 8 | msg.gateway[3];
-}
-
 // A fixed address, its mask and its gateway have to make one subnet that the
 // sorter can live in; with DHCP on the address is leased and not checked. An
 // address or mask already refused on its own has no subnet to judge the
@@ -87,7 +82,7 @@ bool check_subnet(const SndpCfgMsg& msg, const char* gateway_text, std::FILE* er
         return true;
     }
     char subnet[40];
-    std::snprintf(subnet, sizeof subnet, "%s/%d", dotted(address_of(network_of(address, mask))).text, prefix_length(mask));
+    std::snprintf(subnet, sizeof subnet, "%s/%d", dotted(ipv4_address(network_of(address, mask))).text, prefix_length(mask));
     char rule[128];
     bool ok = true;
     if (address == network_of(address, mask) || address == broadcast_of(address, mask)) {
@@ -95,7 +90,7 @@ bool check_subnet(const SndpCfgMsg& msg, const char* gateway_text, std::FILE* er
                       address == network_of(address, mask) ? "network" : "broadcast", subnet);
         ok = refuse(err, 'i', msg.ip_address, rule);
     }
-    const std::uint32_t gateway = gateway_value(msg);
+    const std::uint32_t gateway = ipv4_value(gateway_address(msg));
     if (gateway == 0) return ok;
     if (network_of(gateway, mask) != network_of(address, mask)) {
         std::snprintf(rule, sizeof rule, "is outside the subnet %s of the '-i' address", subnet);
@@ -157,12 +152,12 @@ bool set_dhcp(SndpCfgMsg& msg, const char* text, std::FILE* err) {
     return true;
 }
 
-// A failed conversion leaves all four octets 0 and is explained by the
+// A failed conversion leaves the address not given and is explained by the
 // usage text alone; a number outside 0..255 would address another host.
-OctetsParse set_octets(std::int32_t octets[4], const char* text, char letter, std::FILE* err) {
-    const OctetsParse result = parse_octets(text, octets);
+OctetsParse set_address(IpAddress* address, const char* text, char letter, std::FILE* err) {
+    const OctetsParse result = parse_octets(text, address);
     if (result == OctetsParse::converted) return result;
-    std::memset(octets, 0, 4 * sizeof octets[0]);
+    *address = IpAddress{};
     if (result == OctetsParse::out_of_range) {
         console_print(err, "fatal: the '-%c' argument '%s' has a number outside 0 to 255.\n", letter, text);
     }
@@ -174,73 +169,97 @@ bool asked_for_help() {
     return option_cursor != nullptr && option_cursor[-1] == '?';
 }
 
-}  // namespace
+// What the options say as they are read, beyond the record and RunOptions.
+struct Scan {
+    bool ok = true;
+    bool firewall = false;          // -f
+    const char* gateway_text = "";  // the text the gateway came from, for a line about its subnet
+};
 
-platform::Ipv4Address address_from_octets(const std::int32_t octets[4]) {
-    platform::Ipv4Address address{};
-    for (int i = 0; i < 4; ++i) address.octets[i] = static_cast<std::uint8_t>(octets[i] & 0xFF);
-    return address;
+// Applies one option. `run` while the scan goes on; help or usage_error
+// when it ends here.
+ParseOutcome apply_option(int letter, const char* argument, SndpCfgMsg& msg, RunOptions& run, Scan& scan,
+                          std::FILE* err) {
+    bool& ok = scan.ok;
+    switch (letter) {
+        case 'h': return ok ? ParseOutcome::help : ParseOutcome::usage_error;
+        case '?': return ok && asked_for_help() ? ParseOutcome::help : ParseOutcome::usage_error;
+        case 'v': run.verbose = true; break;
+        case 'f': scan.firewall = true; break;
+        case 'j': run.json = true; break;
+        case 's': ok = copy_text_option(msg.serial, sizeof msg.serial, argument, 's', err) && ok; break;
+        case 'i':
+            ok = copy_text_option(msg.ip_address, sizeof msg.ip_address, argument, 'i', err) &&
+                 check_host_text(argument, err) && ok;
+            break;
+        case 'u':
+            ok = copy_text_option(msg.subnet_mask, sizeof msg.subnet_mask, argument, 'u', err) &&
+                 check_mask_text(argument, err) && ok;
+            break;
+        case 'g':
+            if (set_gateway(msg, argument, err)) {
+                scan.gateway_text = argument;
+            } else {
+                ok = false;
+            }
+            break;
+        case 'd': ok = set_dhcp(msg, argument, err) && ok; break;
+        case 'b': ok = set_address(&run.bind_address, argument, 'b', err) == OctetsParse::converted && ok; break;
+        case 'r': {
+            // Four numbers count as a given -r for -f, in range or not: an
+            // out-of-range one has its own line already.
+            const OctetsParse result = set_address(&run.remote_address, argument, 'r', err);
+            run.remote_given = run.remote_given || result != OctetsParse::failed;
+            ok = result == OctetsParse::converted && ok;
+            break;
+        }
+        case 't': ok = set_seconds(&run.timeout_seconds, argument, 't', err) && ok; break;
+        case 'w': ok = set_seconds(&run.verify_seconds, argument, 'w', err) && ok; break;
+    }
+    return ParseOutcome::run;
 }
 
-ParseOutcome parse_arguments(int argc, char* const argv[], SndpCfgMsg& msg, RunOptions& run, std::FILE* err) {
-    bool ok = true;
-    bool remote_given = false;
-    const char* gateway_text = "";
-    std::memset(&msg, 0, sizeof msg);
-    run.verbose = false;
-    run.json = false;
-    run.timeout_seconds = 0;
-    run.verify_seconds = 0;
-    option_index = 0;
-    for (int letter; (letter = get_option(argc, argv, OPTION_STRING)) != -1;) {
-        const char* argument = option_argument;
-        switch (letter) {
-            case 'h': return ok ? ParseOutcome::help : ParseOutcome::usage_error;
-            case '?': return ok && asked_for_help() ? ParseOutcome::help : ParseOutcome::usage_error;
-            case 'v': run.verbose = true; break;
-            case 'f': run.firewall_mode = true; break;
-            case 'j': run.json = true; break;
-            case 's': ok = copy_text_option(msg.serial, sizeof msg.serial, argument, 's', err) && ok; break;
-            case 'i':
-                ok = copy_text_option(msg.ip_address, sizeof msg.ip_address, argument, 'i', err) &&
-                     check_host_text(argument, err) && ok;
-                break;
-            case 'u':
-                ok = copy_text_option(msg.subnet_mask, sizeof msg.subnet_mask, argument, 'u', err) &&
-                     check_mask_text(argument, err) && ok;
-                break;
-            case 'g':
-                // The text the gateway came from, for a line about its subnet.
-                if (set_gateway(msg, argument, err)) {
-                    gateway_text = argument;
-                } else {
-                    ok = false;
-                }
-                break;
-            case 'd': ok = set_dhcp(msg, argument, err) && ok; break;
-            case 'b': ok = set_octets(run.bind_octets, argument, 'b', err) == OctetsParse::converted && ok; break;
-            case 'r': {
-                // Four numbers count as a given -r for -f, in range or not:
-                // an out-of-range one has its own line already.
-                const OctetsParse result = set_octets(run.remote_octets, argument, 'r', err);
-                remote_given = remote_given || result != OctetsParse::failed;
-                ok = result == OctetsParse::converted && ok;
-                break;
-            }
-            case 't': ok = set_seconds(&run.timeout_seconds, argument, 't', err) && ok; break;
-            case 'w': ok = set_seconds(&run.verify_seconds, argument, 'w', err) && ok; break;
-        }
+// What follows from the options taken together; the one place the run's
+// mode is decided.
+void settle(const SndpCfgMsg& msg, const Scan& scan, RunOptions& run) {
+    run.bind_given = run.bind_address.octets[0] != 0;
+    run.unicast_reply = run.remote_address.octets[0] != 0;
+    if (scan.firewall) {
+        run.mode = RunMode::firewall;
+    } else {
+        run.mode = serial_is_empty(msg) ? RunMode::listening : RunMode::targeted;
     }
-    if (run.firewall_mode && !remote_given) {
+}
+
+// The rules between options, once all are read.
+bool check_whole(const SndpCfgMsg& msg, const RunOptions& run, const Scan& scan, std::FILE* err) {
+    bool ok = scan.ok;
+    if (scan.firewall && !run.remote_given) {
         console_print(err, "fatal: when using the '-f' option, you must also specify the '-r' option.\n");
         ok = false;
     }
-    ok = check_subnet(msg, gateway_text, err) && ok;
+    ok = check_subnet(msg, scan.gateway_text, err) && ok;
     if (run.verify_seconds != 0 && serial_is_empty(msg)) {
         console_print(err, "fatal: the '-w' option needs the serial number of the sorter to verify, given with '-s'.\n");
         ok = false;
     }
-    return ok ? ParseOutcome::run : ParseOutcome::usage_error;
+    return ok;
+}
+
+}  // namespace
+
+ParseOutcome parse_arguments(int argc, char* const argv[], SndpCfgMsg& msg, RunOptions& run, std::FILE* err) {
+    std::memset(&msg, 0, sizeof msg);
+    run = RunOptions{};
+    Scan scan;
+    ParseOutcome outcome = ParseOutcome::run;
+    option_index = 0;
+    for (int letter; outcome == ParseOutcome::run && (letter = get_option(argc, argv, OPTION_STRING)) != -1;) {
+        outcome = apply_option(letter, option_argument, msg, run, scan, err);
+    }
+    settle(msg, scan, run);
+    if (outcome != ParseOutcome::run) return outcome;
+    return check_whole(msg, run, scan, err) ? ParseOutcome::run : ParseOutcome::usage_error;
 }
 
 void print_usage(std::FILE* err) {

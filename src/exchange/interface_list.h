@@ -1,23 +1,16 @@
-// Reading the interface list the platform layer delivers.
+// The host's interface list as the exchange reads it: once for the -v report,
+// and for choosing what to bind when the host's name does not say.
 #pragma once
-
-#include <cstddef>
-#include <cstdint>
 
 #include "platform/platform.h"
 
-struct InterfaceRecord {
-    std::uint32_t flags;  // platform::INTERFACE_* bits
-    platform::Ipv4Address address;
-    platform::Ipv4Address broadcast;
-    platform::Ipv4Address netmask;
-};
+// What the -v report has always held; a longer list fails the query.
+constexpr int INTERFACE_LIST_CAPACITY = 10;
 
 struct InterfaceList {
-    std::uint8_t bytes[platform::INTERFACE_LIST_CAPACITY * platform::INTERFACE_RECORD_SIZE];
-    std::size_t byte_count;
+    platform::InterfaceRecord records[INTERFACE_LIST_CAPACITY];
+    int count;
 };
 
-// A byte count that is no multiple of the record size leaves its remainder unread.
-int interface_count(const InterfaceList& list);
-InterfaceRecord interface_at(const InterfaceList& list, int index);
+// False when the query fails or the list does not fit; see platform::last_error().
+bool read_interface_list(platform::UdpSocket* socket, InterfaceList* list);

@@ -6,15 +6,15 @@ namespace {
 
 constexpr int HOST_ADDRESS_CAPACITY = 16;
 
-bool is_loopback(const platform::Ipv4Address& address) {
+bool is_loopback(const IpAddress& address) {
     return address.octets[0] == 127;
 }
 
-bool first_live_interface(platform::UdpSocket* socket, platform::Ipv4Address* chosen) {
+bool first_live_interface(platform::UdpSocket* socket, IpAddress* chosen) {
     InterfaceList list{};
-    if (!platform::query_interface_list(socket, list.bytes, sizeof list.bytes, &list.byte_count)) return false;
-    for (int i = 0; i < interface_count(list); ++i) {
-        const InterfaceRecord record = interface_at(list, i);
+    if (!read_interface_list(socket, &list)) return false;
+    for (int i = 0; i < list.count; ++i) {
+        const platform::InterfaceRecord& record = list.records[i];
         const bool up = (record.flags & platform::INTERFACE_UP) != 0;
         const bool loopback = (record.flags & platform::INTERFACE_LOOPBACK) != 0 || is_loopback(record.address);
         if (up && !loopback) {
@@ -27,12 +27,12 @@ bool first_live_interface(platform::UdpSocket* socket, platform::Ipv4Address* ch
 
 }  // namespace
 
-bool choose_local_address(const RunOptions& run, platform::UdpSocket* socket, platform::Ipv4Address* chosen) {
-    if (run.bind_octets[0] != 0) {
-        *chosen = address_from_octets(run.bind_octets);
+bool choose_local_address(const RunOptions& run, platform::UdpSocket* socket, IpAddress* chosen) {
+    if (run.bind_given) {
+        *chosen = run.bind_address;
         return true;
     }
-    platform::Ipv4Address resolved[HOST_ADDRESS_CAPACITY];
+    IpAddress resolved[HOST_ADDRESS_CAPACITY];
     int resolved_count = 0;
     if (!platform::resolve_host_addresses(resolved, HOST_ADDRESS_CAPACITY, &resolved_count)) resolved_count = 0;
     for (int i = 0; i < resolved_count; ++i) {

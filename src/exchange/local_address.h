@@ -8,4 +8,4 @@
 // address; when the name yields only loopback (as a Debian host name does)
 // or does not resolve, the first up, non-loopback interface; failing that a
 // loopback address the name gave. False when there is nothing to bind.
-bool choose_local_address(const RunOptions& run, platform::UdpSocket* socket, platform::Ipv4Address* chosen);
+bool choose_local_address(const RunOptions& run, platform::UdpSocket* socket, IpAddress* chosen);

@@ -35,14 +35,14 @@ namespace {
 
 constexpr std::size_t HOST_NAME_BUFFER = 256;
 
-in_addr to_in_addr(const Ipv4Address& address) {
+in_addr to_in_addr(const IpAddress& address) {
     in_addr result{};
     std::memcpy(&result.s_addr, address.octets, 4);
     return result;
 }
 
-Ipv4Address from_in_addr(in_addr address) {
-    Ipv4Address result{};
+IpAddress from_in_addr(in_addr address) {
+    IpAddress result{};
     std::memcpy(result.octets, &address.s_addr, 4);
     return result;
 }
@@ -105,32 +105,24 @@ std::uint32_t translate_flags(unsigned system_flags) {
     return flags;
 }
 
-void write_slot(std::uint8_t* record, int slot, in_addr address) {
-    std::uint8_t* at = record + slot;
-    at[0] = AF_INET & 0xFF;  // the family, little-endian as the original lays it out
-    at[1] = 0;
-    std::memcpy(at + INTERFACE_SLOT_ADDRESS_OFFSET, &address.s_addr, 4);
-}
-
 // getifaddrs holds a broadcast address only for an interface that
 // broadcasts; for an address added without one it holds the address itself.
-in_addr broadcast_of(const ifaddrs* entry, std::uint32_t flags, in_addr address, in_addr netmask) {
+IpAddress broadcast_slot_of(const ifaddrs* entry, std::uint32_t flags, const IpAddress& address,
+                              const IpAddress& netmask) {
     const sockaddr_in* system = (entry->ifa_flags & IFF_BROADCAST) != 0 ? ipv4_of(entry->ifa_broadaddr) : nullptr;
-    const Ipv4Address system_broadcast = from_in_addr(system != nullptr ? system->sin_addr : in_addr{});
-    return to_in_addr(broadcast_slot_address(flags, from_in_addr(address), from_in_addr(netmask),
-                                             system != nullptr ? &system_broadcast : nullptr));
+    const IpAddress system_broadcast = from_in_addr(system != nullptr ? system->sin_addr : in_addr{});
+    return broadcast_slot_address(flags, address, netmask, system != nullptr ? &system_broadcast : nullptr);
 }
 
-void write_interface_record(std::uint8_t* record, const ifaddrs* entry) {
-    std::memset(record, 0, INTERFACE_RECORD_SIZE);
-    const std::uint32_t flags = translate_flags(entry->ifa_flags);
-    for (int i = 0; i < 4; ++i) record[INTERFACE_FLAGS_OFFSET + i] = static_cast<std::uint8_t>(flags >> (8 * i));
-    const sockaddr_in* netmask_entry = ipv4_of(entry->ifa_netmask);
-    const in_addr address = ipv4_of(entry->ifa_addr)->sin_addr;
-    const in_addr netmask = netmask_entry != nullptr ? netmask_entry->sin_addr : in_addr{};
-    write_slot(record, INTERFACE_ADDRESS_SLOT, address);
-    write_slot(record, INTERFACE_BROADCAST_SLOT, broadcast_of(entry, flags, address, netmask));
-    write_slot(record, INTERFACE_NETMASK_SLOT, netmask);
+InterfaceRecord interface_record(const ifaddrs* entry) {
+    InterfaceRecord record{};
+    record.index = if_nametoindex(entry->ifa_name);
+    record.flags = translate_flags(entry->ifa_flags);
+    const sockaddr_in* netmask = ipv4_of(entry->ifa_netmask);
+    record.address = from_in_addr(ipv4_of(entry->ifa_addr)->sin_addr);
+    record.netmask = from_in_addr(netmask != nullptr ? netmask->sin_addr : in_addr{});
+    record.broadcast = broadcast_slot_of(entry, record.flags, record.address, record.netmask);
+    return record;
 }
 
 // `datagram` once the socket has something to read, or how the wait ended.
@@ -253,7 +245,7 @@ long send_datagram(UdpSocket* socket, const void* data, std::size_t length, cons
     return static_cast<long>(sent);
 }
 
-bool resolve_host_addresses(Ipv4Address* addresses, int capacity, int* count) {
+bool resolve_host_addresses(IpAddress* addresses, int capacity, int* count) {
     char name[HOST_NAME_BUFFER];
     if (gethostname(name, sizeof name) != 0) name[0] = '\0';
     name[sizeof name - 1] = '\0';  // a cut name need not end in a NUL
@@ -272,24 +264,22 @@ bool resolve_host_addresses(Ipv4Address* addresses, int capacity, int* count) {
     return *count > 0;
 }
 
-bool query_interface_list(UdpSocket* /*socket*/, std::uint8_t* buffer, std::size_t capacity_bytes,
-                          std::size_t* bytes_returned) {
+bool query_interface_list(UdpSocket* /*socket*/, InterfaceRecord* records, int capacity, int* count) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return false;
-    const std::size_t capacity = capacity_bytes / INTERFACE_RECORD_SIZE;
-    std::size_t count = 0;
+    int found = 0;
     bool fits = true;
     for (const ifaddrs* entry = list; entry != nullptr && fits; entry = entry->ifa_next) {
         if (ipv4_of(entry->ifa_addr) == nullptr) continue;
-        fits = count < capacity;
-        if (fits) write_interface_record(buffer + count++ * INTERFACE_RECORD_SIZE, entry);
+        fits = found < capacity;
+        if (fits) records[found++] = interface_record(entry);
     }
     freeifaddrs(list);
     if (!fits) {
         errno = ENOBUFS;
         return false;
     }
-    *bytes_returned = count * INTERFACE_RECORD_SIZE;
+    *count = found;
     return true;
 }
 

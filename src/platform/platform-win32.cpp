@@ -3,15 +3,19 @@
 // bound and the socket needs no further tie to its interface.
 #include "platform/platform.h"
 
+#include "platform/interface_info.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -33,14 +37,15 @@ constexpr int HELD_ADDRESS_CAPACITY = 128;
 // go round again.
 constexpr std::uint64_t MAX_SELECT_WAIT_MS = 24u * 60u * 60u * 1000u;
 
-// The interface list is handed to the core as the system delivers it, so
-// the system's record has to be the one platform.h describes.
-static_assert(sizeof(INTERFACE_INFO) == INTERFACE_RECORD_SIZE, "INTERFACE_INFO record size");
-static_assert(offsetof(INTERFACE_INFO, iiFlags) == INTERFACE_FLAGS_OFFSET, "flag word offset");
-static_assert(offsetof(INTERFACE_INFO, iiAddress) == INTERFACE_ADDRESS_SLOT, "address slot offset");
-static_assert(offsetof(INTERFACE_INFO, iiBroadcastAddress) == INTERFACE_BROADCAST_SLOT, "broadcast slot offset");
-static_assert(offsetof(INTERFACE_INFO, iiNetmask) == INTERFACE_NETMASK_SLOT, "netmask slot offset");
-static_assert(offsetof(sockaddr_in, sin_addr) == INTERFACE_SLOT_ADDRESS_OFFSET, "address offset in a slot");
+// The interface list's records are decoded by interface_info.cpp, which
+// knows their layout without the system's headers: hold it to the system's.
+constexpr int INTERFACE_LIST_LIMIT = 64;
+static_assert(sizeof(INTERFACE_INFO) == INTERFACE_INFO_SIZE, "INTERFACE_INFO record size");
+static_assert(offsetof(INTERFACE_INFO, iiFlags) == INTERFACE_INFO_FLAGS, "flag word offset");
+static_assert(offsetof(INTERFACE_INFO, iiAddress) == INTERFACE_INFO_ADDRESS_SLOT, "address slot offset");
+static_assert(offsetof(INTERFACE_INFO, iiBroadcastAddress) == INTERFACE_INFO_BROADCAST_SLOT, "broadcast slot offset");
+static_assert(offsetof(INTERFACE_INFO, iiNetmask) == INTERFACE_INFO_NETMASK_SLOT, "netmask slot offset");
+static_assert(offsetof(sockaddr_in, sin_addr) == INTERFACE_INFO_SLOT_ADDRESS, "address offset in a slot");
 static_assert(IFF_UP == INTERFACE_UP && IFF_BROADCAST == INTERFACE_BROADCAST && IFF_LOOPBACK == INTERFACE_LOOPBACK &&
                   IFF_POINTTOPOINT == INTERFACE_POINT_TO_POINT && IFF_MULTICAST == INTERFACE_MULTICAST,
               "interface flag bits");
@@ -57,8 +62,8 @@ sockaddr_in to_sockaddr(const Endpoint& endpoint) {
     return result;
 }
 
-Ipv4Address from_in_addr(const in_addr& address) {
-    Ipv4Address result{};
+IpAddress from_in_addr(const in_addr& address) {
+    IpAddress result{};
     std::memcpy(result.octets, &address, 4);
     return result;
 }
@@ -74,13 +79,29 @@ int clamp_length(std::size_t length) {
 // 255.255.255.255 for some interfaces; Wine leaves it empty (0.0.0.0) for
 // loopback and tunnels. So the slot is worked out here from the address and
 // mask, which is how Windows forms an interface's broadcast address.
-void normalise_broadcast(INTERFACE_INFO& record) {
-    const Ipv4Address address = from_in_addr(record.iiAddress.AddressIn.sin_addr);
-    const Ipv4Address mask = from_in_addr(record.iiNetmask.AddressIn.sin_addr);
-    const Ipv4Address slot = broadcast_slot_address(record.iiFlags, address, mask, nullptr);
-    sockaddr_in& broadcast = record.iiBroadcastAddress.AddressIn;
-    broadcast.sin_family = AF_INET;
-    std::memcpy(&broadcast.sin_addr, slot.octets, 4);
+void normalise_broadcast(InterfaceRecord& record) {
+    record.broadcast = broadcast_slot_address(record.flags, record.address, record.netmask, nullptr);
+}
+
+// The interface list has no interface numbers; the IP address table has,
+// by address. Where the table cannot be read, or lacks an address, each
+// address counts as an interface of its own.
+void number_interfaces(InterfaceRecord* records, int count) {
+    for (int i = 0; i < count; ++i) records[i].index = static_cast<unsigned>(0x10000 + i);
+    ULONG size = 0;
+    if (GetIpAddrTable(nullptr, &size, FALSE) != ERROR_INSUFFICIENT_BUFFER || size == 0) return;
+    MIB_IPADDRTABLE* table = static_cast<MIB_IPADDRTABLE*>(std::malloc(size));
+    if (table == nullptr) return;
+    if (GetIpAddrTable(table, &size, FALSE) == NO_ERROR) {
+        for (int i = 0; i < count; ++i) {
+            for (DWORD row = 0; row < table->dwNumEntries; ++row) {
+                if (std::memcmp(&table->table[row].dwAddr, records[i].address.octets, 4) != 0) continue;
+                records[i].index = table->table[row].dwIndex;
+                break;
+            }
+        }
+    }
+    std::free(table);
 }
 
 // Windows refuses to bind an address that no interface of the host holds
@@ -207,7 +228,7 @@ long send_datagram(UdpSocket* socket, const void* data, std::size_t length, cons
     return sent == SOCKET_ERROR ? -1L : static_cast<long>(sent);
 }
 
-bool resolve_host_addresses(Ipv4Address* addresses, int capacity, int* count) {
+bool resolve_host_addresses(IpAddress* addresses, int capacity, int* count) {
     char name[HOST_NAME_BUFFER];
     if (gethostname(name, static_cast<int>(sizeof name)) != 0) name[0] = '\0';
     name[sizeof name - 1] = '\0';  // a cut name need not end in a NUL
@@ -223,22 +244,18 @@ bool resolve_host_addresses(Ipv4Address* addresses, int capacity, int* count) {
     return *count > 0;
 }
 
-bool query_interface_list(UdpSocket* socket, std::uint8_t* buffer, std::size_t capacity_bytes,
-                          std::size_t* bytes_returned) {
+bool query_interface_list(UdpSocket* socket, InterfaceRecord* records, int capacity, int* count) {
+    INTERFACE_INFO list[INTERFACE_LIST_LIMIT];
+    const int room = capacity < INTERFACE_LIST_LIMIT ? capacity : INTERFACE_LIST_LIMIT;
     DWORD returned = 0;
-    const DWORD capacity = capacity_bytes > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity_bytes);
-    if (WSAIoctl(socket->handle, SIO_GET_INTERFACE_LIST, nullptr, 0, buffer, capacity, &returned, nullptr,
-                 nullptr) != 0) {
+    if (WSAIoctl(socket->handle, SIO_GET_INTERFACE_LIST, nullptr, 0, list, static_cast<DWORD>(room * sizeof list[0]),
+                 &returned, nullptr, nullptr) != 0) {
         return false;
     }
-    const std::size_t records = returned / sizeof(INTERFACE_INFO);
-    for (std::size_t i = 0; i < records; ++i) {
-        INTERFACE_INFO record;
-        std::memcpy(&record, buffer + i * sizeof record, sizeof record);
-        normalise_broadcast(record);
-        std::memcpy(buffer + i * sizeof record, &record, sizeof record);
-    }
-    *bytes_returned = returned;
+    const int found = decode_interface_list(reinterpret_cast<const std::uint8_t*>(list), returned, records, room);
+    for (int i = 0; i < found; ++i) normalise_broadcast(records[i]);
+    number_interfaces(records, found);
+    *count = found;
     return true;
 }
 

@@ -7,16 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "protocol/ipv4.h"
 
 namespace platform {
 
-struct Ipv4Address {
-    std::uint8_t octets[4];  // in network order: octets[0] is the first number
-};
-
 struct Endpoint {
-    Ipv4Address address;
+    IpAddress address;
     std::uint16_t port;  // host order
 };
 
@@ -32,23 +29,20 @@ struct CalendarTime {
     std::uint16_t milliseconds;
 };
 
-// Interface list records, laid out as the original platform delivers them so
-// that one formatter serves every platform: a 32-bit little-endian flag word,
-// then three 24-byte address slots (address, broadcast, netmask), each holding
-// its IPv4 address in network order at slot offset 4.
-constexpr int INTERFACE_RECORD_SIZE = 76;
-constexpr int INTERFACE_LIST_CAPACITY = 10;
-constexpr int INTERFACE_FLAGS_OFFSET = 0;
-constexpr int INTERFACE_ADDRESS_SLOT = 4;
-constexpr int INTERFACE_BROADCAST_SLOT = 28;
-constexpr int INTERFACE_NETMASK_SLOT = 52;
-constexpr int INTERFACE_SLOT_ADDRESS_OFFSET = 4;
-
 constexpr std::uint32_t INTERFACE_UP = 0x1;
 constexpr std::uint32_t INTERFACE_BROADCAST = 0x2;
 constexpr std::uint32_t INTERFACE_LOOPBACK = 0x4;
 constexpr std::uint32_t INTERFACE_POINT_TO_POINT = 0x8;
 constexpr std::uint32_t INTERFACE_MULTICAST = 0x10;
+
+// One IPv4 address of one of the host's interfaces.
+struct InterfaceRecord {
+    unsigned index;  // the interface's own number: records with the same index are addresses of one interface
+    IpAddress address;
+    IpAddress netmask;
+    IpAddress broadcast;  // as broadcast_slot_address() describes it
+    std::uint32_t flags;    // INTERFACE_* bits
+};
 
 // What a record's broadcast slot holds, the same on every platform. An
 // interface that broadcasts (neither loopback nor point-to-point) shows its
@@ -56,14 +50,13 @@ constexpr std::uint32_t INTERFACE_MULTICAST = 0x10;
 // bit set where the system has none or gives the interface's own address
 // there (as glibc does for an address added without a broadcast address).
 // Any other interface shows 255.255.255.255.
-inline Ipv4Address broadcast_slot_address(std::uint32_t flags, const Ipv4Address& address,
-                                          const Ipv4Address& netmask, const Ipv4Address* system_broadcast) {
-    Ipv4Address slot{{255, 255, 255, 255}};
+inline IpAddress broadcast_slot_address(std::uint32_t flags, const IpAddress& address,
+                                          const IpAddress& netmask, const IpAddress* system_broadcast) {
+    IpAddress slot{{255, 255, 255, 255}};
     const bool broadcasts =
         (flags & INTERFACE_BROADCAST) != 0 && (flags & (INTERFACE_LOOPBACK | INTERFACE_POINT_TO_POINT)) == 0;
     if (!broadcasts) return slot;
-    const bool system_has_one =
-        system_broadcast != nullptr && std::memcmp(system_broadcast->octets, address.octets, 4) != 0;
+    const bool system_has_one = system_broadcast != nullptr && *system_broadcast != address;
     if (system_has_one) return *system_broadcast;
     for (int i = 0; i < 4; ++i) slot.octets[i] = static_cast<std::uint8_t>(address.octets[i] | ~netmask.octets[i]);
     return slot;
@@ -108,13 +101,12 @@ long send_datagram(UdpSocket* socket, const void* data, std::size_t length,
 
 // The addresses the host's own name resolves to, in resolver order.
 // False when the name is unknown or does not resolve to an IPv4 address.
-bool resolve_host_addresses(Ipv4Address* addresses, int capacity, int* count);
+bool resolve_host_addresses(IpAddress* addresses, int capacity, int* count);
 
-// Fills `buffer` with up to `capacity_bytes / INTERFACE_RECORD_SIZE` records
-// of the host's IPv4 interfaces in the system's order, down ones included.
-// A list that does not fit is a failure.
-bool query_interface_list(UdpSocket* socket, std::uint8_t* buffer, std::size_t capacity_bytes,
-                          std::size_t* bytes_returned);
+// Fills `records` with the host's IPv4 addresses, one record each, in the
+// system's order, down interfaces included. A list of more than `capacity`
+// records is a failure (see last_error()).
+bool query_interface_list(UdpSocket* socket, InterfaceRecord* records, int capacity, int* count);
 
 void current_utc_time(CalendarTime* now);
 void sleep_milliseconds(unsigned milliseconds);

@@ -47,8 +47,8 @@ bool has_gateway(const SndpCfgMsg& msg) {
     return (msg.gateway[0] | msg.gateway[1] | msg.gateway[2] | msg.gateway[3]) != 0;
 }
 
-platform::Ipv4Address gateway_address(const SndpCfgMsg& msg) {
-    return platform::Ipv4Address{{msg.gateway[0], msg.gateway[1], msg.gateway[2], msg.gateway[3]}};
+IpAddress gateway_address(const SndpCfgMsg& msg) {
+    return IpAddress{{msg.gateway[0], msg.gateway[1], msg.gateway[2], msg.gateway[3]}};
 }
 
 void write_timestamp(SndpCfgMsg& msg, const platform::CalendarTime& time) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "protocol/ipv4.h"
 
 constexpr std::size_t SNDP_MSG_SIZE = 128;
 constexpr std::uint32_t SNDP_TYPE_CONFIG_REPLY = 3;
@@ -60,7 +61,7 @@ bool serial_is_empty(const SndpCfgMsg& msg);
 
 std::uint32_t read_msg_type(const SndpCfgMsg& msg);
 bool has_gateway(const SndpCfgMsg& msg);
-platform::Ipv4Address gateway_address(const SndpCfgMsg& msg);
+IpAddress gateway_address(const SndpCfgMsg& msg);
 
 // Writes the ten time stamp bytes from the current UTC time, nothing else.
 void stamp_time(SndpCfgMsg& msg);

@@ -51,13 +51,24 @@ TEST(ParseOctets, ReadsFourDecimalNumbers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.text + "\"");
-        std::int32_t octets[4] = {-7, -7, -7, -7};
-        const OctetsParse result = parse_octets(c.text, octets);
+        IpAddress address{{7, 7, 7, 7}};
+        const OctetsParse result = parse_octets(c.text, &address);
         EXPECT_STREQ(result_name(result), result_name(c.result));
         if (c.result == OctetsParse::converted && result == c.result) {
-            for (int i = 0; i < 4; ++i) EXPECT_EQ(octets[i], c.octets[i]) << "octet " << i;
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(address.octets[i], c.octets[i]) << "octet " << i;
         }
     }
+}
+
+// An out-of-range number is refused by the caller; what is stored is still
+// the low 8 bits of each number, in order, never a neighbouring byte.
+TEST(ParseOctets, KeepsTheLowEightBitsInOrder) {
+    IpAddress address{};
+    EXPECT_EQ(parse_octets("10.257.-1.255", &address), OctetsParse::out_of_range);
+    EXPECT_EQ(address.octets[0], 10);
+    EXPECT_EQ(address.octets[1], 1);
+    EXPECT_EQ(address.octets[2], 255);
+    EXPECT_EQ(address.octets[3], 255);
 }
 
 TEST(ParseInetAddress, ReadsOneToFourParts) {

@@ -80,11 +80,14 @@ Parsed parse(const std::vector<std::string>& words) {
 
 void expect_settings(const RunOptions& run, const Settings& expected) {
     EXPECT_EQ(run.verbose, expected.verbose);
-    EXPECT_EQ(run.firewall_mode, expected.firewall_mode);
+    EXPECT_EQ(run.mode == RunMode::firewall, expected.firewall_mode);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(run.bind_octets[i], expected.bind[i]) << "bind octet " << i;
-        EXPECT_EQ(run.remote_octets[i], expected.remote[i]) << "remote octet " << i;
+        EXPECT_EQ(run.bind_address.octets[i], expected.bind[i]) << "bind octet " << i;
+        EXPECT_EQ(run.remote_address.octets[i], expected.remote[i]) << "remote octet " << i;
     }
+    // A first number of 0 counts as absent: no bind, and a broadcast reply.
+    EXPECT_EQ(run.bind_given, expected.bind[0] != 0);
+    EXPECT_EQ(run.unicast_reply, expected.remote[0] != 0);
     EXPECT_EQ(run.timeout_seconds, expected.timeout);
     EXPECT_EQ(run.verify_seconds, expected.verify);
     EXPECT_EQ(run.json, expected.json);
@@ -444,15 +447,6 @@ TEST(PrintUsage, WritesTheUsageText) {
     CapturedStream err;
     print_usage(err.get());
     EXPECT_EQ(err.text(), expected);
-}
-
-TEST(AddressFromOctets, KeepsTheLowEightBitsInOrder) {
-    const std::int32_t octets[4] = {10, 256 + 1, -1, 255};
-    const platform::Ipv4Address address = address_from_octets(octets);
-    EXPECT_EQ(address.octets[0], 10);
-    EXPECT_EQ(address.octets[1], 1);
-    EXPECT_EQ(address.octets[2], 255);
-    EXPECT_EQ(address.octets[3], 255);
 }
 
 }  // namespace

@@ -13,22 +13,21 @@
 
 namespace {
 
-using platform::Ipv4Address;
 using test_support::Arguments;
 using test_support::Bytes;
 using test_support::CapturedStream;
 using test_support::RecordBytes;
 using test_support::SameBytes;
 
-const Ipv4Address SORTER_A{{192, 168, 1, 50}};
-const Ipv4Address SORTER_B{{192, 168, 1, 51}};
-const Ipv4Address STRAY_SOURCE{{192, 168, 1, 99}};
+const IpAddress SORTER_A{{192, 168, 1, 50}};
+const IpAddress SORTER_B{{192, 168, 1, 51}};
+const IpAddress STRAY_SOURCE{{192, 168, 1, 99}};
 constexpr std::uint16_t SORTER_PORT = 50010;  // the fake's default source port
 
 const char* const TARGET = "514555555";
 const char* const OTHER = "514666666";
 
-std::string address_text(const Ipv4Address& address) {
+std::string address_text(const IpAddress& address) {
     return std::to_string(address.octets[0]) + "." + std::to_string(address.octets[1]) + "." +
            std::to_string(address.octets[2]) + "." + std::to_string(address.octets[3]);
 }
@@ -463,7 +462,7 @@ TEST_F(ExchangeTest, FullTableStopsAnnouncingButStillAnswersTheTarget) {
         return std::string(text);
     };
     for (int i = 0; i < 300; ++i) {
-        fake::arrive(broadcast_of(serial_number(i).c_str()), Ipv4Address{{10, 0, static_cast<std::uint8_t>(i / 256),
+        fake::arrive(broadcast_of(serial_number(i).c_str()), IpAddress{{10, 0, static_cast<std::uint8_t>(i / 256),
                                                                           static_cast<std::uint8_t>(i % 256)}});
     }
     fake::arrive(broadcast_of("S000"), SORTER_A);  // known
@@ -483,7 +482,7 @@ TEST_F(ExchangeTest, FullTableStopsAnnouncingButStillAnswersTheTarget) {
 
 // --- Giving up (-t) and verifying the restart (-w) ---------------------------
 
-const Ipv4Address NEW_ADDRESS{{10, 9, 0, 101}};
+const IpAddress NEW_ADDRESS{{10, 9, 0, 101}};
 
 // The target as it broadcasts once restarted with what CONFIGURE sends.
 RecordBytes restarted(const char* serial = TARGET) {
@@ -595,7 +594,7 @@ const TimedCase timed_cases[] = {
      [] {
          fake::arrive(broadcast_of(TARGET), SORTER_A);
          fake::elapse(3000);
-         fake::arrive(broadcast_of(TARGET).dhcp(7), Ipv4Address{{169, 254, 3, 4}});  // any non-zero value is On
+         fake::arrive(broadcast_of(TARGET).dhcp(7), IpAddress{{169, 254, 3, 4}});  // any non-zero value is On
      },
      {"-s", TARGET, "-d", "on", "-i", "10.9.0.101", "-w", "30"}, EXIT_STATUS_SUCCESS,
      start_lines(TARGET) + announced(TARGET) + summary_head(TARGET) +
@@ -642,7 +641,7 @@ const TimedCase timed_cases[] = {
      [] {
          fake::arrive(broadcast_of(TARGET), SORTER_A, 50003);
          fake::arrive(RecordBytes().magic().reply_type().serial(TARGET).dhcp(1).fake_clock_stamp(),
-                      Ipv4Address{{192, 168, 1, 10}}, 50003);
+                      IpAddress{{192, 168, 1, 10}}, 50003);
      },
      {"-s", TARGET, "-d", "on", "-w", "30"}, EXIT_STATUS_TIMED_OUT,
      start_lines(TARGET) + announced(TARGET) + summary_head(TARGET) + "    IP Address ...... \n    DHCP ............ On\n" +

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fakes/fake_platform.h"
+#include "fakes/test_support.h"
 
 namespace {
 
@@ -15,17 +16,16 @@ using platform::INTERFACE_BROADCAST;
 using platform::INTERFACE_LOOPBACK;
 using platform::INTERFACE_MULTICAST;
 using platform::INTERFACE_UP;
-using platform::Ipv4Address;
 
 constexpr std::uint32_t LIVE = INTERFACE_UP | INTERFACE_BROADCAST | INTERFACE_MULTICAST;
 
-fake::Interface interface(std::uint32_t flags, Ipv4Address address) {
+fake::Interface interface(std::uint32_t flags, IpAddress address) {
     return fake::Interface{flags, address, {{255, 255, 255, 255}}, {{255, 0, 0, 0}}};
 }
 
 const fake::Interface LOOPBACK_INTERFACE = interface(INTERFACE_UP | INTERFACE_LOOPBACK, {{127, 0, 0, 1}});
 
-std::string text_of(const Ipv4Address& address) {
+std::string text_of(const IpAddress& address) {
     return std::to_string(address.octets[0]) + "." + std::to_string(address.octets[1]) + "." +
            std::to_string(address.octets[2]) + "." + std::to_string(address.octets[3]);
 }
@@ -34,7 +34,7 @@ struct Case {
     const char* name;
     std::array<std::int32_t, 4> bind;
     bool resolves;
-    std::vector<Ipv4Address> resolved;
+    std::vector<IpAddress> resolved;
     std::vector<fake::Interface> interfaces;
     bool query_fails;
     const char* chosen;  // nullptr: nothing to bind
@@ -60,9 +60,16 @@ TEST_P(ChooseLocalAddress, PicksTheAddressToBind) {
     p.interfaces = c.interfaces;
     if (c.query_fails) fake::fail(fake::Operation::query_interfaces, 22);
     RunOptions run{};
-    for (int i = 0; i < 4; ++i) run.bind_octets[i] = c.bind[i];
+    if (c.bind != std::array<std::int32_t, 4>{}) {
+        // As -b gives it, so that a first number of 0 counts as absent here too.
+        const std::string bind = std::to_string(c.bind[0]) + "." + std::to_string(c.bind[1]) + "." +
+                                 std::to_string(c.bind[2]) + "." + std::to_string(c.bind[3]);
+        test_support::Arguments arguments{"-b", bind};
+        SndpCfgMsg msg;
+        ASSERT_EQ(parse_arguments(arguments.argc(), arguments.argv(), msg, run, stderr), ParseOutcome::run);
+    }
 
-    Ipv4Address chosen{{0xEE, 0xEE, 0xEE, 0xEE}};
+    IpAddress chosen{{0xEE, 0xEE, 0xEE, 0xEE}};
     const bool found = choose_local_address(run, nullptr, &chosen);
     if (c.chosen == nullptr) {
         EXPECT_FALSE(found) << "chose " << text_of(chosen);
@@ -72,7 +79,7 @@ TEST_P(ChooseLocalAddress, PicksTheAddressToBind) {
     }
 }
 
-const std::vector<Ipv4Address> LOOPBACK_ONLY = {{{127, 0, 1, 1}}, {{127, 0, 0, 1}}};
+const std::vector<IpAddress> LOOPBACK_ONLY = {{{127, 0, 1, 1}}, {{127, 0, 0, 1}}};
 
 const Case cases[] = {
     {"bind_option", {10, 1, 2, 3}, false, {}, {}, false, "10.1.2.3"},

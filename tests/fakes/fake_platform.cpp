@@ -15,10 +15,6 @@ bool failing(Operation operation) {
     return true;
 }
 
-void write_slot(std::uint8_t* record, int slot, const platform::Ipv4Address& address) {
-    std::memcpy(record + slot + platform::INTERFACE_SLOT_ADDRESS_OFFSET, address.octets, 4);
-}
-
 // What has been written to `stream` so far, buffered bytes included.
 long written_to(std::FILE* stream) {
     if (stream == nullptr) return -1;
@@ -32,7 +28,7 @@ long written_to(std::FILE* stream) {
 Platform& reset() {
     the_platform = Platform{};
     the_platform.host_name_resolves = true;
-    the_platform.host_addresses = {platform::Ipv4Address{{192, 168, 1, 10}}};
+    the_platform.host_addresses = {IpAddress{{192, 168, 1, 10}}};
     the_platform.clock = platform::CalendarTime{2017, 12, 0, 31, 23, 59, 59, 999};
     the_platform.monotonic_now = CLOCK_START;
     the_platform.script_time = CLOCK_START;
@@ -52,7 +48,7 @@ void elapse(std::uint64_t milliseconds) {
     the_platform.script_time += milliseconds;
 }
 
-void arrive(const std::vector<std::uint8_t>& bytes, platform::Ipv4Address source, std::uint16_t port) {
+void arrive(const std::vector<std::uint8_t>& bytes, IpAddress source, std::uint16_t port) {
     the_platform.arrivals.push_back(
         Arrival{platform::ReceiveStatus::datagram, bytes, {source, port}, 0, the_platform.script_time});
 }
@@ -149,34 +145,31 @@ long send_datagram(UdpSocket*, const void* data, std::size_t length, const Endpo
     return static_cast<long>(length);
 }
 
-bool resolve_host_addresses(Ipv4Address* addresses, int capacity, int* count) {
+bool resolve_host_addresses(IpAddress* addresses, int capacity, int* count) {
     const fake::Platform& p = fake::the_platform;
     *count = 0;
     if (!p.host_name_resolves) return false;
-    for (const Ipv4Address& address : p.host_addresses) {
+    for (const IpAddress& address : p.host_addresses) {
         if (*count < capacity) addresses[(*count)++] = address;
     }
     return *count > 0;
 }
 
-bool query_interface_list(UdpSocket*, std::uint8_t* buffer, std::size_t capacity_bytes, std::size_t* bytes_returned) {
+bool query_interface_list(UdpSocket*, InterfaceRecord* records, int capacity, int* count) {
     fake::Platform& p = fake::the_platform;
     ++p.interface_queries;
     if (fake::failing(fake::Operation::query_interfaces)) return false;
-    if (p.interfaces.size() * INTERFACE_RECORD_SIZE > capacity_bytes) {
+    if (p.interfaces.size() > static_cast<std::size_t>(capacity)) {
         p.error = 105;  // the list does not fit, as ENOBUFS
         return false;
     }
-    std::memset(buffer, 0, capacity_bytes);
-    std::uint8_t* record = buffer;
+    int found = 0;
     for (const fake::Interface& interface : p.interfaces) {
-        for (int i = 0; i < 4; ++i) record[INTERFACE_FLAGS_OFFSET + i] = static_cast<std::uint8_t>(interface.flags >> (8 * i));
-        fake::write_slot(record, INTERFACE_ADDRESS_SLOT, interface.address);
-        fake::write_slot(record, INTERFACE_BROADCAST_SLOT, interface.broadcast);
-        fake::write_slot(record, INTERFACE_NETMASK_SLOT, interface.netmask);
-        record += INTERFACE_RECORD_SIZE;
+        const unsigned index = interface.index != 0 ? interface.index : static_cast<unsigned>(found + 1);
+        records[found++] = InterfaceRecord{index, interface.address, interface.netmask, interface.broadcast,
+                                           interface.flags};
     }
-    *bytes_returned = p.interfaces.size() * INTERFACE_RECORD_SIZE;
+    *count = found;
     return true;
 }
 

@@ -42,9 +42,10 @@ struct Sent {
 
 struct Interface {
     std::uint32_t flags;
-    platform::Ipv4Address address;
-    platform::Ipv4Address broadcast;
-    platform::Ipv4Address netmask;
+    IpAddress address;
+    IpAddress broadcast;
+    IpAddress netmask;
+    unsigned index = 0;  // 0: an interface of its own, numbered by its place in the list
 };
 
 // When the script of arrivals runs out, a receive without a deadline fails
@@ -64,7 +65,7 @@ struct Platform {
 
     std::deque<Arrival> arrivals;
     bool host_name_resolves;
-    std::vector<platform::Ipv4Address> host_addresses;
+    std::vector<IpAddress> host_addresses;
     std::vector<Interface> interfaces;
     platform::CalendarTime clock;
     // The monotonic clock: a wait moves it to the arrival or the deadline,
@@ -100,7 +101,7 @@ void fail(Operation operation, int error);
 void elapse(std::uint64_t milliseconds);
 
 // A datagram from `source` (port 50010 unless given).
-void arrive(const std::vector<std::uint8_t>& bytes, platform::Ipv4Address source, std::uint16_t port = 50010);
+void arrive(const std::vector<std::uint8_t>& bytes, IpAddress source, std::uint16_t port = 50010);
 void arrive_status(platform::ReceiveStatus status, int error = 0);
 
 }  // namespace fake

@@ -11,23 +11,17 @@ using platform::INTERFACE_LOOPBACK;
 using platform::INTERFACE_MULTICAST;
 using platform::INTERFACE_POINT_TO_POINT;
 using platform::INTERFACE_UP;
-using platform::Ipv4Address;
-
-std::string dotted(const Ipv4Address& address) {
-    return std::to_string(address.octets[0]) + "." + std::to_string(address.octets[1]) + "." +
-           std::to_string(address.octets[2]) + "." + std::to_string(address.octets[3]);
-}
 
 TEST(BroadcastSlot, DirectedForInterfacesThatBroadcastLimitedForTheRest) {
     constexpr std::uint32_t ETHERNET = INTERFACE_UP | INTERFACE_BROADCAST | INTERFACE_MULTICAST;
-    const Ipv4Address none{};
+    const IpAddress none{};
     struct Case {
         const char* name;
         std::uint32_t flags;
-        Ipv4Address address;
-        Ipv4Address netmask;
+        IpAddress address;
+        IpAddress netmask;
         bool system_has_one;
-        Ipv4Address system_broadcast;
+        IpAddress system_broadcast;
         const char* shown;
     };
     const Case cases[] = {
@@ -57,9 +51,9 @@ TEST(BroadcastSlot, DirectedForInterfacesThatBroadcastLimitedForTheRest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Ipv4Address shown = platform::broadcast_slot_address(c.flags, c.address, c.netmask,
+        const IpAddress shown = platform::broadcast_slot_address(c.flags, c.address, c.netmask,
                                                                    c.system_has_one ? &c.system_broadcast : nullptr);
-        EXPECT_EQ(dotted(shown), c.shown);
+        EXPECT_STREQ(dotted(shown).text, c.shown);
     }
 }
 

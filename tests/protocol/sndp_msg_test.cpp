@@ -94,7 +94,7 @@ TEST(RecordLayout, GatewayIsInNetworkOrder) {
         const SndpCfgMsg msg =
             record_from(RecordBytes().fill(0x55).gateway(c.bytes[0], c.bytes[1], c.bytes[2], c.bytes[3]));
         EXPECT_EQ(has_gateway(msg), c.present);
-        const platform::Ipv4Address address = gateway_address(msg);
+        const IpAddress address = gateway_address(msg);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(address.octets[i], c.bytes[i]) << "octet " << i;
     }
 }

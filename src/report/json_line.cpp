@@ -1,14 +1,12 @@
-#include "exchange/json_line.h"
+#include "report/json_line.h"
 
 #include <cstring>
+
+#include "protocol/ascii.h"
 
 namespace {
 
 const char HEX_DIGITS[] = "0123456789abcdef";
-
-bool is_printable_ascii(unsigned char byte) {
-    return byte >= 0x20 && byte <= 0x7E;
-}
 
 void put(JsonLine& line, const char* bytes, std::size_t length) {
     // One byte stays free for the line feed.

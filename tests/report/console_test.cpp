@@ -1,4 +1,4 @@
-#include "cli/console.h"
+#include "report/console.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +106,7 @@ TEST(ReceivedText, ShortRoomCutsBetweenWholeCharacters) {
 
 // --- In a run ---------------------------------------------------------------
 
-const platform::Ipv4Address SORTER{{192, 168, 1, 50}};
+const IpAddress SORTER{{192, 168, 1, 50}};
 
 TEST(ReceivedTextInRun, AnnouncementsShowTheEscapesAndTheToolsOwnTextsStayAsTyped) {
     struct Case {
@@ -152,7 +152,7 @@ TEST(ReceivedTextInRun, AnnouncementsShowTheEscapesAndTheToolsOwnTextsStayAsType
 // the target last broadcast when it did not come back as configured, and the
 // warning about another sorter on the address just given out.
 TEST(ReceivedTextInRun, ErrorStreamLinesShowTheEscapesToo) {
-    const platform::Ipv4Address new_address{{10, 9, 0, 101}};
+    const IpAddress new_address{{10, 9, 0, 101}};
     const RecordBytes target = RecordBytes().magic().serial("T1");
     const RecordBytes restarted =
         RecordBytes().magic().byte(9, 1).serial("T1").mask("0.0\x9B" "1m\\x9B").gateway(10, 9, 0, 1);

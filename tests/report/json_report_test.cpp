@@ -12,14 +12,13 @@
 
 namespace {
 
-using platform::Ipv4Address;
 using test_support::Arguments;
 using test_support::CapturedStream;
 using test_support::RecordBytes;
 
-const Ipv4Address SORTER_A{{10, 9, 0, 11}};
-const Ipv4Address SORTER_B{{10, 9, 0, 12}};
-const Ipv4Address NEW_ADDRESS{{10, 9, 0, 101}};
+const IpAddress SORTER_A{{10, 9, 0, 11}};
+const IpAddress SORTER_B{{10, 9, 0, 12}};
+const IpAddress NEW_ADDRESS{{10, 9, 0, 101}};
 
 RecordBytes broadcast_of(const std::string& serial) {
     return RecordBytes().magic().byte(9, 1).serial(serial).mask("255.255.255.0").gateway(10, 9, 0, 254);
@@ -159,9 +158,46 @@ const JsonCase json_cases[] = {
          "{\"event\":\"not_verified\",\"serial\":\"514555555\",\"seconds\":30,\"differs\":[],\"last\":null}\n",
      WAITING + "Not verified: '514555555' did not come back with this configuration within 30 seconds.\n"
                "It was not heard after the reply.\n"},
+    // A failure is an event too, and its line still goes to the error stream.
+    {"failed_bind", [] { fake::fail(fake::Operation::bind_socket, 98); }, {"-j"}, EXIT_STATUS_NETWORK_FAILURE,
+     "{\"event\":\"failed\",\"message\":\"Could not bind to socket: 98\",\"error\":98}\n",
+     "Could not bind to socket: 98\n"},
+    {"failed_without_an_error_number", [] { fake::state().host_name_resolves = false; }, {"-j"},
+     EXIT_STATUS_NETWORK_FAILURE,
+     "{\"event\":\"failed\",\"message\":\"Could not get host name.\",\"error\":null}\n",
+     "Could not get host name.\n"},
+    {"failed_interface_query", [] { fake::fail(fake::Operation::query_interfaces, 105); }, {"-j", "-v"},
+     EXIT_STATUS_NETWORK_FAILURE,
+     "{\"event\":\"failed\",\"message\":\"WSAIoctl fails with error 105\",\"error\":105}\n",
+     "Scanning Local Network Interfaces . . .\n\nWSAIoctl fails with error 105\n"},
+    {"failed_library_start", [] { fake::fail(fake::Operation::start_network, 10091); }, {"-j"},
+     EXIT_STATUS_NETWORK_FAILURE,
+     "{\"event\":\"failed\",\"message\":\"fatal: could not open initialize the network library: 10091.\","
+     "\"error\":10091}\n",
+     "fatal: could not open initialize the network library: 10091.\n"},
+    {"failed_send_after_the_target_was_heard",
+     [] {
+         fake::arrive(broadcast_of("514555555"), SORTER_A);
+         fake::fail(fake::Operation::send, 101);
+     },
+     CONFIGURE, EXIT_STATUS_NETWORK_FAILURE,
+     STARTED_TARGETED + TARGET_HEARD +
+         "{\"event\":\"failed\",\"message\":\"Error sending reply message to port 50010: 101\",\"error\":101}\n",
+     "Error sending reply message to port 50010: 101\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Events, JsonRun, ::testing::ValuesIn(json_cases),
                          [](const ::testing::TestParamInfo<JsonCase>& info) { return std::string(info.param.name); });
+
+// A usage error happens before anything runs: the usage text, and no JSON.
+TEST(JsonUsage, WritesNoEvent) {
+    fake::reset();
+    Arguments arguments({"-j", "-x"});
+    CapturedStream out;
+    CapturedStream err;
+    EXPECT_EQ(run_exchange(arguments.argc(), arguments.argv(), out.get(), err.get()), EXIT_STATUS_USAGE);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_NE(err.text().find("vormcfg [device-id]"), std::string::npos);
+}
 
 }  // namespace

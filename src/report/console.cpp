@@ -1,14 +1,8 @@
-#include "cli/console.h"
+#include "report/console.h"
 
 #include <cstdarg>
 
-namespace {
-
-bool is_printable_ascii(unsigned char byte) {
-    return byte >= 0x20 && byte <= 0x7E;
-}
-
-}  // namespace
+#include "protocol/ascii.h"
 
 void console_print(std::FILE* stream, const char* format, ...) {
     std::va_list arguments;

@@ -1,9 +1,6 @@
-// The run's output for scripts: one JSON object per event and line on the
-// output stream. What the text form writes to the error stream for a person
-// (the -t and -w lines, warnings, notes) still goes there.
-#include "cli/address_text.h"
-#include "exchange/json_line.h"
-#include "exchange/report.h"
+#include "report/json_report.h"
+
+#include "report/json_line.h"
 
 namespace {
 
@@ -39,12 +36,22 @@ void put_broadcast(JsonLine& line, const SndpCfgMsg& record, const platform::End
     json_bool(line, "dhcp", record.dhcp_enabled != 0);
 }
 
-// The lines the text form writes to its output stream, sent to the error stream.
-ReportStreams for_a_person(const ReportStreams& streams) {
-    return ReportStreams{streams.err, streams.err, streams.verbose};
+const char* mode_name(RunMode mode) {
+    switch (mode) {
+        case RunMode::listening: return "listening";
+        case RunMode::targeted: return "targeted";
+        case RunMode::firewall: return "firewall";
+    }
+    return "";
 }
 
-void interface(const ReportStreams& streams, const InterfaceRecord& record) {
+}  // namespace
+
+void JsonReport::scanning_interfaces() {
+    person_.scanning_interfaces();
+}
+
+void JsonReport::interface(const platform::InterfaceRecord& record) {
     static const struct {
         std::uint32_t bit;
         const char* name;
@@ -65,40 +72,31 @@ void interface(const ReportStreams& streams, const InterfaceRecord& record) {
         if (record.flags & flag.bit) json_text(line, nullptr, flag.name);
     }
     json_close_array(line);
-    json_end(line, streams.out);
+    json_end(line, out_);
 }
 
-const char* mode_name(RunMode mode) {
-    switch (mode) {
-        case RunMode::listening: return "listening";
-        case RunMode::targeted: return "targeted";
-        case RunMode::firewall: return "firewall";
-    }
-    return "";
-}
-
-void started(const ReportStreams& streams, const StartedEvent& event) {
+void JsonReport::started(const StartedEvent& event) {
     JsonLine line;
     begin_event(line, "started");
     json_text(line, "interface", dotted(event.local).text);
     json_number(line, "port", event.port);
     json_text(line, "mode", mode_name(event.mode));
     if (event.mode != RunMode::listening) put_serial(line, *event.msg);
-    json_end(line, streams.out);
+    json_end(line, out_);
 }
 
-void sorter(const ReportStreams& streams, const SndpCfgMsg& record, const platform::Endpoint& source) {
+void JsonReport::sorter(const SorterEvent& event) {
     JsonLine line;
     begin_event(line, "sorter");
-    put_broadcast(line, record, source);
-    json_end(line, streams.out);
+    put_broadcast(line, *event.record, event.source);
+    json_end(line, out_);
 }
 
-void table_full(const ReportStreams& streams, int capacity) {
-    TEXT_REPORT.table_full(streams, capacity);
+void JsonReport::table_full(int capacity) {
+    person_.table_full(capacity);
 }
 
-void sent(const ReportStreams& streams, const SentEvent& event) {
+void JsonReport::sent(const SentEvent& event) {
     const SndpCfgMsg& msg = *event.msg;
     JsonLine line;
     begin_event(line, "sent");
@@ -110,39 +108,39 @@ void sent(const ReportStreams& streams, const SentEvent& event) {
     json_text(line, "to", dotted(event.destination.address).text);
     json_number(line, "port", event.destination.port);
     json_number(line, "count", event.count);
-    json_end(line, streams.out);
+    json_end(line, out_);
 }
 
-void target_not_heard(const ReportStreams& streams, const SndpCfgMsg& msg, int seconds) {
+void JsonReport::target_not_heard(const SndpCfgMsg& msg, int seconds) {
     JsonLine line;
     begin_event(line, "timeout");
     put_serial(line, msg);
     json_number(line, "seconds", seconds);
-    json_end(line, streams.out);
-    TEXT_REPORT.target_not_heard(streams, msg, seconds);
+    json_end(line, out_);
+    person_.target_not_heard(msg, seconds);
 }
 
-void listening_done(const ReportStreams& streams, int sorters, int seconds) {
+void JsonReport::listening_done(int sorters, int seconds) {
     JsonLine line;
     begin_event(line, "done");
     json_number(line, "sorters", sorters);
     json_number(line, "seconds", seconds);
-    json_end(line, streams.out);
+    json_end(line, out_);
 }
 
-void verifying(const ReportStreams& streams, const SndpCfgMsg& msg, int seconds) {
-    TEXT_REPORT.verifying(for_a_person(streams), msg, seconds);
+void JsonReport::verifying(const SndpCfgMsg& msg, int seconds) {
+    person_.verifying(msg, seconds);
 }
 
-void verified(const ReportStreams& streams, const SndpCfgMsg& msg, const platform::Endpoint& source) {
+void JsonReport::verified(const SndpCfgMsg& msg, const platform::Endpoint& source) {
     JsonLine line;
     begin_event(line, "verified");
     put_serial(line, msg);
     json_text(line, "ip", dotted(source.address).text);
-    json_end(line, streams.out);
+    json_end(line, out_);
 }
 
-void not_verified(const ReportStreams& streams, const NotVerifiedEvent& event) {
+void JsonReport::not_verified(const NotVerifiedEvent& event) {
     static const struct {
         unsigned bit;
         const char* name;
@@ -165,22 +163,28 @@ void not_verified(const ReportStreams& streams, const NotVerifiedEvent& event) {
     } else {
         json_null(line, "last");
     }
-    json_end(line, streams.out);
-    TEXT_REPORT.not_verified(streams, event);
+    json_end(line, out_);
+    person_.not_verified(event);
 }
 
-void conflict(const ReportStreams& streams, const platform::Ipv4Address& address, const SndpCfgMsg& record) {
+void JsonReport::conflict(const IpAddress& address, const SndpCfgMsg& record) {
     JsonLine line;
     begin_event(line, "conflict");
     json_text(line, "ip", dotted(address).text);
     put_serial(line, record);
-    json_end(line, streams.out);
-    TEXT_REPORT.conflict(streams, address, record);
+    json_end(line, out_);
+    person_.conflict(address, record);
 }
 
-}  // namespace
-
-const Report JSON_REPORT = {
-    interface, started, sorter,       table_full,   sent,     target_not_heard,
-    listening_done, verifying, verified, not_verified, conflict,
-};
+void JsonReport::failed(const FailedEvent& event) {
+    JsonLine line;
+    begin_event(line, "failed");
+    json_text(line, "message", event.message);
+    if (event.has_error) {
+        json_number(line, "error", event.error);
+    } else {
+        json_null(line, "error");
+    }
+    json_end(line, out_);
+    person_.failed(event);
+}

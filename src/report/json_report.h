@@ -1,0 +1,33 @@
+// The run's output for scripts: one JSON object per event and line on the
+// output stream. What the text form writes to the error stream for a person
+// (the -t and -w lines, warnings, notes, failures) still goes there.
+#pragma once
+
+#include <cstdio>
+
+#include "report/report.h"
+#include "report/text_report.h"
+
+class JsonReport final : public Report {
+public:
+    JsonReport(std::FILE* out, std::FILE* err, bool verbose) : out_(out), person_(err, err, verbose) {}
+
+    void scanning_interfaces() override;
+    void interface(const platform::InterfaceRecord& record) override;
+    void started(const StartedEvent& event) override;
+    void sorter(const SorterEvent& event) override;
+    void table_full(int capacity) override;
+    void sent(const SentEvent& event) override;
+    void target_not_heard(const SndpCfgMsg& msg, int seconds) override;
+    void listening_done(int sorters, int seconds) override;
+    void verifying(const SndpCfgMsg& msg, int seconds) override;
+    void verified(const SndpCfgMsg& msg, const platform::Endpoint& source) override;
+    void not_verified(const NotVerifiedEvent& event) override;
+    void conflict(const IpAddress& address, const SndpCfgMsg& record) override;
+    void failed(const FailedEvent& event) override;
+
+private:
+    std::FILE* out_;
+    // The text form's lines for a person, all on the error stream.
+    TextReport person_;
+};

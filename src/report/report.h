@@ -1,0 +1,70 @@
+// What a run tells its user. The driver says what happened, one call per
+// event; a form of the report decides how it is shown: TextReport for a
+// person at a console, JsonReport for scripts. Every handler is pure, so a
+// form that misses one does not compile, and each has its own name, so two
+// cannot be swapped. Failures come through here too.
+#pragma once
+
+#include <cstdint>
+
+#include "cli/command_line.h"
+#include "exchange/verification.h"
+#include "platform/platform.h"
+#include "protocol/sndp_msg.h"
+
+struct StartedEvent {
+    IpAddress local;
+    std::uint16_t port;
+    RunMode mode;
+    const SndpCfgMsg* msg;  // the outgoing record: its serial names the target
+};
+
+struct SorterEvent {
+    const SndpCfgMsg* record;  // as received
+    platform::Endpoint source;
+};
+
+struct SentEvent {
+    const SndpCfgMsg* msg;
+    platform::Endpoint destination;
+    int count;
+};
+
+struct NotVerifiedEvent {
+    const SndpCfgMsg* sent;
+    int seconds;
+    const SndpCfgMsg* last;  // what the target last broadcast after the reply; null when not heard
+    platform::Endpoint last_source;
+    unsigned differences;  // Difference bits
+};
+
+struct FailedEvent {
+    const char* message;  // the line, without its line feed
+    bool has_error;       // whether the line carries an error number
+    int error;
+};
+
+class Report {
+public:
+    // Before the interface list is read, and each record of it.
+    virtual void scanning_interfaces() = 0;
+    virtual void interface(const platform::InterfaceRecord& record) = 0;
+    virtual void started(const StartedEvent& event) = 0;
+    // A sorter heard for the first time.
+    virtual void sorter(const SorterEvent& event) = 0;
+    virtual void table_full(int capacity) = 0;
+    virtual void sent(const SentEvent& event) = 0;
+    virtual void target_not_heard(const SndpCfgMsg& msg, int seconds) = 0;
+    virtual void listening_done(int sorters, int seconds) = 0;
+    virtual void verifying(const SndpCfgMsg& msg, int seconds) = 0;
+    virtual void verified(const SndpCfgMsg& msg, const platform::Endpoint& source) = 0;
+    virtual void not_verified(const NotVerifiedEvent& event) = 0;
+    // Another sorter broadcasts from the address just given to the target.
+    virtual void conflict(const IpAddress& address, const SndpCfgMsg& record) = 0;
+    virtual void failed(const FailedEvent& event) = 0;
+
+protected:
+    // Not virtual: no form is ever deleted through this interface, and a
+    // virtual destructor would pull in the C++ runtime.
+    ~Report() = default;
+};

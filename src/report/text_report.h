@@ -1,0 +1,32 @@
+// The run's output for a person at a console: the tool's own lines, the
+// progress and results on the output stream, failures and warnings on the
+// error stream.
+#pragma once
+
+#include <cstdio>
+
+#include "report/report.h"
+
+class TextReport final : public Report {
+public:
+    TextReport(std::FILE* out, std::FILE* err, bool verbose) : out_(out), err_(err), verbose_(verbose) {}
+
+    void scanning_interfaces() override;
+    void interface(const platform::InterfaceRecord& record) override;
+    void started(const StartedEvent& event) override;
+    void sorter(const SorterEvent& event) override;
+    void table_full(int capacity) override;
+    void sent(const SentEvent& event) override;
+    void target_not_heard(const SndpCfgMsg& msg, int seconds) override;
+    void listening_done(int sorters, int seconds) override;
+    void verifying(const SndpCfgMsg& msg, int seconds) override;
+    void verified(const SndpCfgMsg& msg, const platform::Endpoint& source) override;
+    void not_verified(const NotVerifiedEvent& event) override;
+    void conflict(const IpAddress& address, const SndpCfgMsg& record) override;
+    void failed(const FailedEvent& event) override;
+
+private:
+    std::FILE* out_;
+    std::FILE* err_;
+    bool verbose_;
+};
