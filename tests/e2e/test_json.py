@@ -12,6 +12,7 @@ import unittest
 import cfgrecord
 import netlab
 from netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2, LIMITED_BCAST, SIM_PORT
+from netlab import E_ADDRESS_NOT_AVAILABLE
 
 netlab.require_lab()
 
@@ -84,6 +85,15 @@ class JsonOutputTest(LabTestCase):
         self.assertEqual(tool.finish(timeout=10), 3, tool.stderr)
         self.assertEqual(objects(tool.stdout)[-1], dict(event="timeout", serial="SN-ABSENT", seconds=1))
         self.assertEqual(tool.stderr, "Serial # SN-ABSENT was not heard within 1 seconds.\n")
+
+    def test_a_failure_is_an_event_and_a_line_for_a_person(self):
+        ws, _ = self.lab.plant_a()
+        tool = ws.tool("-j", "-b", "10.7.7.7")
+        self.assertEqual(tool.finish(timeout=10), 1, tool.stderr)
+        line = "Could not bind to socket: %d" % E_ADDRESS_NOT_AVAILABLE
+        self.assertEqual(objects(tool.stdout), [
+            dict(event="failed", message=line, error=E_ADDRESS_NOT_AVAILABLE)])
+        self.assertEqual(tool.stderr, line + "\n")
 
     def test_serial_bytes_arrive_as_utf8_and_come_back_through_serial_hex(self):
         ws, plant = self.lab.plant_a()
