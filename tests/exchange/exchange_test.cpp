@@ -10,6 +10,7 @@
 #include "cli/command_line.h"
 #include "fakes/fake_platform.h"
 #include "fakes/test_support.h"
+#include "peer/expected_text.h"
 
 namespace {
 
@@ -37,24 +38,16 @@ RecordBytes broadcast_of(const char* serial) {
     return RecordBytes().magic().byte(9, 1).serial(serial).ip("10.9.9.9").mask("255.255.0.0");
 }
 
+// The fake host's name resolves to 192.168.1.10.
 std::string start_lines(const char* target, const char* interface = "192.168.1.10") {
-    std::string text = std::string("vormcfg running on network interface ") + interface + "\n";
-    if (target != nullptr) {
-        text += std::string("Waiting for LumatrexExpert serial # ") + target + "\n";
-    } else {
-        text += "Listening mode: Waiting for Lumatrex Expert broadcast activity...\n";
-    }
-    return text + "Press CTRL + C to quit\n\n";
+    return peer::start_lines(target, interface);
 }
 
 std::string announced(const std::string& serial) {
-    return "Serial Number '" + serial + "' is broadcasting.\n";
+    return peer::announcement(serial);
 }
 
-std::string summary_head(const char* serial) {
-    return std::string("\nThis is the configuration that was sent to '") + serial +
-           "'.\nRestart the sorter and re-run 'vormcfg -v' to verify this configuration:\n\n";
-}
+using peer::summary_head;
 
 std::string usage_text() {
     CapturedStream usage;
@@ -507,8 +500,7 @@ std::string summary_of_configure() {
 }
 
 std::string waiting_line(int seconds) {
-    return "Waiting up to " + std::to_string(seconds) + " seconds for '" + TARGET +
-           "' to restart with this configuration (Ctrl+C to stop)...\n";
+    return peer::waiting_line(TARGET, seconds);
 }
 
 const std::string NOT_VERIFIED =

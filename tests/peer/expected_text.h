@@ -48,4 +48,27 @@ inline std::string announcement(const std::string& serial) {
     return ANNOUNCEMENT_HEAD + serial + "' is broadcasting.\n";
 }
 
+// The lines once the tool is bound to `local`; a null `serial` is listening.
+inline std::string start_lines(const char* serial, const std::string& local) {
+    std::string text = "vormcfg running on network interface " + local + "\n";
+    if (serial != nullptr) {
+        text += std::string("Waiting for LumatrexExpert serial # ") + serial + "\n";
+    } else {
+        text += "Listening mode: Waiting for Lumatrex Expert broadcast activity...\n";
+    }
+    return text + "Press CTRL + C to quit\n\n";
+}
+
+// The head of what is printed after a configuration was sent.
+inline std::string summary_head(const std::string& serial) {
+    return "\nThis is the configuration that was sent to '" + serial +
+           "'.\nRestart the sorter and re-run 'vormcfg -v' to verify this configuration:\n\n";
+}
+
+// The line after the summary when -w waits for the restart.
+inline std::string waiting_line(const std::string& serial, int seconds) {
+    return "Waiting up to " + std::to_string(seconds) + " seconds for '" + serial +
+           "' to restart with this configuration (Ctrl+C to stop)...\n";
+}
+
 }  // namespace peer

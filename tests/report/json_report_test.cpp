@@ -9,6 +9,7 @@
 #include "exchange/exchange.h"
 #include "fakes/fake_platform.h"
 #include "fakes/test_support.h"
+#include "peer/expected_text.h"
 
 namespace {
 
@@ -47,8 +48,7 @@ const std::string TARGET_HEARD =
 const std::string SENT =
     "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
     "\"gateway\":\"10.9.0.1\",\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1}\n";
-const std::string WAITING =
-    "Waiting up to 30 seconds for '514555555' to restart with this configuration (Ctrl+C to stop)...\n";
+const std::string WAITING = peer::waiting_line("514555555", 30);
 
 struct JsonCase {
     const char* name;
