@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <ostream>
@@ -447,6 +448,25 @@ TEST(PrintUsage, WritesTheUsageText) {
     CapturedStream err;
     print_usage(err.get());
     EXPECT_EQ(err.text(), expected);
+}
+
+// A new option needs a letter in the option string and a line in the usage
+// text; neither without the other.
+TEST(PrintUsage, NamesEveryOptionLetterAndNoOther) {
+    CapturedStream err;
+    print_usage(err.get());
+    const std::string usage = err.text();
+    std::string described;
+    for (std::size_t at = usage.find("\n    -"); at != std::string::npos; at = usage.find("\n    -", at + 1)) {
+        described += usage[at + 6];
+    }
+    std::string taken;
+    for (const char* c = OPTION_STRING; *c != '\0'; ++c) {
+        if (*c != ':' && *c != '?' && *c != 'h') taken += *c;
+    }
+    std::sort(described.begin(), described.end());
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(described, taken);
 }
 
 }  // namespace
