@@ -10,7 +10,8 @@ them.  The parts, each its own module:
     nsguard.py    the last check inside a namespace before a program runs
     labwine.py    the tool under Wine, with a wineserver of each run's own
     procs.py      Proc and Sniffer: running processes and their output
-    expected.py   what the tool must print and send
+    expected.py   the checks of what the tool prints and sends (its texts
+                  are tests/peer/expected_text.py's)
 
 This module adds what the tests run in a namespace (the tool, sorter-sim,
 the sniffer, raw sends) and the usual networks.
