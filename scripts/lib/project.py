@@ -20,15 +20,15 @@ PEER = os.path.join(ROOT, "tests", "peer")
 E2E = os.path.join(ROOT, "tests", "e2e")
 AS_ROOT = os.path.join(ROOT, "scripts", "lib", "as-root")
 
-# The record layout and expected texts (tests/peer) and the lab (tests/e2e),
-# in the order ctest's PYTHONPATH gives them to the end-to-end tests.
-for _folder in (E2E, PEER):
+# The lab (tests/e2e) and the record layout and expected texts (tests/peer),
+# in the order the end-to-end tests find them under ctest.
+for _folder in (PEER, E2E):
     if _folder not in sys.path:
         sys.path.insert(0, _folder)
 
 
 class BuildError(Exception):
-    """A build step failed; its output's tail went to stderr."""
+    """A build step failed; what it printed is on the screen already."""
 
 
 def run_as_root(name):
