@@ -3,8 +3,8 @@ bare_firewall (the same 40 sends on absolute deadlines). That all 40 arrive
 is the tool's behaviour; how evenly is its timing."""
 from lib.helpers import BenchError, note
 from lib.report import at_most, behaviour, exactly, reference, row, timing, within
-from lib.rig import PLANT_ADDR, WS_DEV
 from lib.stats import mean
+from netlab import PLANT_A
 
 NAME = "firewall"
 LABEL = "4 firewall"
@@ -23,8 +23,8 @@ GOALS = {"records": behaviour("40", exactly(SENDS)),
 
 def one_run(rig):
     rig.probe.expect("fw %d 16000" % (2 * SENDS), "listening")
-    tool = rig.spawner.start(rig.tool_argv("-f", "-r", PLANT_ADDR))
-    bare = rig.spawner2.start([rig.bins["bare_firewall"], WS_DEV, BARE_PORT, PLANT_ADDR])
+    tool = rig.spawner.start(rig.tool_argv("-f", "-r", PLANT_A))
+    bare = rig.spawner2.start([rig.bins["bare_firewall"], rig.ws_dev, BARE_PORT, PLANT_A])
     # Both are told at once, so that each reaps its own program when it ends.
     rig.spawner.tell("wait 15000")
     rig.spawner2.tell("wait 15000")

@@ -5,7 +5,7 @@ not its speed. Under the flood the kernel drops datagrams when a socket's
 queue overflows, the baseline's as well as the tool's, so a lost exchange
 there is shown beside the baseline's and is no check of the tool."""
 from lib.report import at_most, behaviour, exactly, row, timing
-from lib.rig import RECEIVER_CPU, TARGET, WS_DEV, fleet_args
+from lib.rig import RECEIVER_CPU, TARGET, fleet_args
 from lib.helpers import note
 from lib.stats import interleaved, percentile
 
@@ -46,7 +46,7 @@ def one_condition(rig, programs, count):
 
 def measure(rig):
     count = 50 if rig.short else 1000
-    programs = [("tool", rig.tool_argv()), ("bare", [rig.bins["bare_echo"], WS_DEV, TARGET])]
+    programs = [("tool", rig.tool_argv()), ("bare", [rig.bins["bare_echo"], rig.ws_dev, TARGET])]
     rig.spawner.pin(RECEIVER_CPU)
     result = {}
     for condition in ("quiet", "flood"):

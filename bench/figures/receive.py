@@ -6,8 +6,9 @@ import time
 
 from lib.helpers import BenchError, note
 from lib.report import at_most, row, timing
-from lib.rig import FLEET, PLANT_ADDR, PREFIX, RECEIVER_CPU, WS_DEV, TARGET, fleet_args
+from lib.rig import FLEET, PREFIX, RECEIVER_CPU, TARGET, fleet_args
 from lib.stats import interleaved, median
+from netlab import PLANT_A
 
 NAME = "receive"
 LABEL = "1 receive"
@@ -58,11 +59,11 @@ def measure(rig):
     # table then answers at its first entry.
     one = []
     for _ in range(FLEET):
-        one += ["--sorter", "%s0001,%s" % (PREFIX, PLANT_ADDR)]
+        one += ["--sorter", "%s0001,%s" % (PREFIX, PLANT_A)]
     one += ["--interval", 0, "--count", rounds]
     programs = [
         ("tool", rig.tool_argv(), fleet),
-        ("bare", [rig.bins["bare_receive"], WS_DEV, TARGET], fleet),
+        ("bare", [rig.bins["bare_receive"], rig.ws_dev, TARGET], fleet),
         ("tool_one_serial", rig.tool_argv(), one),
     ]
     runs = {name: [] for name, _, _ in programs}

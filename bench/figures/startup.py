@@ -1,7 +1,6 @@
 """3 -- start-up: exec to the ready line, and peak resident memory, against
 bare_bind."""
 from lib.report import at_most, below, row, timing
-from lib.rig import WS_DEV
 from lib.helpers import note
 from lib.stats import interleaved, percentile
 
@@ -13,7 +12,7 @@ GOALS = {"diff_us": timing("<= +2000 us", at_most(2000)),
 
 def measure(rig):
     count = 20 if rig.short else 200
-    programs = [("tool", rig.tool_argv()), ("bare", [rig.bins["bare_bind"], WS_DEV])]
+    programs = [("tool", rig.tool_argv()), ("bare", [rig.bins["bare_bind"], rig.ws_dev])]
     runs = {name: [] for name, _ in programs}
     note("start-up: %d starts each" % count)
     for _, order in interleaved(programs, count):

@@ -1,18 +1,16 @@
-"""The bench's lab: a workstation and a plant namespace joined by one veth
-pair, the helpers that run in them, and how the tool and sorter-sim are
-started there.
+"""The bench's lab: the end-to-end tests' usual network (netlab's plant_a),
+the helpers that run in it, and how the tool and sorter-sim are started there.
 
-    workstation 10.9.0.1/24 (to-plantA)  <->  plant 10.9.0.11/24 (to-ws)
+    workstation WS_A (10.9.0.1/24)  <->  plant PLANT_A (10.9.0.11/24)
+
+The tool runs in the workstation; sorter-sim (from netlab's SIM_PORT) and
+the probe run in the plant.
 """
 import signal
 
 from lib.helpers import BenchError, Helper, Spawner
+from netlab import PLANT_A, SIM_PORT, WS_A
 
-WS_ADDR = "10.9.0.1"       # the workstation: the tool's side of the veth pair
-PLANT_ADDR = "10.9.0.11"   # the plant: sorter-sim and the probe
-WS_DEV = "to-plantA"       # the veth end in the workstation's namespace
-PLANT_DEV = "to-ws"        # the veth end in the plant's namespace
-SIM_PORT = 50010           # the flood's source port
 PROBE_PORT = 50020         # the target sorter's (the probe's) port
 
 FLEET = 256
@@ -26,7 +24,7 @@ RECEIVER_CPU = "1"  # the program under measurement
 
 def fleet_args(rounds):
     """sorter-sim's arguments for the flood: the whole fleet, `rounds` times, no pause."""
-    return ["--fleet", "%d,%s,%s" % (FLEET, PREFIX, PLANT_ADDR), "--interval", 0, "--count", rounds]
+    return ["--fleet", "%d,%s,%s" % (FLEET, PREFIX, PLANT_A), "--interval", 0, "--count", rounds]
 
 
 class Rig:
@@ -34,14 +32,18 @@ class Rig:
         self.bins = bins
         self.short = short
         self.ws, self.plant = lab.plant_a()
+        # The veth ends: the interface the baselines bind in the workstation,
+        # and the probe's in the plant.
+        self.ws_dev = self.ws.device_to(self.plant)
+        self.plant_dev = self.plant.device_to(self.ws)
         self.spawner = Spawner(self.ws, [bins["spawner"]], "spawner")
         self.spawner2 = Spawner(self.ws, [bins["spawner"]], "spawner2")
-        self.probe = Helper(self.plant, [bins["probe"], PLANT_DEV, PROBE_PORT, TARGET], "probe")
+        self.probe = Helper(self.plant, [bins["probe"], self.plant_dev, PROBE_PORT, TARGET], "probe")
         if self.probe.read(10)[0] != "ready":
             raise BenchError("probe did not start")
 
     def tool_argv(self, *extra):
-        return [self.bins["vormcfg"], "-s", TARGET, "-b", WS_ADDR] + SETTINGS + list(extra)
+        return [self.bins["vormcfg"], "-s", TARGET, "-b", WS_A] + SETTINGS + list(extra)
 
     def start_sim(self, args, duration):
         argv = ["taskset", "-c", SENDER_CPU, self.bins["sorter-sim"], "--port", SIM_PORT,

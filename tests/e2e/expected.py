@@ -1,8 +1,8 @@
 """What the tool and the simulated sorter must print and send, as the tests
-expect it: the tool's texts (start_lines, summary, announcement) as plain
-functions, and the checks of a record, of the simulator's reading of it and
-of output read line by line as assertions of ExpectedOutput, a mixin for
-test cases.
+check it: ExpectedOutput, a mixin for test cases, offers the tool's texts
+(start_lines, summary, announcement, from tests/peer/expected_text.py) as
+methods, and the checks of a record, of the simulator's reading of it and of
+output read line by line as assertions.
 """
 import time
 
@@ -10,51 +10,12 @@ import cfgrecord
 import expected_text
 
 
-def start_lines(local, serial=None):
-    """The lines the tool prints once it is bound to `local`."""
-    second = ("Waiting for LumatrexExpert serial # %s\n" % serial if serial
-              else "Listening mode: Waiting for Lumatrex Expert broadcast activity...\n")
-    return ("vormcfg running on network interface %s\n" % local + second
-            + "Press CTRL + C to quit\n\n")
-
-
-def summary(serial, ip, mask=None, gateway=None, dhcp=False):
-    """The lines the tool prints after it sent a configuration."""
-    text = ("\nThis is the configuration that was sent to '%s'.\n"
-            "Restart the sorter and re-run 'vormcfg -v' to verify this configuration:\n\n"
-            % serial)
-    text += "    IP Address ...... %s\n" % ip
-    if mask:
-        text += "    Subnet mask ..... %s\n" % mask
-    if gateway and gateway != "0.0.0.0":
-        text += "    Gateway ......... %s\n" % gateway
-    text += "    DHCP ............ %s\n" % ("On" if dhcp else "Off")
-    return text
-
-
-def announcement(serial, source=None, mask="", gateway=None, dhcp=False):
-    """The lines printed for a sorter heard for the first time (with the -v
-    block when source is given)."""
-    text = expected_text.announcement(serial)
-    if source is not None:
-        text += "Current configuration:\n"
-        text += "    IP Address ...... %s\n" % source
-        text += "    Subnet mask ..... %s\n" % mask
-        if gateway:
-            text += "    Gateway ......... %s\n" % gateway
-        text += "    DHCP ............ %s\n" % ("On" if dhcp else "Off")
-    return text
-
-
 class ExpectedOutput:
-    """The texts above as methods, and the assertions, for a unittest.TestCase."""
+    """The tool's texts as methods, and the assertions, for a unittest.TestCase."""
 
-    def start_lines(self, local, serial=None):
-        # Also called unbound, with None for self, by scripts that have no test case.
-        return start_lines(local, serial)
-
-    summary = staticmethod(summary)
-    announcement = staticmethod(announcement)
+    start_lines = staticmethod(expected_text.start_lines)
+    summary = staticmethod(expected_text.summary)
+    announcement = staticmethod(expected_text.announcement)
 
     def assertRecord(self, record, serial, ip, mask=None, gateway=None, dhcp=False,
                      sent_after=None, sent_before=None):

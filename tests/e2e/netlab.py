@@ -10,7 +10,8 @@ them.  The parts, each its own module:
     nsguard.py    the last check inside a namespace before a program runs
     labwine.py    the tool under Wine, with a wineserver of each run's own
     procs.py      Proc and Sniffer: running processes and their output
-    expected.py   what the tool must print and send
+    expected.py   the checks of what the tool prints and sends (its texts
+                  are tests/peer/expected_text.py's)
 
 This module adds what the tests run in a namespace (the tool, sorter-sim,
 the sniffer, raw sends) and the usual networks.
@@ -21,6 +22,7 @@ Address plan (private test addresses, used only inside the lab):
     ws  10.8.0.1/24  <-> plantB 10.8.0.11/24 (where a second interface is needed)
 
 Environment: VORMCFG and SORTER_SIM name the binaries under test;
+PYTHONPATH holds tests/peer (ctest sets both);
 VORMCFG_RUNNER puts a program in front of the tool (netsafety.runner_words);
 VORMCFG_WINE=1 and WINEPREFIX run the Windows build under Wine (labwine).
 """
@@ -31,10 +33,11 @@ import secrets
 import sys
 import unittest
 
-# The record layout and the other peers the tests share with the bench and the soak.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "peer"))
 import labwine
 import netsafety
+# From tests/peer, which is on the path (ctest's PYTHONPATH for the test
+# modules, scripts/lib/project.py for the scripts): the record layout and the
+# texts the tests share with the soak and the bench.
 from expected import ExpectedOutput
 from labwine import E_ADDRESS_IN_USE, E_ADDRESS_NOT_AVAILABLE, E_INTERFACE_LIST_FULL, WINE
 from labwine import wineservers

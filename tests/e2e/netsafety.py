@@ -230,6 +230,10 @@ class Netns:
     def add_addr(self, dev, cidr):
         self.ip("addr", "add", cidr, "broadcast", "+", "dev", dev)
 
+    def device_to(self, other):
+        """This namespace's end of the veth pair Lab.link makes to `other`."""
+        return "to-" + other.role
+
     def _command(self, argv):
         if self not in self.lab._netns or self.lab.closed:
             raise RuntimeError("%s is not a live namespace of this lab" % self.name)
@@ -283,7 +287,7 @@ class Lab:
 
     def link(self, left, left_cidr, right, right_cidr):
         """A veth pair from `left` to `right`; returns (left dev, right dev)."""
-        ldev, rdev = "to-" + right.role, "to-" + left.role
+        ldev, rdev = left.device_to(right), right.device_to(left)
         left.ip("link", "add", ldev, "type", "veth", "peer", "name", rdev,
                 "netns", right.name)
         for ns, dev, cidr in ((left, ldev, left_cidr), (right, rdev, right_cidr)):

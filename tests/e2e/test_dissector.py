@@ -1,20 +1,41 @@
 """The Wireshark dissector names every field of a captured exchange: a capture
 taken in the lab during a targeted exchange decodes to the command line that
-was sent, and malformed datagrams are flagged."""
+was sent, the golden reply (tests/peer/testdata) decodes field by field, and
+malformed datagrams are flagged."""
 import os
 import shutil
 import signal
+import socket
+import struct
 import time
 import unittest
 
+import golden_reply as golden
 import netlab
 from netlab import LabTestCase, WS_A, PLANT_A, SIM_PORT, TOOL_PORT
 
 netlab.require_lab()
 
 DISSECTOR = os.path.join(netlab.HERE, "..", "..", "contrib", "wireshark", "vormcfg.lua")
-FIELDS = ("magic", "msg_type", "serial", "ip_address", "subnet_mask", "dhcp", "timestamp",
-          "timestamp.day_of_week", "gateway", "reserved_a", "reserved_d")
+STAMP_FIELDS = tuple("timestamp." + name for name in ("year", "month", "day_of_week", "day", "hour",
+                                                      "minute", "second", "milliseconds"))
+FIELDS = ("magic", "msg_type", "serial", "ip_address", "subnet_mask", "reserved_a", "dhcp",
+          "reserved_b", "timestamp") + STAMP_FIELDS + ("reserved_c", "gateway", "reserved_d")
+
+
+def one_datagram_capture(path, payload, src, sport, dst, dport):
+    """Writes a pcap file of one IPv4 UDP datagram (link type raw IP)."""
+    udp = struct.pack("!HHHH", sport, dport, 8 + len(payload), 0) + payload
+    header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, socket.IPPROTO_UDP, 0,
+                         socket.inet_aton(src), socket.inet_aton(dst))
+    total = sum(struct.unpack("!10H", header))
+    while total > 0xFFFF:
+        total = (total & 0xFFFF) + (total >> 16)
+    header = header[:10] + struct.pack("!H", ~total & 0xFFFF) + header[12:]
+    packet = header + udp
+    with open(path, "wb") as f:
+        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101))
+        f.write(struct.pack("<IIII", 0, 0, len(packet), len(packet)) + packet)
 
 
 @unittest.skipIf(shutil.which("tshark") is None, "tshark is not installed (Debian package tshark)")
@@ -73,6 +94,27 @@ class DissectorTest(LabTestCase):
         self.assertEqual((broadcasts[0]["serial"], broadcasts[0]["subnet_mask"],
                           broadcasts[0]["gateway"], broadcasts[0]["dhcp"]),
                          ("514555555", "255.255.0.0", "10.9.0.254", "1"))
+
+    def test_golden_reply_decodes_field_by_field(self):
+        ws = self.lab.netns("ws")
+        path = os.path.join(self.lab._tmp, "golden.pcap")
+        one_datagram_capture(path, golden.record(), WS_A, TOOL_PORT, PLANT_A, SIM_PORT)
+        decoded = self.decode(ws, path, "sndp_cfg")
+        self.assertEqual(len(decoded), 1, decoded)
+        stamp = golden.STAMP
+        self.assertEqual(decoded[0], {
+            "magic": "SNDP_CFG", "msg_type": "3", "serial": golden.SERIAL,
+            "ip_address": golden.IP, "subnet_mask": golden.MASK, "reserved_a": "00" * 10,
+            "dhcp": "1", "reserved_b": "00" * 20,
+            "timestamp": "%s.%03d UTC" % (stamp.strftime("%Y-%m-%d %H:%M:%S"),
+                                          stamp.microsecond // 1000),
+            "timestamp.year": str(stamp.year), "timestamp.month": str(stamp.month),
+            "timestamp.day_of_week": str(golden.DAY_OF_WEEK), "timestamp.day": str(stamp.day),
+            "timestamp.hour": str(stamp.hour), "timestamp.minute": str(stamp.minute),
+            "timestamp.second": str(stamp.second),
+            "timestamp.milliseconds": str(stamp.microsecond // 1000),
+            "reserved_c": "00" * 3, "gateway": golden.GATEWAY, "reserved_d": "00" * 7,
+            "expert": ""})
 
     def test_malformed_datagrams_are_flagged(self):
         ws, plant = self.lab.plant_a()

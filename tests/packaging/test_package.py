@@ -43,6 +43,21 @@ def without_network(argv):
     return ["unshare", "--net"] + as_root + ["--"] + argv
 
 
+def tool_options(test):
+    """The options `vormcfg -h` lists on its option lines ("    -x ..."), and
+    -h, which prints that text: taken from the built program, so that a new
+    option is checked here without a word changed. Skips `test` when
+    BUILD_DIR holds no vormcfg."""
+    tool = os.path.join(BUILD_DIR, "vormcfg")
+    if not BUILD_DIR or not os.access(tool, os.X_OK):
+        test.skipTest("BUILD_DIR does not name a build with vormcfg")
+    res = run(without_network([tool, "-h"]))
+    test.assertEqual(res.returncode, 0, res.stderr)
+    options = re.findall(r"^ {4}(-[A-Za-z]) ", res.stderr, re.M)
+    test.assertIn("-s", options, "no option lines found in the usage text:\n%s" % res.stderr)
+    return options + ["-h"]
+
+
 def sorter_sim_options():
     """{option: its value's name or None}, from sorter-sim's option tables."""
     with open(os.path.join(SOURCE_DIR, "tools", "sorter-sim", "options.cpp")) as f:
@@ -187,8 +202,8 @@ class ManPageTest(unittest.TestCase):
     def test_usage_page_names_every_option(self):
         with open(os.path.join(SOURCE_DIR, "man", "vormcfg.1")) as f:
             page = f.read()
-        for letter in "srigudbfvhtwj":
-            self.assertIn(".It Fl %s" % letter, page)
+        for option in tool_options(self):
+            self.assertIn(".It Fl %s" % option[1:], page)
 
     def test_simulator_page_names_every_option(self):
         with open(os.path.join(SOURCE_DIR, "man", "sorter-sim.1")) as f:
@@ -208,8 +223,7 @@ class CompletionTest(unittest.TestCase):
         return [line for line in res.stdout.splitlines() if line]
 
     def test_offers_options_dhcp_values_and_local_addresses(self):
-        self.assertEqual(sorted(self.complete("vormcfg", "-")),
-                         sorted(["-s", "-r", "-i", "-u", "-g", "-d", "-b", "-f", "-v", "-t", "-w", "-j", "-h"]))
+        self.assertEqual(sorted(self.complete("vormcfg", "-")), sorted(tool_options(self)))
         self.assertEqual(self.complete("vormcfg", "-d", ""), ["on", "off"])
         self.assertEqual(self.complete("vormcfg", "-d", "of"), ["off"])
         self.assertIn("127.0.0.1", self.complete("vormcfg", "-b", ""))

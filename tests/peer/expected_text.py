@@ -1,4 +1,7 @@
-"""What the tool prints for what it received, worked out apart from the tool.
+"""What the tool prints, worked out apart from the tool: its start lines, the
+announcement of a sorter it heard, the summary of what it sent.  The
+end-to-end tests (through tests/e2e/expected.py), the soak and the bench
+take their texts from here.
 
 Text that came off the network is shown so that it can neither act on a
 terminal nor pass for other text: printable ASCII (0x20 to 0x7E) as it is, a
@@ -27,9 +30,41 @@ def serial_shown(record):
     return shown(record[cfgrecord.OFF_SERIAL:cfgrecord.SIZE].split(b"\0", 1)[0])
 
 
-def announcement(serial):
-    """The line for a sorter heard for the first time, `serial` as shown."""
-    return "Serial Number '%s' is broadcasting.\n" % serial
+def start_lines(local, serial=None):
+    """The lines the tool prints once it is bound to `local`: waiting for
+    `serial`, or listening when there is none."""
+    second = ("Waiting for LumatrexExpert serial # %s\n" % serial if serial
+              else "Listening mode: Waiting for Lumatrex Expert broadcast activity...\n")
+    return ("vormcfg running on network interface %s\n" % local + second
+            + "Press CTRL + C to quit\n\n")
+
+
+def announcement(serial, source=None, mask="", gateway=None, dhcp=False):
+    """The line for a sorter heard for the first time, `serial` as shown;
+    with `source` (the sorter's address), also the block -v adds."""
+    text = "Serial Number '%s' is broadcasting.\n" % serial
+    if source is not None:
+        text += "Current configuration:\n"
+        text += "    IP Address ...... %s\n" % source
+        text += "    Subnet mask ..... %s\n" % mask
+        if gateway:
+            text += "    Gateway ......... %s\n" % gateway
+        text += "    DHCP ............ %s\n" % ("On" if dhcp else "Off")
+    return text
+
+
+def summary(serial, ip, mask=None, gateway=None, dhcp=False):
+    """The lines the tool prints after it sent a configuration."""
+    text = ("\nThis is the configuration that was sent to '%s'.\n"
+            "Restart the sorter and re-run 'vormcfg -v' to verify this configuration:\n\n"
+            % serial)
+    text += "    IP Address ...... %s\n" % ip
+    if mask:
+        text += "    Subnet mask ..... %s\n" % mask
+    if gateway and gateway != "0.0.0.0":
+        text += "    Gateway ......... %s\n" % gateway
+    text += "    DHCP ............ %s\n" % ("On" if dhcp else "Off")
+    return text
 
 
 def announced(text):

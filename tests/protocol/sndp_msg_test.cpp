@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "fakes/fake_platform.h"
@@ -128,6 +131,48 @@ TEST_F(StampTest, CompleteOutgoingKeepsTheSettings) {
     SndpCfgMsg msg = record_from(settings);
     complete_outgoing(msg);
     EXPECT_TRUE(SameBytes(RecordBytes(settings).magic().reply_type().fake_clock_stamp(), bytes_of(msg)));
+}
+
+// The bytes of a hex fixture: hex digits, whitespace anywhere between bytes,
+// "#" to the end of a line a comment. Empty when the file cannot be read.
+test_support::Bytes read_hex_fixture(const char* path) {
+    std::ifstream file(path);
+    std::string digits;
+    for (std::string line; std::getline(file, line);) {
+        for (char c : line.substr(0, line.find('#'))) {
+            if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
+        }
+    }
+    test_support::Bytes bytes;
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+        const std::string pair = digits.substr(i, 2);
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(pair.c_str(), &end, 16);
+        EXPECT_EQ(end, pair.c_str() + 2) << "not a hex byte: " << pair;
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    EXPECT_EQ(digits.size() % 2, 0u) << "half a byte at the end of " << path;
+    return bytes;
+}
+
+// The golden reply (tests/peer/testdata/golden_reply.hex) is the record the
+// peers' own layout builds too: the tool and its peers meet in that file, not
+// in shared code. Every setting there has a value no other field holds, so a
+// field that moved or changed its width or byte order shows.
+TEST_F(StampTest, CompletedReplyIsTheGoldenRecord) {
+    fake::reset().clock = platform::CalendarTime{2031, 11, 4, 27, 13, 45, 56, 789};
+    SndpCfgMsg msg{};
+    std::memcpy(msg.serial, "GOLDEN-514555555-ABCDEFGHIJ", sizeof msg.serial);
+    std::memcpy(msg.ip_address, "192.168.123.234", sizeof msg.ip_address);
+    std::memcpy(msg.subnet_mask, "255.255.255.248", sizeof msg.subnet_mask);
+    msg.dhcp_enabled = 1;
+    const std::uint8_t gateway[4] = {192, 168, 123, 233};
+    std::memcpy(msg.gateway, gateway, sizeof msg.gateway);
+    complete_outgoing(msg);
+
+    const test_support::Bytes golden = read_hex_fixture(VORMCFG_GOLDEN_REPLY);
+    ASSERT_EQ(golden.size(), SNDP_MSG_SIZE) << VORMCFG_GOLDEN_REPLY;
+    EXPECT_TRUE(SameBytes(golden, bytes_of(msg)));
 }
 
 TEST(ReadTextField, StopsAtNulButNeverPastTheRecord) {
