@@ -204,7 +204,14 @@ ParseOutcome apply_option(int letter, const char* argument, SndpCfgMsg& msg, Run
             }
             break;
         case 'd': ok = set_dhcp(msg, argument, err) && ok; break;
-        case 'b': ok = set_address(&run.bind_address, argument, 'b', err) == OctetsParse::converted && ok; break;
+        case 'b':
+            run.bind_all = equals_ignoring_case(argument, "all");
+            if (run.bind_all) {
+                run.bind_address = IpAddress{};
+            } else {
+                ok = set_address(&run.bind_address, argument, 'b', err) == OctetsParse::converted && ok;
+            }
+            break;
         case 'r': {
             // Four numbers count as a given -r for -f, in range or not: an
             // out-of-range one has its own line already.

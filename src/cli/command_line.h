@@ -21,6 +21,8 @@ struct RunOptions {
     // first number is 0 counts as not given.
     bool bind_given = false;
     IpAddress bind_address{};
+    // -b all: listen on every interface that is up and broadcasts.
+    bool bind_all = false;
     // -r: any four numbers satisfy -f; the reply goes by unicast only to an
     // address whose first number is not 0, and is broadcast otherwise.
     bool remote_given = false;

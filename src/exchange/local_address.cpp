@@ -12,7 +12,7 @@ bool is_loopback(const IpAddress& address) {
 
 bool first_live_interface(platform::UdpSocket* socket, IpAddress* chosen) {
     InterfaceList list{};
-    if (!read_interface_list(socket, &list)) return false;
+    if (!read_interface_list(socket, INTERFACE_LIST_CAPACITY, &list)) return false;
     for (int i = 0; i < list.count; ++i) {
         const platform::InterfaceRecord& record = list.records[i];
         const bool up = (record.flags & platform::INTERFACE_UP) != 0;

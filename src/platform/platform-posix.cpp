@@ -125,19 +125,44 @@ InterfaceRecord interface_record(const ifaddrs* entry) {
     return record;
 }
 
-// `datagram` once the socket has something to read, or how the wait ended.
+// `datagram` once a socket has something to read, or how the wait ended.
 // A deadline already passed still takes a datagram that is waiting.
-ReceiveStatus wait_readable(int fd, std::uint64_t deadline) {
-    if (deadline == NO_DEADLINE) return ReceiveStatus::datagram;
+ReceiveStatus wait_readable(UdpSocket* const* sockets, int count, std::uint64_t deadline) {
+    pollfd watched[MAX_SOCKETS];
+    for (int i = 0; i < count; ++i) watched[i] = pollfd{sockets[i]->fd, POLLIN, 0};
     for (;;) {
         const std::uint64_t now = monotonic_milliseconds();
         const std::uint64_t remaining = deadline > now ? deadline - now : 0;
-        pollfd watched{fd, POLLIN, 0};
-        const int ready = poll(&watched, 1, remaining > INT_MAX ? INT_MAX : static_cast<int>(remaining));
+        int timeout = remaining > INT_MAX ? INT_MAX : static_cast<int>(remaining);
+        if (deadline == NO_DEADLINE) timeout = -1;
+        const int ready = poll(watched, static_cast<nfds_t>(count), timeout);
         if (ready < 0) return errno == EINTR ? ReceiveStatus::interrupted : ReceiveStatus::failed;
         if (ready > 0) return ReceiveStatus::datagram;
         if (remaining == 0) return ReceiveStatus::timed_out;
     }
+}
+
+// One datagram if the socket holds one; false, and nothing read, if not.
+bool receive_waiting(UdpSocket* socket, void* buffer, std::size_t capacity, std::size_t* received,
+                     Endpoint* source, ReceiveStatus* status) {
+    sockaddr_in from{};
+    iovec data{buffer, capacity};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    const ssize_t length = recvmsg(socket->fd, &message, MSG_DONTWAIT);
+    if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (length < 0) {
+        *status = errno == EINTR ? ReceiveStatus::interrupted : ReceiveStatus::failed;
+        return true;
+    }
+    *received = static_cast<std::size_t>(length);
+    source->address = from_in_addr(from.sin_addr);
+    source->port = ntohs(from.sin_port);
+    *status = (message.msg_flags & MSG_TRUNC) != 0 ? ReceiveStatus::truncated : ReceiveStatus::datagram;
+    return true;
 }
 
 }  // namespace
@@ -190,27 +215,20 @@ bool bind_socket(UdpSocket* socket, const Endpoint& local) {
     return true;
 }
 
-ReceiveStatus receive_datagram(UdpSocket* socket, void* buffer, std::size_t capacity, std::size_t* received,
-                               Endpoint* source, std::uint64_t deadline) {
+ReceiveStatus receive_datagram(UdpSocket* const* sockets, int count, int* which, void* buffer, std::size_t capacity,
+                               std::size_t* received, Endpoint* source, std::uint64_t deadline) {
+    const int last = *which >= 0 && *which < count ? *which : count - 1;
     for (;;) {
-        const ReceiveStatus readiness = wait_readable(socket->fd, deadline);
+        // Under load a datagram is usually waiting: read before waiting.
+        for (int step = 1; step <= count; ++step) {
+            const int next = (last + step) % count;
+            ReceiveStatus status;
+            if (!receive_waiting(sockets[next], buffer, capacity, received, source, &status)) continue;
+            *which = next;
+            return status;
+        }
+        const ReceiveStatus readiness = wait_readable(sockets, count, deadline);
         if (readiness != ReceiveStatus::datagram) return readiness;
-        sockaddr_in from{};
-        iovec data{buffer, capacity};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        // Without a deadline the receive itself waits; with one, poll() has
-        // waited and a datagram that vanished meanwhile means waiting again.
-        const ssize_t length = recvmsg(socket->fd, &message, deadline == NO_DEADLINE ? 0 : MSG_DONTWAIT);
-        if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (length < 0) return errno == EINTR ? ReceiveStatus::interrupted : ReceiveStatus::failed;
-        *received = static_cast<std::size_t>(length);
-        source->address = from_in_addr(from.sin_addr);
-        source->port = ntohs(from.sin_port);
-        return (message.msg_flags & MSG_TRUNC) != 0 ? ReceiveStatus::truncated : ReceiveStatus::datagram;
     }
 }
 

@@ -123,25 +123,51 @@ bool held_by_this_host(SOCKET handle, in_addr address) {
     return false;
 }
 
-// `datagram` once the socket has something to read, or how the wait ended.
-// A deadline already passed still takes a datagram that is waiting.
-ReceiveStatus wait_readable(SOCKET handle, std::uint64_t deadline) {
-    if (deadline == NO_DEADLINE) return ReceiveStatus::datagram;
+// Which of the sockets have something to read, or how the wait ended. A
+// deadline already passed still takes a datagram that is waiting.
+ReceiveStatus wait_readable(UdpSocket* const* sockets, int count, std::uint64_t deadline, fd_set* readable) {
     for (;;) {
         const std::uint64_t now = monotonic_milliseconds();
         const std::uint64_t remaining = deadline > now ? deadline - now : 0;
         const std::uint64_t waited = remaining > MAX_SELECT_WAIT_MS ? MAX_SELECT_WAIT_MS : remaining;
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(handle, &readable);
+        FD_ZERO(readable);
+        for (int i = 0; i < count; ++i) FD_SET(sockets[i]->handle, readable);
         timeval timeout{static_cast<long>(waited / 1000), static_cast<long>(waited % 1000) * 1000};
-        const int ready = select(0, &readable, nullptr, nullptr, &timeout);
+        const int ready = select(0, readable, nullptr, nullptr, deadline == NO_DEADLINE ? nullptr : &timeout);
         if (ready == SOCKET_ERROR) {
             return WSAGetLastError() == WSAEINTR ? ReceiveStatus::interrupted : ReceiveStatus::failed;
         }
         if (ready > 0) return ReceiveStatus::datagram;
         if (remaining == 0) return ReceiveStatus::timed_out;
     }
+}
+
+ReceiveStatus receive_from(SOCKET handle, void* buffer, std::size_t capacity, std::size_t* received,
+                           Endpoint* source) {
+    sockaddr_in from{};
+    int from_length = sizeof from;
+    const int length = recvfrom(handle, static_cast<char*>(buffer), clamp_length(capacity), 0,
+                                reinterpret_cast<sockaddr*>(&from), &from_length);
+    if (length == SOCKET_ERROR) {
+        switch (WSAGetLastError()) {
+            case WSAEMSGSIZE:
+                // The buffer holds the datagram's first part; the rest is gone.
+                *received = capacity;
+                source->address = from_in_addr(from.sin_addr);
+                source->port = ntohs(from.sin_port);
+                return ReceiveStatus::truncated;
+            case WSAEINTR: return ReceiveStatus::interrupted;
+            // Windows reports here the "port unreachable" that an earlier
+            // send to a closed port drew (a firewall-mode or -r reply before
+            // -w). It concerns no datagram of ours; the wait goes on.
+            case WSAECONNRESET: return ReceiveStatus::interrupted;
+            default: return ReceiveStatus::failed;
+        }
+    }
+    *received = static_cast<std::size_t>(length);
+    source->address = from_in_addr(from.sin_addr);
+    source->port = ntohs(from.sin_port);
+    return ReceiveStatus::datagram;
 }
 
 }  // namespace
@@ -190,34 +216,19 @@ bool bind_socket(UdpSocket* socket, const Endpoint& local) {
     return bind(socket->handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
-ReceiveStatus receive_datagram(UdpSocket* socket, void* buffer, std::size_t capacity, std::size_t* received,
-                               Endpoint* source, std::uint64_t deadline) {
-    const ReceiveStatus readiness = wait_readable(socket->handle, deadline);
+ReceiveStatus receive_datagram(UdpSocket* const* sockets, int count, int* which, void* buffer, std::size_t capacity,
+                               std::size_t* received, Endpoint* source, std::uint64_t deadline) {
+    fd_set readable;
+    const ReceiveStatus readiness = wait_readable(sockets, count, deadline, &readable);
     if (readiness != ReceiveStatus::datagram) return readiness;
-    sockaddr_in from{};
-    int from_length = sizeof from;
-    const int length = recvfrom(socket->handle, static_cast<char*>(buffer), clamp_length(capacity), 0,
-                                reinterpret_cast<sockaddr*>(&from), &from_length);
-    if (length == SOCKET_ERROR) {
-        switch (WSAGetLastError()) {
-            case WSAEMSGSIZE:
-                // The buffer holds the datagram's first part; the rest is gone.
-                *received = capacity;
-                source->address = from_in_addr(from.sin_addr);
-                source->port = ntohs(from.sin_port);
-                return ReceiveStatus::truncated;
-            case WSAEINTR: return ReceiveStatus::interrupted;
-            // Windows reports here the "port unreachable" that an earlier
-            // send to a closed port drew (a firewall-mode or -r reply before
-            // -w). It concerns no datagram of ours; the wait goes on.
-            case WSAECONNRESET: return ReceiveStatus::interrupted;
-            default: return ReceiveStatus::failed;
-        }
+    const int last = *which >= 0 && *which < count ? *which : count - 1;
+    for (int step = 1; step <= count; ++step) {
+        const int next = (last + step) % count;
+        if (!FD_ISSET(sockets[next]->handle, &readable)) continue;
+        *which = next;
+        return receive_from(sockets[next]->handle, buffer, capacity, received, source);
     }
-    *received = static_cast<std::size_t>(length);
-    source->address = from_in_addr(from.sin_addr);
-    source->port = ntohs(from.sin_port);
-    return ReceiveStatus::datagram;
+    return ReceiveStatus::interrupted;
 }
 
 long send_datagram(UdpSocket* socket, const void* data, std::size_t length, const Endpoint& destination,

@@ -1,6 +1,6 @@
-// The operating system as the tool sees it: one UDP socket, the host's
-// addresses and interfaces, the calendar and monotonic clocks, a pause and
-// the last error.
+// The operating system as the tool sees it: UDP sockets, one per interface
+// the tool listens on, the host's addresses and interfaces, the calendar and
+// monotonic clocks, a pause and the last error.
 // Everything above this header is portable; each platform has its own file
 // beside it and only those files include system headers.
 #pragma once
@@ -91,8 +91,14 @@ bool enable_broadcast(UdpSocket* socket);
 // its datagrams leave by that interface with that source address.
 bool bind_socket(UdpSocket* socket, const Endpoint& local);
 
-// Waits for one datagram until the monotonic clock reaches `deadline`.
-ReceiveStatus receive_datagram(UdpSocket* socket, void* buffer, std::size_t capacity,
+// The most sockets one wait watches: every interface of a well-equipped host.
+constexpr int MAX_SOCKETS = 64;
+
+// Waits until one of the `count` sockets delivers a datagram, or until the
+// monotonic clock reaches `deadline`. `*which` names the socket that
+// delivered it; on entry it names the one served last, and the others are
+// read first, so that a flood on one interface cannot starve the rest.
+ReceiveStatus receive_datagram(UdpSocket* const* sockets, int count, int* which, void* buffer, std::size_t capacity,
                                std::size_t* received, Endpoint* source, std::uint64_t deadline);
 
 // Returns the number of bytes sent, or -1.

@@ -78,7 +78,10 @@ void JsonReport::interface(const platform::InterfaceRecord& record) {
 void JsonReport::started(const StartedEvent& event) {
     JsonLine line;
     begin_event(line, "started");
-    json_text(line, "interface", dotted(event.local).text);
+    json_text(line, "interface", dotted(event.interfaces[0]).text);
+    json_open_array(line, "interfaces");
+    for (int i = 0; i < event.interface_count; ++i) json_text(line, nullptr, dotted(event.interfaces[i]).text);
+    json_close_array(line);
     json_number(line, "port", event.port);
     json_text(line, "mode", mode_name(event.mode));
     if (event.mode != RunMode::listening) put_serial(line, *event.msg);
@@ -89,6 +92,7 @@ void JsonReport::sorter(const SorterEvent& event) {
     JsonLine line;
     begin_event(line, "sorter");
     put_broadcast(line, *event.record, event.source);
+    json_text(line, "interface", dotted(event.heard_on.address).text);
     json_end(line, out_);
 }
 
@@ -108,6 +112,7 @@ void JsonReport::sent(const SentEvent& event) {
     json_text(line, "to", dotted(event.destination.address).text);
     json_number(line, "port", event.destination.port);
     json_number(line, "count", event.count);
+    json_text(line, "interface", dotted(event.sent_from).text);
     json_end(line, out_);
 }
 
@@ -126,6 +131,10 @@ void JsonReport::listening_done(int sorters, int seconds) {
     json_number(line, "sorters", sorters);
     json_number(line, "seconds", seconds);
     json_end(line, out_);
+}
+
+void JsonReport::nothing_heard(const IpAddress& listened_on, int seconds) {
+    person_.nothing_heard(listened_on, seconds);
 }
 
 void JsonReport::verifying(const SndpCfgMsg& msg, int seconds) {

@@ -10,7 +10,8 @@
 
 class JsonReport final : public Report {
 public:
-    JsonReport(std::FILE* out, std::FILE* err, bool verbose) : out_(out), person_(err, err, verbose) {}
+    JsonReport(std::FILE* out, std::FILE* err, bool verbose, bool every_interface)
+        : out_(out), person_(err, err, verbose, every_interface) {}
 
     void scanning_interfaces() override;
     void interface(const platform::InterfaceRecord& record) override;
@@ -20,6 +21,7 @@ public:
     void sent(const SentEvent& event) override;
     void target_not_heard(const SndpCfgMsg& msg, int seconds) override;
     void listening_done(int sorters, int seconds) override;
+    void nothing_heard(const IpAddress& listened_on, int seconds) override;
     void verifying(const SndpCfgMsg& msg, int seconds) override;
     void verified(const SndpCfgMsg& msg, const platform::Endpoint& source) override;
     void not_verified(const NotVerifiedEvent& event) override;

@@ -13,21 +13,30 @@
 #include "protocol/sndp_msg.h"
 
 struct StartedEvent {
-    IpAddress local;
+    const IpAddress* interfaces;  // every bound address, in the order of the interface list
+    int interface_count;
     std::uint16_t port;
     RunMode mode;
     const SndpCfgMsg* msg;  // the outgoing record: its serial names the target
 };
 
+// The local interface a datagram came in by or a reply went out by.
+struct LocalInterface {
+    IpAddress address;
+    IpAddress netmask;  // 0.0.0.0 where the run did not read it (without -b all)
+};
+
 struct SorterEvent {
     const SndpCfgMsg* record;  // as received
     platform::Endpoint source;
+    LocalInterface heard_on;
 };
 
 struct SentEvent {
     const SndpCfgMsg* msg;
     platform::Endpoint destination;
     int count;
+    IpAddress sent_from;  // the interface that answered
 };
 
 struct NotVerifiedEvent {
@@ -56,6 +65,8 @@ public:
     virtual void sent(const SentEvent& event) = 0;
     virtual void target_not_heard(const SndpCfgMsg& msg, int seconds) = 0;
     virtual void listening_done(int sorters, int seconds) = 0;
+    // A listening run on one interface heard nobody: perhaps the wrong one.
+    virtual void nothing_heard(const IpAddress& listened_on, int seconds) = 0;
     virtual void verifying(const SndpCfgMsg& msg, int seconds) = 0;
     virtual void verified(const SndpCfgMsg& msg, const platform::Endpoint& source) = 0;
     virtual void not_verified(const NotVerifiedEvent& event) = 0;

@@ -49,6 +49,18 @@ void current_configuration(std::FILE* out, const SndpCfgMsg& record, const platf
     console_print(out, "    DHCP ............ %s\n", on_off(record.dhcp_enabled));
 }
 
+// Which interface heard the sorter, and whether the sorter can be reached
+// there at its address: on this cable, but outside its subnet, it cannot
+// until it is given an address that is.
+void heard_on(std::FILE* out, const LocalInterface& interface, const IpAddress& source) {
+    console_print(out, "    Interface ....... %s\n", dotted(interface.address).text);
+    if (in_subnet(source, interface.address, interface.netmask)) return;
+    const std::uint32_t mask = ipv4_value(interface.netmask);
+    const IpAddress network = ipv4_address(network_of(ipv4_value(interface.address), mask));
+    console_print(out, "    (outside this interface's subnet %s/%d: configure it to reach it)\n", dotted(network).text,
+                  prefix_length(mask));
+}
+
 // One line of what the sorter last broadcast, with what was sent beside it
 // where the two differ.
 void heard_line(std::FILE* err, const char* label, const char* heard, bool differs, const char* sent) {
@@ -92,7 +104,9 @@ void TextReport::interface(const platform::InterfaceRecord& record) {
 }
 
 void TextReport::started(const StartedEvent& event) {
-    console_print(out_, "vormcfg running on network interface %s\n", dotted(event.local).text);
+    for (int i = 0; i < event.interface_count; ++i) {
+        console_print(out_, "vormcfg running on network interface %s\n", dotted(event.interfaces[i]).text);
+    }
     if (!serial_is_empty(*event.msg)) {
         console_print(out_, "Waiting for LumatrexExpert serial # %s\n", event.msg->serial);
     } else {
@@ -103,7 +117,9 @@ void TextReport::started(const StartedEvent& event) {
 
 void TextReport::sorter(const SorterEvent& event) {
     console_print(out_, "Serial Number '%s' is broadcasting.\n", shown_serial(*event.record).text);
-    if (verbose_) current_configuration(out_, *event.record, event.source);
+    if (!verbose_) return;
+    current_configuration(out_, *event.record, event.source);
+    if (every_interface_) heard_on(out_, event.heard_on, event.source.address);
 }
 
 void TextReport::table_full(int capacity) {
@@ -128,6 +144,11 @@ void TextReport::target_not_heard(const SndpCfgMsg& msg, int seconds) {
 
 void TextReport::listening_done(int sorters, int seconds) {
     console_print(out_, "Sorters heard: %d in %d seconds.\n", sorters, seconds);
+}
+
+void TextReport::nothing_heard(const IpAddress& listened_on, int seconds) {
+    console_print(err_, "Hint: nothing was heard on %s; 'vormcfg -b all -v -t %d' listens on every interface.\n",
+                  dotted(listened_on).text, seconds);
 }
 
 void TextReport::verifying(const SndpCfgMsg& msg, int seconds) {

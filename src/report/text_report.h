@@ -9,7 +9,10 @@
 
 class TextReport final : public Report {
 public:
-    TextReport(std::FILE* out, std::FILE* err, bool verbose) : out_(out), err_(err), verbose_(verbose) {}
+    // `verbose` adds each sorter's settings to its announcement;
+    // `every_interface` (-b all) adds the interface that heard it.
+    TextReport(std::FILE* out, std::FILE* err, bool verbose, bool every_interface)
+        : out_(out), err_(err), verbose_(verbose), every_interface_(every_interface) {}
 
     void scanning_interfaces() override;
     void interface(const platform::InterfaceRecord& record) override;
@@ -19,6 +22,7 @@ public:
     void sent(const SentEvent& event) override;
     void target_not_heard(const SndpCfgMsg& msg, int seconds) override;
     void listening_done(int sorters, int seconds) override;
+    void nothing_heard(const IpAddress& listened_on, int seconds) override;
     void verifying(const SndpCfgMsg& msg, int seconds) override;
     void verified(const SndpCfgMsg& msg, const platform::Endpoint& source) override;
     void not_verified(const NotVerifiedEvent& event) override;
@@ -29,4 +33,5 @@ private:
     std::FILE* out_;
     std::FILE* err_;
     bool verbose_;
+    bool every_interface_;
 };

@@ -31,6 +31,7 @@ struct Settings {
     int timeout = 0;
     int verify = 0;
     bool json = false;
+    bool bind_all = false;
 };
 
 const Settings DEFAULTS{false, false, {0, 0, 0, 0}, {0, 0, 0, 0}};
@@ -42,6 +43,7 @@ Settings with_remote(std::array<int, 4> octets, Settings s = DEFAULTS) { s.remot
 Settings with_timeout(int seconds) { Settings s = DEFAULTS; s.timeout = seconds; return s; }
 Settings with_verify(int seconds) { Settings s = DEFAULTS; s.verify = seconds; return s; }
 Settings with_json(Settings s) { s.json = true; return s; }
+Settings with_bind_all() { Settings s = DEFAULTS; s.bind_all = true; return s; }
 
 const char* outcome_name(ParseOutcome outcome) {
     switch (outcome) {
@@ -92,6 +94,7 @@ void expect_settings(const RunOptions& run, const Settings& expected) {
     EXPECT_EQ(run.timeout_seconds, expected.timeout);
     EXPECT_EQ(run.verify_seconds, expected.verify);
     EXPECT_EQ(run.json, expected.json);
+    EXPECT_EQ(run.bind_all, expected.bind_all);
 }
 
 struct ParseCase {
@@ -195,6 +198,16 @@ const ParseCase parse_cases[] = {
      "fatal: the '-b' argument '4294967306.0.0.1' has a number outside 0 to 255.\n", RecordBytes(), DEFAULTS},
     {"bind_failure_zeroes_earlier_octets", {"-b", "10.0.0.5", "-b", "10.0.0"}, ParseOutcome::usage_error, "",
      RecordBytes(), DEFAULTS},
+    // -b all, in any letter case; a later -b replaces an earlier one either way.
+    {"bind_all", {"-b", "all"}, ParseOutcome::run, "", RecordBytes(), with_bind_all()},
+    {"bind_all_upper_case", {"-b", "ALL"}, ParseOutcome::run, "", RecordBytes(), with_bind_all()},
+    {"bind_all_mixed_case", {"-bAlL"}, ParseOutcome::run, "", RecordBytes(), with_bind_all()},
+    {"bind_all_replaces_an_address", {"-b", "10.0.0.5", "-b", "all"}, ParseOutcome::run, "", RecordBytes(),
+     with_bind_all()},
+    {"bind_address_replaces_all", {"-b", "all", "-b", "10.0.0.5"}, ParseOutcome::run, "", RecordBytes(),
+     with_bind({10, 0, 0, 5})},
+    {"bind_all_with_more_text_is_no_address", {"-b", "alls"}, ParseOutcome::usage_error, "", RecordBytes(),
+     DEFAULTS},
     {"remote", {"-r", "10.0.0.5"}, ParseOutcome::run, "", RecordBytes(), with_remote({10, 0, 0, 5})},
     {"remote_out_of_range", {"-r", "10.0.0.256"}, ParseOutcome::usage_error,
      "fatal: the '-r' argument '10.0.0.256' has a number outside 0 to 255.\n", RecordBytes(), DEFAULTS},

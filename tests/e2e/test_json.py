@@ -55,13 +55,14 @@ class JsonOutputTest(LabTestCase):
         interfaces = interface_events(ws.interface_report())
         self.assertEqual(events[:len(interfaces)], interfaces)
         self.assertEqual(events[len(interfaces)],
-                         dict(event="started", interface=WS_A, port=50003, mode="listening"))
+                         dict(event="started", interface=WS_A, interfaces=[WS_A], port=50003,
+                              mode="listening"))
         sorters = sorted(events[len(interfaces) + 1:-1], key=lambda e: e["serial"])
         self.assertEqual(sorters, [
             dict(event="sorter", serial="SN-J1", ip=PLANT_A, mask="255.255.255.0",
-                 gateway="10.9.0.254", dhcp=False),
+                 gateway="10.9.0.254", dhcp=False, interface=WS_A),
             dict(event="sorter", serial="SN-J2", ip=PLANT_A2, mask="255.255.0.0", gateway=None,
-                 dhcp=True)])
+                 dhcp=True, interface=WS_A)])
         self.assertEqual(events[-1], dict(event="done", sorters=2, seconds=2))
         self.assertEqual(tool.stderr, "Scanning Local Network Interfaces . . .\n\n")
 
@@ -72,11 +73,13 @@ class JsonOutputTest(LabTestCase):
                        "-g", "10.9.0.1")
         self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
         self.assertEqual(objects(tool.stdout), [
-            dict(event="started", interface=WS_A, port=50003, mode="targeted", serial="SN-J3"),
+            dict(event="started", interface=WS_A, interfaces=[WS_A], port=50003, mode="targeted",
+                 serial="SN-J3"),
             dict(event="sorter", serial="SN-J3", ip=PLANT_A, mask="255.255.255.0", gateway=None,
-                 dhcp=False),
+                 dhcp=False, interface=WS_A),
             dict(event="sent", serial="SN-J3", ip="10.9.0.93", mask="255.255.255.0",
-                 gateway="10.9.0.1", dhcp=False, to=LIMITED_BCAST, port=SIM_PORT, count=1)])
+                 gateway="10.9.0.1", dhcp=False, to=LIMITED_BCAST, port=SIM_PORT, count=1,
+                 interface=WS_A)])
         self.assertEqual(tool.stderr, "")
 
     def test_target_not_heard_is_a_timeout_event(self):

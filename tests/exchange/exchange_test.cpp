@@ -547,7 +547,8 @@ const TimedCase timed_cases[] = {
      {"-t", "5"}, EXIT_STATUS_SUCCESS,
      start_lines(nullptr) + announced(TARGET) + announced(OTHER) + "Sorters heard: 2 in 5 seconds.\n", "", 5000, 0},
     {"listening_with_nothing_heard", [] {}, {"-t", "1"}, EXIT_STATUS_SUCCESS,
-     start_lines(nullptr) + "Sorters heard: 0 in 1 seconds.\n", "", 1000, 0},
+     start_lines(nullptr) + "Sorters heard: 0 in 1 seconds.\n",
+     "Hint: nothing was heard on 192.168.1.10; 'vormcfg -b all -v -t 1' listens on every interface.\n", 1000, 0},
     {"target_not_heard",
      [] {
          fake::elapse(1000);

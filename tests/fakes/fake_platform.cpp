@@ -10,7 +10,9 @@ namespace {
 Platform the_platform;
 
 bool failing(Operation operation) {
-    if (!the_platform.fails[static_cast<int>(operation)]) return false;
+    const int op = static_cast<int>(operation);
+    const int call = the_platform.calls[op]++;
+    if (!the_platform.fails[op] || call < the_platform.fails_from[op]) return false;
     the_platform.error = the_platform.failing_error;
     return true;
 }
@@ -40,7 +42,12 @@ Platform& state() {
 }
 
 void fail(Operation operation, int error) {
+    fail_from(operation, 0, error);
+}
+
+void fail_from(Operation operation, int call, int error) {
     the_platform.fails[static_cast<int>(operation)] = true;
+    the_platform.fails_from[static_cast<int>(operation)] = call;
     the_platform.failing_error = error;
 }
 
@@ -49,12 +56,16 @@ void elapse(std::uint64_t milliseconds) {
 }
 
 void arrive(const std::vector<std::uint8_t>& bytes, IpAddress source, std::uint16_t port) {
+    arrive_on(0, bytes, source, port);
+}
+
+void arrive_on(int socket, const std::vector<std::uint8_t>& bytes, IpAddress source, std::uint16_t port) {
     the_platform.arrivals.push_back(
-        Arrival{platform::ReceiveStatus::datagram, bytes, {source, port}, 0, the_platform.script_time});
+        Arrival{platform::ReceiveStatus::datagram, bytes, {source, port}, 0, the_platform.script_time, socket});
 }
 
 void arrive_status(platform::ReceiveStatus status, int error) {
-    the_platform.arrivals.push_back(Arrival{status, {}, {{{0, 0, 0, 0}}, 0}, error, the_platform.script_time});
+    the_platform.arrivals.push_back(Arrival{status, {}, {{{0, 0, 0, 0}}, 0}, error, the_platform.script_time, 0});
 }
 
 }  // namespace fake
@@ -62,11 +73,11 @@ void arrive_status(platform::ReceiveStatus status, int error) {
 namespace platform {
 
 struct UdpSocket {
-    int id;
+    int id;  // in the order opened, from 0
 };
 
 namespace {
-UdpSocket the_socket{1};
+UdpSocket the_sockets[MAX_SOCKETS + 1];
 }
 
 bool start_network() {
@@ -85,8 +96,14 @@ int last_error() {
 
 UdpSocket* open_udp_socket() {
     if (fake::failing(fake::Operation::open_socket)) return nullptr;
-    ++fake::the_platform.sockets_opened;
-    return &the_socket;
+    fake::Platform& p = fake::the_platform;
+    if (p.sockets_opened > MAX_SOCKETS) {
+        p.error = 24;  // as EMFILE
+        return nullptr;
+    }
+    UdpSocket* socket = &the_sockets[p.sockets_opened];
+    socket->id = p.sockets_opened++;
+    return socket;
 }
 
 void close_socket(UdpSocket*) {
@@ -101,13 +118,15 @@ bool enable_broadcast(UdpSocket*) {
 
 bool bind_socket(UdpSocket*, const Endpoint& local) {
     if (fake::failing(fake::Operation::bind_socket)) return false;
-    fake::the_platform.bound = true;
-    fake::the_platform.bound_to = local;
+    fake::Platform& p = fake::the_platform;
+    if (!p.bound) p.bound_to = local;
+    p.bound = true;
+    p.binds.push_back(local);
     return true;
 }
 
-ReceiveStatus receive_datagram(UdpSocket*, void* buffer, std::size_t capacity, std::size_t* received,
-                               Endpoint* source, std::uint64_t deadline) {
+ReceiveStatus receive_datagram(UdpSocket* const*, int count, int* which, void* buffer, std::size_t capacity,
+                               std::size_t* received, Endpoint* source, std::uint64_t deadline) {
     fake::Platform& p = fake::the_platform;
     if (fake::failing(fake::Operation::receive)) return ReceiveStatus::failed;
     const bool in_time = !p.arrivals.empty() && (deadline == NO_DEADLINE || p.arrivals.front().at <= deadline);
@@ -122,6 +141,11 @@ ReceiveStatus receive_datagram(UdpSocket*, void* buffer, std::size_t capacity, s
     const fake::Arrival next = p.arrivals.front();
     p.arrivals.pop_front();
     if (p.monotonic_now < next.at) p.monotonic_now = next.at;
+    if (next.socket >= count) {
+        // Scripted for a socket the run did not open: it never arrives.
+        return ReceiveStatus::interrupted;
+    }
+    *which = next.socket;
     if (next.status == ReceiveStatus::failed) p.error = next.error;
     if (next.status != ReceiveStatus::datagram) return next.status;
     const std::size_t length = next.bytes.size() < capacity ? next.bytes.size() : capacity;
@@ -131,12 +155,13 @@ ReceiveStatus receive_datagram(UdpSocket*, void* buffer, std::size_t capacity, s
     return next.bytes.size() > capacity ? ReceiveStatus::truncated : next.status;
 }
 
-long send_datagram(UdpSocket*, const void* data, std::size_t length, const Endpoint& destination, bool dont_route) {
+long send_datagram(UdpSocket* socket, const void* data, std::size_t length, const Endpoint& destination,
+                   bool dont_route) {
     fake::Platform& p = fake::the_platform;
     const std::size_t number = p.sent.size();
     const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
     p.sent.push_back(fake::Sent{std::vector<std::uint8_t>(bytes, bytes + length), destination, dont_route,
-                                fake::written_to(p.watched_output)});
+                                socket->id, fake::written_to(p.watched_output)});
     if (fake::failing(fake::Operation::send)) return -1;
     if (number < p.send_results.size() && p.send_results[number] != static_cast<long>(length)) {
         p.error = p.failing_error;

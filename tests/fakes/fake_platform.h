@@ -29,12 +29,14 @@ struct Arrival {
     platform::Endpoint source;
     int error;  // for failed
     std::uint64_t at;  // on the monotonic clock
+    int socket;  // which of the sockets waited on delivers it
 };
 
 struct Sent {
     std::vector<std::uint8_t> bytes;
     platform::Endpoint destination;
     bool dont_route;
+    int socket;  // in the order the sockets were opened, from 0
     // How many bytes of the watched output had been written when the send
     // was made; -1 when no output is watched.
     long output_before;
@@ -56,9 +58,14 @@ constexpr int SCRIPT_EXHAUSTED = 9999;
 // Where the monotonic clock stands when a test begins.
 constexpr std::uint64_t CLOCK_START = 1000000;
 
+constexpr int OPERATION_COUNT = 7;
+
 struct Platform {
-    // Scripted failures: the operation fails with `failing_error`.
-    bool fails[7];
+    // Scripted failures: the operation fails with `failing_error` from its
+    // call number `fails_from` (0-based) on.
+    bool fails[OPERATION_COUNT];
+    int fails_from[OPERATION_COUNT];
+    int calls[OPERATION_COUNT];
     int failing_error;
     // Send results by send number (0-based); others send the whole datagram.
     std::vector<long> send_results;
@@ -80,7 +87,8 @@ struct Platform {
     int sockets_closed;
     bool broadcast_enabled;
     bool bound;
-    platform::Endpoint bound_to;
+    platform::Endpoint bound_to;  // the first bind
+    std::vector<platform::Endpoint> binds;  // every bind, in order
     int interface_queries;
     std::vector<Sent> sent;
     // The stream whose writes the sends are placed among, so that a test can
@@ -96,12 +104,16 @@ Platform& reset();
 Platform& state();
 
 void fail(Operation operation, int error);
+// Fails the operation from its call number `call` (0-based) on.
+void fail_from(Operation operation, int call, int error);
 
 // Arrivals scripted from now on come `milliseconds` after the ones before.
 void elapse(std::uint64_t milliseconds);
 
-// A datagram from `source` (port 50010 unless given).
+// A datagram from `source` (port 50010 unless given), on the first socket.
 void arrive(const std::vector<std::uint8_t>& bytes, IpAddress source, std::uint16_t port = 50010);
+// The same on the socket at `socket` among those waited on.
+void arrive_on(int socket, const std::vector<std::uint8_t>& bytes, IpAddress source, std::uint16_t port = 50010);
 void arrive_status(platform::ReceiveStatus status, int error = 0);
 
 }  // namespace fake

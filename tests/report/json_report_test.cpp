@@ -40,14 +40,14 @@ std::vector<std::string> configure_with(std::initializer_list<std::string> more)
 }
 
 const std::string STARTED_TARGETED =
-    "{\"event\":\"started\",\"interface\":\"192.168.1.10\",\"port\":50003,\"mode\":\"targeted\","
+    "{\"event\":\"started\",\"interface\":\"192.168.1.10\",\"interfaces\":[\"192.168.1.10\"],\"port\":50003,\"mode\":\"targeted\","
     "\"serial\":\"514555555\"}\n";
 const std::string TARGET_HEARD =
     "{\"event\":\"sorter\",\"serial\":\"514555555\",\"ip\":\"10.9.0.11\",\"mask\":\"255.255.255.0\","
-    "\"gateway\":\"10.9.0.254\",\"dhcp\":false}\n";
+    "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\"}\n";
 const std::string SENT =
     "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
-    "\"gateway\":\"10.9.0.1\",\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1}\n";
+    "\"gateway\":\"10.9.0.1\",\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,\"interface\":\"192.168.1.10\"}\n";
 const std::string WAITING = peer::waiting_line("514555555", 30);
 
 struct JsonCase {
@@ -96,10 +96,10 @@ const JsonCase json_cases[] = {
      "\"flags\":[\"up\",\"broadcast\",\"multicast\"]}\n"
      "{\"event\":\"interface\",\"ip\":\"127.0.0.1\",\"mask\":\"255.0.0.0\",\"broadcast\":\"255.255.255.255\","
      "\"flags\":[\"up\",\"loopback\"]}\n"
-     "{\"event\":\"started\",\"interface\":\"192.168.1.10\",\"port\":50003,\"mode\":\"listening\"}\n" +
+     "{\"event\":\"started\",\"interface\":\"192.168.1.10\",\"interfaces\":[\"192.168.1.10\"],\"port\":50003,\"mode\":\"listening\"}\n" +
          TARGET_HEARD +
          "{\"event\":\"sorter\",\"serial\":\"S\\u00e9\\u001b\\u009b\",\"serial_hex\":\"53e91b9b\","
-         "\"ip\":\"10.9.0.12\",\"mask\":\"255.255.0.0\",\"gateway\":null,\"dhcp\":true}\n"
+         "\"ip\":\"10.9.0.12\",\"mask\":\"255.255.0.0\",\"gateway\":null,\"dhcp\":true,\"interface\":\"192.168.1.10\"}\n"
          "{\"event\":\"done\",\"sorters\":2,\"seconds\":10}\n",
      "Scanning Local Network Interfaces . . .\n\n"},
     {"configured", [] { fake::arrive(broadcast_of("514555555"), SORTER_A); }, CONFIGURE, EXIT_STATUS_SUCCESS,
@@ -107,16 +107,16 @@ const JsonCase json_cases[] = {
     {"firewall",
      [] {},
      {"-j", "-f", "-r", "10.9.0.11", "-s", "514555555", "-d", "on"}, EXIT_STATUS_SUCCESS,
-     "{\"event\":\"started\",\"interface\":\"192.168.1.10\",\"port\":50003,\"mode\":\"firewall\","
+     "{\"event\":\"started\",\"interface\":\"192.168.1.10\",\"interfaces\":[\"192.168.1.10\"],\"port\":50003,\"mode\":\"firewall\","
      "\"serial\":\"514555555\"}\n"
      "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"\",\"mask\":\"\",\"gateway\":null,\"dhcp\":true,"
-     "\"to\":\"10.9.0.11\",\"port\":50004,\"count\":40}\n",
+     "\"to\":\"10.9.0.11\",\"port\":50004,\"count\":40,\"interface\":\"192.168.1.10\"}\n",
      ""},
     {"not_heard_in_time", [] { fake::arrive(broadcast_of("OTHER"), SORTER_B); }, configure_with({"-t", "5"}),
      EXIT_STATUS_TIMED_OUT,
      STARTED_TARGETED +
          "{\"event\":\"sorter\",\"serial\":\"OTHER\",\"ip\":\"10.9.0.12\",\"mask\":\"255.255.255.0\","
-         "\"gateway\":\"10.9.0.254\",\"dhcp\":false}\n"
+         "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\"}\n"
          "{\"event\":\"timeout\",\"serial\":\"514555555\",\"seconds\":5}\n",
      "Serial # 514555555 was not heard within 5 seconds.\n"},
     {"verified",
@@ -129,7 +129,7 @@ const JsonCase json_cases[] = {
      configure_with({"-w", "30"}), EXIT_STATUS_SUCCESS,
      STARTED_TARGETED + TARGET_HEARD + SENT +
          "{\"event\":\"sorter\",\"serial\":\"OTHER\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
-         "\"gateway\":\"10.9.0.254\",\"dhcp\":false}\n"
+         "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\"}\n"
          "{\"event\":\"conflict\",\"ip\":\"10.9.0.101\",\"serial\":\"OTHER\"}\n"
          "{\"event\":\"verified\",\"serial\":\"514555555\",\"ip\":\"10.9.0.101\"}\n",
      WAITING + "Warning: 10.9.0.101 is also the address of sorter 'OTHER'.\n"},

@@ -1,4 +1,4 @@
-#include "exchange/interface_report.h"
+#include "report/text_report.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "exchange/exchange.h"
-#include "report/text_report.h"
 #include "fakes/fake_platform.h"
 #include "fakes/test_support.h"
 
@@ -57,14 +56,18 @@ protected:
     void SetUp() override { fake::reset(); }
 };
 
+// The record as the platform layer hands it over.
+platform::InterfaceRecord record_of(const fake::Interface& interface) {
+    return platform::InterfaceRecord{1, interface.address, interface.netmask, interface.broadcast, interface.flags};
+}
+
 TEST_P(InterfaceReport, WritesOneBlockPerRecord) {
-    fake::state().interfaces = {GetParam().record};
     CapturedStream out;
     CapturedStream err;
-    TextReport report(out.get(), err.get(), true);
-    EXPECT_TRUE(list_interfaces(nullptr, report));
+    TextReport report(out.get(), err.get(), true, false);
+    report.interface(record_of(GetParam().record));
     EXPECT_EQ(out.text(), GetParam().expected);
-    EXPECT_EQ(err.text(), "Scanning Local Network Interfaces . . .\n\n");
+    EXPECT_EQ(err.text(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, InterfaceReport, ::testing::ValuesIn(report_cases),
@@ -76,21 +79,20 @@ INSTANTIATE_TEST_SUITE_P(Records, InterfaceReport, ::testing::ValuesIn(report_ca
                              return name;
                          });
 
-TEST(InterfaceReportList, KeepsTheSystemsOrder) {
-    fake::reset();
-    fake::state().interfaces = {report_cases[0].record, report_cases[1].record};
-    CapturedStream out;
-    TextReport report(out.get(), stderr, true);
-    EXPECT_TRUE(list_interfaces(nullptr, report));
-    EXPECT_EQ(out.text(), std::string(report_cases[0].expected) + report_cases[1].expected);
-}
-
-TEST(InterfaceReportList, ReportsNothingForAnEmptyList) {
-    fake::reset();
-    CapturedStream out;
-    TextReport report(out.get(), stderr, true);
-    EXPECT_TRUE(list_interfaces(nullptr, report));
-    EXPECT_EQ(out.text(), "");
+TEST(InterfaceReportInRun, ListsTheRecordsInTheSystemsOrderAfterTheHeading) {
+    for (const std::size_t count : {std::size_t{0}, std::size_t{2}}) {
+        SCOPED_TRACE(count);
+        fake::reset();
+        for (std::size_t i = 0; i < count; ++i) fake::state().interfaces.push_back(report_cases[i].record);
+        Arguments arguments({"-v", "-b", "10.6.0.1", "-t", "1"});
+        CapturedStream out;
+        CapturedStream err;
+        run_exchange(arguments.argc(), arguments.argv(), out.get(), err.get());
+        const std::string listed = count == 0 ? "" : std::string(report_cases[0].expected) + report_cases[1].expected;
+        EXPECT_EQ(out.text().substr(0, listed.size()), listed);
+        EXPECT_EQ(out.text().find("vormcfg running on network interface "), listed.size());
+        EXPECT_EQ(err.text().rfind("Scanning Local Network Interfaces . . .\n\n", 0), 0u);
+    }
 }
 
 TEST(InterfaceReportInRun, FailedQueryEndsTheRunBeforeBinding) {
