@@ -25,7 +25,7 @@ void Sim::drain(int fd, uint16_t local_port) {
 void Sim::log_received(const unsigned char* buf, size_t size, const Arrival& arrival,
                        uint16_t local_port) const {
   JsonLine("received")
-      .seconds("t", mono_ns() - start_ns_)
+      .seconds("t", elapsed_ns())
       .text("from", ip_text(arrival.from.sin_addr.s_addr))
       .number("from_port", ntohs(arrival.from.sin_port))
       .text("to", arrival.to ? ip_text(arrival.to) : std::string())
@@ -42,20 +42,18 @@ void Sim::handle(const unsigned char* buf, size_t size, const Arrival& arrival,
   if (!is_config_record(buf, size)) return;
   std::string serial = read_text(buf, kOffSerial);
   if (!serial.empty()) {
-    auto it = by_serial_.find(serial);
-    if (it != by_serial_.end()) apply_each(it->second, buf, arrival, local_port, "serial");
+    apply_each(fleet_.with_serial(serial), buf, arrival, local_port, "serial");
     return;
   }
   // An empty serial means "whoever this was addressed to", which only the
   // firewall-mode port honours.
   if (local_port != kFirewallPort || !opt_.firewall_port) return;
-  if (is_broadcast(arrival.to)) {
-    for (uint32_t idx = 0; idx < sorters_.size() && !done_applying(); ++idx)
+  if (ledger_.is_broadcast(arrival.to)) {
+    for (uint32_t idx = 0; idx < fleet_.size() && !done_applying(); ++idx)
       apply(idx, buf, arrival, local_port, "address");
     return;
   }
-  auto it = by_addr_.find(arrival.to);
-  if (it != by_addr_.end()) apply_each(it->second, buf, arrival, local_port, "address");
+  apply_each(fleet_.at_address(arrival.to), buf, arrival, local_port, "address");
 }
 
 void Sim::apply_each(const std::vector<uint32_t>& sorters, const unsigned char* rec,
@@ -68,9 +66,9 @@ void Sim::apply_each(const std::vector<uint32_t>& sorters, const unsigned char* 
 
 // A sorter switched off for its restart hears nothing; one that ignores
 // configurations takes none.
-void Sim::apply(uint32_t idx, const unsigned char* rec, const Arrival& arrival,
-                uint16_t local_port, const char* match) {
-  Sorter& s = sorters_[idx];
+void Sim::apply(uint32_t idx, const unsigned char* rec, const Arrival& arrival, uint16_t local_port,
+                const char* match) {
+  Sorter& s = fleet_[idx];
   const Behaviour& b = opt_.behaviours[s.behaviour];
   if (b.ignore || s.silent) return;
   ++applied_;
@@ -83,7 +81,7 @@ void Sim::emit_applied(const Sorter& s, const unsigned char* rec, const Arrival&
                        uint16_t local_port, const char* match) const {
   uint32_t gw = read_gateway(rec);
   JsonLine("applied")
-      .seconds("t", mono_ns() - start_ns_)
+      .seconds("t", elapsed_ns())
       .text("serial", s.serial)
       .text("addr", ip_text(s.now.addr))
       .text("match", match)
