@@ -33,6 +33,7 @@ void Fleet::build(const std::vector<SorterConfig>& configs, const std::vector<Lo
     s.ifindex = local->ifindex;
     s.behaviour = cfg.behaviour;
     s.silent = false;
+    s.dropped = 0;
     rebuild_record(s);
     if (!s.serial.empty()) by_serial_[s.serial].push_back(uint32_t(i));
     by_addr_[s.now.addr].push_back(uint32_t(i));

@@ -19,6 +19,7 @@ struct Sorter {
   int ifindex;         // the interface that held its first address
   uint32_t behaviour;  // index into Options::behaviours
   bool silent;         // switched off for its restart
+  uint64_t dropped;    // configurations lost so far, of Behaviour::drop_replies
   unsigned char rec[kRecordSize];
 };
 

@@ -28,6 +28,14 @@ struct PendingRestart {
   Takeover takeover;
 };
 
+// A configuration record as it reached the sorters it names.
+struct Delivery {
+  const unsigned char* rec;
+  const Arrival& arrival;
+  uint16_t local_port;
+  const char* match;  // "serial" or "address": how it named them
+};
+
 class Sim {
  public:
   explicit Sim(Options o)
@@ -48,12 +56,10 @@ class Sim {
   // receiving (receive.cpp)
   void drain(int fd, uint16_t local_port);
   void handle(const unsigned char* buf, size_t size, const Arrival& arrival, uint16_t local_port);
-  void apply_each(const std::vector<uint32_t>& sorters, const unsigned char* rec,
-                  const Arrival& arrival, uint16_t local_port, const char* match);
-  void apply(uint32_t idx, const unsigned char* rec, const Arrival& arrival, uint16_t local_port,
-             const char* match);
-  void emit_applied(const Sorter& s, const unsigned char* rec, const Arrival& arrival,
-                    uint16_t local_port, const char* match) const;
+  void apply_each(const std::vector<uint32_t>& sorters, const Delivery& d);
+  void apply(uint32_t idx, const Delivery& d);
+  void emit_applied(const Sorter& s, const Delivery& d) const;
+  void emit_dropped(const Sorter& s, const Delivery& d, uint64_t drop_replies) const;
   void log_received(const unsigned char* buf, size_t size, const Arrival& arrival,
                     uint16_t local_port) const;
   bool done_applying() const {
