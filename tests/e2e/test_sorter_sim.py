@@ -252,10 +252,20 @@ class RepeatedConfigurationTest(LabTestCase):
     still broadcasts its old settings: the sorter may have lost the earlier
     ones, or may be waiting for its restart already."""
 
-    def start(self, *target_options):
+    # name, the second record sent to the target, and whether the restart it
+    # waits for after the first (NEW_SETTINGS) is kept
+    RESENT = [
+        ("the same record", NEW_SETTINGS, True),
+        # The empty mask keeps the sorter's /24, the mask the first one sent.
+        ("the same settings in other words", dict(NEW_SETTINGS, mask=""), True),
+        ("another address", dict(NEW_SETTINGS, ip="10.9.0.102"), False),
+        ("another gateway", dict(NEW_SETTINGS, gateway="10.9.0.2"), False),
+    ]
+
+    def start(self, *target_options, lab=None):
         """The target and the other sorter, with the target's own options;
         returns (ws, sim)."""
-        ws, plant = self.lab.plant_a(second_sorter_address=True)
+        ws, plant = (lab or self.lab).plant_a(second_sorter_address=True)
         sim = plant.sim(*QUICK, "--sorter", TARGET_SORTER, *target_options,
                         "--sorter", "%s,%s" % (OTHER, PLANT_A2))
         return ws, sim
@@ -289,6 +299,28 @@ class RepeatedConfigurationTest(LabTestCase):
         self.assertEqual(events[4]["addr"], NEW_SETTINGS["ip"])
         self.assertEqual([e["event"] for e in self.of(sim, OTHER, "dropped", "applied")],
                          ["applied"])
+
+    def test_a_configuration_sent_again_while_the_restart_waits(self):
+        # Still broadcasting its old settings, the sorter is sent a second
+        # record: one that gives the same settings leaves the restart on the
+        # first one's schedule, another one starts the wait again.
+        for name, second, kept in self.RESENT:
+            with self.subTest(name), netlab.Lab() as lab:
+                ws, sim = self.start(lab=lab)
+                self.send(ws, [cfgrecord.build(serial=TARGET, **NEW_SETTINGS),
+                               cfgrecord.build(serial=TARGET, **second)], gap_ms=150)
+                restarted = sim.wait_event("restarted", timeout=3)[0]
+                first, again = sim.events("applied")
+                gap = again["t"] - first["t"]
+                self.assertTrue(0.1 <= gap < QUICK_RESTART_AFTER, "sent %.3f s apart" % gap)
+                self.assertEqual((first["pending_kept"], again["pending_kept"]), (False, kept))
+                [restarting] = sim.events("restarting")
+                waited = restarting["t"] - (first if kept else again)["t"]
+                self.assertGreaterEqual(waited, QUICK_RESTART_AFTER - 0.02)
+                self.assertLess(waited, QUICK_RESTART_AFTER + gap / 2)
+                taken = NEW_SETTINGS if kept else second
+                self.assertEqual((restarted["addr"], restarted["gateway"]),
+                                 (taken["ip"], taken["gateway"]))
 
 
 class RefusalTest(LabTestCase):

@@ -76,12 +76,14 @@ void Sim::apply(uint32_t idx, const Delivery& d) {
     return;
   }
   ++applied_;
-  emit_applied(s, d);
+  bool pending_kept = false;
   if (!b.no_restart)
-    schedule_restart(idx, take_configuration(s.now, d.rec, b.takes_gateway()), mono_ns());
+    pending_kept =
+        schedule_restart(idx, take_configuration(s.now, d.rec, b.takes_gateway()), mono_ns());
+  emit_applied(s, d, pending_kept);
 }
 
-void Sim::emit_applied(const Sorter& s, const Delivery& d) const {
+void Sim::emit_applied(const Sorter& s, const Delivery& d, bool pending_kept) const {
   uint32_t gw = read_gateway(d.rec);
   JsonLine("applied")
       .seconds("t", elapsed_ns())
@@ -100,6 +102,7 @@ void Sim::emit_applied(const Sorter& s, const Delivery& d) const {
       .text("to", d.arrival.to ? ip_text(d.arrival.to) : std::string())
       .number("port", d.local_port)
       .hex("hex", d.rec, kRecordSize)
+      .boolean("pending_kept", pending_kept)
       .emit();
 }
 

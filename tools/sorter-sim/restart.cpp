@@ -12,17 +12,21 @@
 #include "sim.h"
 #include "util.h"
 
-// A later configuration replaces one still waiting, and the technician
-// starts walking again.
-void Sim::schedule_restart(uint32_t idx, Takeover takeover, int64_t now) {
-  const Behaviour& b = opt_.behaviours[fleet_[idx].behaviour];
-  PendingRestart p{idx, false, now + int64_t(b.restart_after_ms) * 1000000, std::move(takeover)};
+// A configuration that would give other settings replaces the one still
+// waiting, and the technician starts walking again; one that would give the
+// same settings changes nothing, the walk goes on.  Returns whether the
+// waiting restart was kept.
+bool Sim::schedule_restart(uint32_t idx, Takeover takeover, int64_t now) {
   auto it = std::find_if(restarts_.begin(), restarts_.end(),
                          [&](const PendingRestart& r) { return r.sorter == idx; });
+  if (it != restarts_.end() && it->takeover.next == takeover.next) return true;
+  const Behaviour& b = opt_.behaviours[fleet_[idx].behaviour];
+  PendingRestart p{idx, false, now + int64_t(b.restart_after_ms) * 1000000, std::move(takeover)};
   if (it != restarts_.end())
     *it = std::move(p);
   else
     restarts_.push_back(std::move(p));
+  return false;
 }
 
 int64_t Sim::next_restart() const {

@@ -58,7 +58,7 @@ class Sim {
   void handle(const unsigned char* buf, size_t size, const Arrival& arrival, uint16_t local_port);
   void apply_each(const std::vector<uint32_t>& sorters, const Delivery& d);
   void apply(uint32_t idx, const Delivery& d);
-  void emit_applied(const Sorter& s, const Delivery& d) const;
+  void emit_applied(const Sorter& s, const Delivery& d, bool pending_kept) const;
   void emit_dropped(const Sorter& s, const Delivery& d, uint64_t drop_replies) const;
   void log_received(const unsigned char* buf, size_t size, const Arrival& arrival,
                     uint16_t local_port) const;
@@ -67,7 +67,7 @@ class Sim {
   }
 
   // restarting (restart.cpp)
-  void schedule_restart(uint32_t idx, Takeover takeover, int64_t now);
+  bool schedule_restart(uint32_t idx, Takeover takeover, int64_t now);
   void run_restarts(int64_t now);
   int64_t next_restart() const;
   void go_silent(PendingRestart& p, int64_t now);
