@@ -78,7 +78,7 @@ class Sim {
   void emit_restarted(const Sorter& s, uint32_t old_addr, const char* lease,
                       const std::vector<std::string>& ignored) const;
 
-  // The "t" of every event: seconds since the start.
+  // The "t" of every event, printed as seconds.
   int64_t elapsed_ns() const { return mono_ns() - start_ns_; }
 
   Options opt_;
