@@ -22,9 +22,13 @@ class FirewallTest(LabTestCase):
                     ws, plant = lab.plant_a()
                     sniffer = plant.sniffer()
                     # The sorter's broadcasts never reach the tool's port: firewall
-                    # mode must not depend on hearing it.
+                    # mode must not depend on hearing it.  Nobody restarts the
+                    # sorter: the 40 sends, each the same configuration, take 10 s,
+                    # and a sorter restarted on the first one's schedule would move
+                    # away from the address they go to.
                     sim = plant.sim("--sorter", "SN-F,%s" % PLANT_A, "--interval", 200,
-                                    "--to-port", 50099, "--duration", 30, "--log-received")
+                                    "--to-port", 50099, "--duration", 30, "--log-received",
+                                    "--no-restart")
                     before = time.time()
                     tool = ws.tool("-f", "-r", reply, *ARGS)
                     self.assertTrue(self.expect_lines(tool, self.start_lines(WS_A, "SN-F")),

@@ -241,6 +241,88 @@ class RestartTest(LabTestCase):
                          "sorters at it stay silent while it is gone\n")
 
 
+# Quick restarts for the tests of repeated configurations.
+QUICK = ("--interval", 200, "--duration", 15, "--restart-after", 300, "--restart-time", 500)
+QUICK_RESTART_AFTER = 0.3
+NEW_SETTINGS = dict(ip="10.9.0.101", mask="255.255.255.0", gateway="10.9.0.1")
+
+
+class RepeatedConfigurationTest(LabTestCase):
+    """A tool that answers many sorters resends a configuration while a sorter
+    still broadcasts its old settings: the sorter may have lost the earlier
+    ones, or may be waiting for its restart already."""
+
+    # name, the second record sent to the target, and whether the restart it
+    # waits for after the first (NEW_SETTINGS) is kept
+    RESENT = [
+        ("the same record", NEW_SETTINGS, True),
+        # The empty mask keeps the sorter's /24, the mask the first one sent.
+        ("the same settings in other words", dict(NEW_SETTINGS, mask=""), True),
+        ("another address", dict(NEW_SETTINGS, ip="10.9.0.102"), False),
+        ("another gateway", dict(NEW_SETTINGS, gateway="10.9.0.2"), False),
+    ]
+
+    def start(self, *target_options, lab=None):
+        """The target and the other sorter, with the target's own options;
+        returns (ws, sim)."""
+        ws, plant = (lab or self.lab).plant_a(second_sorter_address=True)
+        sim = plant.sim(*QUICK, "--sorter", TARGET_SORTER, *target_options,
+                        "--sorter", "%s,%s" % (OTHER, PLANT_A2))
+        return ws, sim
+
+    @staticmethod
+    def send(ws, records, to=PLANT_A, gap_ms=20):
+        ws.send("%s:%d" % (WS_A, TOOL_PORT), "%s:%d" % (to, SIM_PORT), records, gap_ms=gap_ms)
+
+    @staticmethod
+    def of(sim, serial, *names):
+        return [e for e in sim.events() if e["event"] in names and e.get("serial") == serial]
+
+    def test_drop_replies_loses_the_first_n_then_applies(self):
+        # Given after the target's --sorter, the option is the target's alone:
+        # the other sorter applies the first configuration it is sent.
+        ws, sim = self.start("--drop-replies", 2)
+        record = cfgrecord.build(serial=TARGET, **NEW_SETTINGS)
+        self.send(ws, [record] * 3)
+        self.send(ws, [cfgrecord.build(serial=OTHER, ip=PLANT_A2)], to=PLANT_A2)
+        sim.wait_event("restarted", timeout=3, where=lambda e: e["serial"] == TARGET)
+
+        events = self.of(sim, TARGET, "dropped", "applied", "restarting", "restarted")
+        self.assertEqual([e["event"] for e in events],
+                         ["dropped", "dropped", "applied", "restarting", "restarted"])
+        for count, dropped in enumerate(events[:2], 1):
+            expected = {"serial": TARGET, "addr": PLANT_A, "match": "serial", "dropped": count,
+                        "drop_replies": 2, "from": WS_A, "from_port": TOOL_PORT, "to": PLANT_A,
+                        "port": SIM_PORT, "hex": record.hex()}
+            self.assertEqual({k: dropped.get(k) for k in expected}, expected)
+        self.assertApplied(events[2], TARGET, **NEW_SETTINGS)
+        self.assertEqual(events[4]["addr"], NEW_SETTINGS["ip"])
+        self.assertEqual([e["event"] for e in self.of(sim, OTHER, "dropped", "applied")],
+                         ["applied"])
+
+    def test_a_configuration_sent_again_while_the_restart_waits(self):
+        # Still broadcasting its old settings, the sorter is sent a second
+        # record: one that gives the same settings leaves the restart on the
+        # first one's schedule, another one starts the wait again.
+        for name, second, kept in self.RESENT:
+            with self.subTest(name), netlab.Lab() as lab:
+                ws, sim = self.start(lab=lab)
+                self.send(ws, [cfgrecord.build(serial=TARGET, **NEW_SETTINGS),
+                               cfgrecord.build(serial=TARGET, **second)], gap_ms=150)
+                restarted = sim.wait_event("restarted", timeout=3)[0]
+                first, again = sim.events("applied")
+                gap = again["t"] - first["t"]
+                self.assertTrue(0.1 <= gap < QUICK_RESTART_AFTER, "sent %.3f s apart" % gap)
+                self.assertEqual((first["pending_kept"], again["pending_kept"]), (False, kept))
+                [restarting] = sim.events("restarting")
+                waited = restarting["t"] - (first if kept else again)["t"]
+                self.assertGreaterEqual(waited, QUICK_RESTART_AFTER - 0.02)
+                self.assertLess(waited, QUICK_RESTART_AFTER + gap / 2)
+                taken = NEW_SETTINGS if kept else second
+                self.assertEqual((restarted["addr"], restarted["gateway"]),
+                                 (taken["ip"], taken["gateway"]))
+
+
 class RefusalTest(LabTestCase):
     def test_refuses_the_network_namespace_of_pid_1(self):
         # Shown without going near the machine's namespace: in a PID namespace

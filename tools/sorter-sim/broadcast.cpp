@@ -1,19 +1,41 @@
-// The broadcast schedule: each round sends the malformed kinds, then every
-// sorter once, spread over the interval.
+#include "broadcast.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "sim.h"
 #include "util.h"
 
-int64_t Sim::due_of(size_t idx) const {
+void Broadcaster::start(int fd, const sockaddr_in& dest, int64_t t0) {
+  fd_ = fd;
+  dest_ = dest;
+  scratch_.assign(kMaxUdpPayload, 0);
+  interval_ns_ = int64_t(opt_.interval_ms) * 1000000;
+  nbatches_ = (fleet_.size() + kBatch - 1) / kBatch;
+  round_start_ = t0;
+}
+
+int64_t Broadcaster::next_due(int64_t end_ns) const {
+  if (!broadcasting_) return end_ns;
+  if (blocked_until_ != 0) return std::min(end_ns, blocked_until_);
+  if (mal_pos_ >= opt_.malformed.size() && pos_ < fleet_.size())
+    return std::min(end_ns, due_of(pos_));
+  return std::min(end_ns, round_start_);
+}
+
+void Broadcaster::writable() {
+  if (!want_pollout_) return;
+  want_pollout_ = false;
+  blocked_until_ = 0;
+}
+
+int64_t Broadcaster::due_of(size_t idx) const {
   if (interval_ns_ == 0) return round_start_;
   return round_start_ + int64_t((uint64_t(interval_ns_) * (idx / kBatch)) / nbatches_);
 }
 
-void Sim::finish_round(int64_t now) {
+void Broadcaster::finish_round(int64_t now) {
   ++rounds_done_;
   mal_pos_ = 0;
   pos_ = 0;
@@ -28,8 +50,8 @@ void Sim::finish_round(int64_t now) {
   round_start_ = next;
 }
 
-bool Sim::send_malformed(Malformed kind) {
-  const Sorter& first = sorters_[0];
+bool Broadcaster::send_malformed(Malformed kind) {
+  const Sorter& first = fleet_[0];
   unsigned char valid[kRecordSize];
   std::memcpy(valid, first.rec, kRecordSize);
   stamper_.make(valid + kOffStamp);
@@ -43,7 +65,7 @@ bool Sim::send_malformed(Malformed kind) {
   msghdr mh;
   SourceControl ctl;
   sourced_message(mh, &dest_, &iov, ctl, first.ifindex, first.now.addr);
-  if (sendmsg(fd_main_, &mh, 0) < 0) {
+  if (sendmsg(fd_, &mh, 0) < 0) {
     if (transient_send_error(errno)) return false;
     if (source_gone(errno, first)) return true;
     sys_error("sendmsg (malformed datagram from " + ip_text(first.now.addr) + ")");
@@ -55,7 +77,7 @@ bool Sim::send_malformed(Malformed kind) {
 // Another sorter-sim in this namespace may have removed an address that
 // sorters of this one send from (its own sorter moved away): those sorters
 // are off the network until the address is back, but the others go on.
-bool Sim::source_gone(int err, const Sorter& s) {
+bool Broadcaster::source_gone(int err, const Sorter& s) {
   if (err != ENETUNREACH && err != EADDRNOTAVAIL) return false;
   if (unsendable_.insert(s.now.addr).second)
     std::fprintf(stderr,
@@ -67,42 +89,38 @@ bool Sim::source_gone(int err, const Sorter& s) {
 
 // Sends the sorters begin..end that are not restarting; returns how many of
 // the range are done with (all, unless the socket pushed back).
-size_t Sim::send_batch(size_t begin, size_t end, bool& pushed_back) {
-  static mmsghdr msgs[kBatch];
-  static iovec iovs[kBatch];
-  static SourceControl ctls[kBatch];
-  static size_t which[kBatch];
+size_t Broadcaster::send_batch(size_t begin, size_t end, bool& pushed_back) {
   unsigned char stamp[kStampLen];
   stamper_.make(stamp);
   size_t n = 0;
   for (size_t i = begin; i < end; ++i) {
-    Sorter& s = sorters_[i];
+    Sorter& s = fleet_[uint32_t(i)];
     if (s.silent) continue;
     std::memcpy(s.rec + kOffStamp, stamp, kStampLen);
-    iovs[n] = iovec{s.rec, kRecordSize};
-    sourced_message(msgs[n].msg_hdr, &dest_, &iovs[n], ctls[n], s.ifindex, s.now.addr);
-    which[n++] = i;
+    iovs_[n] = iovec{s.rec, kRecordSize};
+    sourced_message(msgs_[n].msg_hdr, &dest_, &iovs_[n], ctls_[n], s.ifindex, s.now.addr);
+    which_[n++] = i;
   }
   if (n == 0) return end - begin;
-  int r = sendmmsg(fd_main_, msgs, unsigned(n), 0);
-  if (r < 0 && source_gone(errno, sorters_[which[0]])) return which[0] + 1 - begin;
+  int r = sendmmsg(fd_, msgs_, unsigned(n), 0);
+  if (r < 0 && source_gone(errno, fleet_[uint32_t(which_[0])])) return which_[0] + 1 - begin;
   if (r < 0 && !transient_send_error(errno))
-    sys_error("sendmmsg (from " + ip_text(sorters_[which[0]].now.addr) + ")");
+    sys_error("sendmmsg (from " + ip_text(fleet_[uint32_t(which_[0])].now.addr) + ")");
   size_t sent = r < 0 ? 0 : size_t(r);
   broadcasts_ += sent;
   if (sent == n) return end - begin;
   pushed_back = true;
-  return which[sent] - begin;
+  return which_[sent] - begin;
 }
 
-void Sim::push_back_for_a_while(int64_t now) {
+void Broadcaster::push_back_for_a_while(int64_t now) {
   blocked_until_ = now + 1000000;
   want_pollout_ = true;
 }
 
 // One step of the round: a malformed datagram, a batch of sorters or the
 // round's end.  Returns false when nothing more is due now.
-bool Sim::send_next(int64_t& now, int& budget) {
+bool Broadcaster::send_next(int64_t& now, int& budget) {
   if (mal_pos_ < opt_.malformed.size()) {
     if (round_start_ > now) return false;
     if (!send_malformed(opt_.malformed[mal_pos_])) {
@@ -113,9 +131,9 @@ bool Sim::send_next(int64_t& now, int& budget) {
     --budget;
     return true;
   }
-  if (pos_ < sorters_.size()) {
+  if (pos_ < fleet_.size()) {
     if (due_of(pos_) > now) return false;
-    size_t end = std::min((pos_ / kBatch + 1) * kBatch, sorters_.size());
+    size_t end = std::min((pos_ / kBatch + 1) * kBatch, fleet_.size());
     bool pushed_back = false;
     pos_ += send_batch(pos_, end, pushed_back);
     --budget;
@@ -130,9 +148,7 @@ bool Sim::send_next(int64_t& now, int& budget) {
   return true;
 }
 
-// Sends whatever is due.  Returns true when more is due right now (the
-// caller should poll without sleeping).
-bool Sim::send_due(int64_t now) {
+bool Broadcaster::send_due(int64_t now) {
   if (!broadcasting_) return false;
   if (blocked_until_ != 0) {
     if (now < blocked_until_) return false;

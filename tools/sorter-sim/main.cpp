@@ -9,8 +9,12 @@
 //   malformed.cpp  the bytes of each kind of malformed datagram
 //   sockets.cpp    UDP sockets, source addresses, the namespace's interfaces
 //   netns_guard.cpp  the refusal to run in the machine's own namespace
-//   sim.cpp        the sorters' state and the loop; broadcast.cpp sends,
-//                  receive.cpp takes configurations, restart.cpp restarts
+//   sim.cpp        the loop, which uses the parts below; receive.cpp takes
+//                  configurations, restart.cpp restarts the sorters
+//   fleet.cpp      the sorters, found by serial and by address, and their records
+//   broadcast.cpp  the broadcast schedule
+//   address_ledger.cpp  the interface addresses added and removed, put back at the end
+//   lease_pool.cpp the plant's DHCP server and the link-local fallback
 //   settings.cpp   what a configuration makes of a sorter's settings
 //   netlink.cpp    adding and removing interface addresses
 #include <cstdio>

@@ -97,6 +97,10 @@ void set_restart_time(Options& o, const std::string& v) {
   current_behaviour(o).restart_time_ms =
       number_arg("--restart-time", v, 0, 3600000, "want milliseconds 0..3600000, got");
 }
+void set_drop_replies(Options& o, const std::string& v) {
+  current_behaviour(o).drop_replies =
+      number_arg("--drop-replies", v, 0, 1000000, "want a number 0..1000000, got");
+}
 void set_ignore(Options& o, const std::string&) { current_behaviour(o).ignore = true; }
 void set_no_restart(Options& o, const std::string&) { current_behaviour(o).no_restart = true; }
 
@@ -193,6 +197,9 @@ constexpr OptionEntry kSorterOptions[] = {
      "silent while it restarts, then back with its new settings (default 3000)"},
     {"--firmware", "VERSION", set_firmware,
      "firmware version (default 2.7); before 2.7 a sorter keeps its gateway"},
+    {"--drop-replies", "N", set_drop_replies,
+     "lose the first N configurations sent to it, as if they never arrived, then apply\n"
+     "the later ones as usual (default 0)"},
     {"--ignore", nullptr, set_ignore, "never apply a configuration"},
     {"--no-restart", nullptr, set_no_restart,
      "apply a configuration but keep broadcasting the old settings: nobody restarts it"},

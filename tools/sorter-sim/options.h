@@ -13,6 +13,7 @@ constexpr uint16_t kFirewallPort = 50004;
 struct Behaviour {
   uint64_t restart_after_ms = 3000;  // still broadcasting its old settings
   uint64_t restart_time_ms = 3000;   // silent, while it restarts
+  uint64_t drop_replies = 0;         // configurations lost before one arrives
   unsigned firmware_major = 2;
   unsigned firmware_minor = 7;
   bool ignore = false;      // never applies a configuration

@@ -13,6 +13,10 @@ struct Settings {
   bool dhcp;
 };
 
+inline bool operator==(const Settings& a, const Settings& b) {
+  return a.addr == b.addr && a.mask == b.mask && a.gateway == b.gateway && a.dhcp == b.dhcp;
+}
+
 // What a sorter takes from a configuration record, before any lease.
 struct Takeover {
   Settings next;

@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "events.h"
-#include "util.h"
 
 namespace {
 
@@ -36,81 +35,44 @@ sigset_t block_stop_signals() {
 
 }  // namespace
 
-void Sim::build_sorters() {
-  sorters_.resize(opt_.sorters.size());
-  for (size_t i = 0; i < opt_.sorters.size(); ++i) {
-    const SorterConfig& cfg = opt_.sorters[i];
-    Sorter& s = sorters_[i];
-    auto it = std::find_if(locals_.begin(), locals_.end(),
-                           [&](const LocalAddr& l) { return l.addr == cfg.addr; });
-    if (it == locals_.end())
-      usage_error("address " + ip_text(cfg.addr) +
-                  " is not on any local interface; a sorter can only send from its own address");
-    s.serial = cfg.serial;
-    s.now = Settings{cfg.addr, 0, cfg.gateway, cfg.dhcp};
-    parse_ip(cfg.mask, s.now.mask);
-    s.ifindex = it->ifindex;
-    s.behaviour = cfg.behaviour;
-    s.silent = false;
-    rebuild_record(s);
-    if (!s.serial.empty()) by_serial_[s.serial].push_back(uint32_t(i));
-    by_addr_[s.now.addr].push_back(uint32_t(i));
-  }
+void Sim::build_fleet() {
+  fleet_.build(opt_.sorters, ledger_.found(), opt_.msg_type);
   // The parsed options held a second copy of every serial; a 100000 fleet
   // need not.
   std::vector<SorterConfig>().swap(opt_.sorters);
-}
-
-void Sim::rebuild_record(Sorter& s) {
-  build_record(s.rec, RecordFields{opt_.msg_type, s.serial, ip_text(s.now.addr),
-                                   ip_text(s.now.mask), s.now.dhcp, s.now.gateway});
 }
 
 void Sim::open_sockets() {
   fd_main_ = open_socket(opt_.port, "sorter port");
   main_port_ = bound_port(fd_main_);
   if (opt_.firewall_port) fd_fw_ = open_socket(kFirewallPort, "firewall-mode port");
-  dest_.sin_family = AF_INET;
-  dest_.sin_addr.s_addr = opt_.to;
-  dest_.sin_port = htons(opt_.to_port);
 }
 
 void Sim::emit_ready() const {
   JsonLine("ready")
       .number("port", main_port_)
       .number("firewall_port", opt_.firewall_port ? kFirewallPort : 0)
-      .number("sorters", sorters_.size())
+      .number("sorters", fleet_.size())
       .emit();
 }
 
 void Sim::emit_exit(const char* reason) const {
   JsonLine("exit")
-      .number("broadcasts", broadcasts_)
+      .number("broadcasts", broadcaster_.broadcasts())
       .number("received", received_)
       .number("applied", applied_)
-      .number("malformed", malformed_sent_)
+      .number("malformed", broadcaster_.malformed_sent())
       .text("reason", reason)
       .emit();
 }
 
-int64_t Sim::next_broadcast(int64_t end_ns) const {
-  if (!broadcasting_) return end_ns;
-  if (blocked_until_ != 0) return std::min(end_ns, blocked_until_);
-  if (mal_pos_ >= opt_.malformed.size() && pos_ < sorters_.size())
-    return std::min(end_ns, due_of(pos_));
-  return std::min(end_ns, round_start_);
-}
-
 int64_t Sim::next_wake(int64_t now, int64_t end_ns, bool more_now) const {
   if (more_now) return now;
-  return std::min(next_broadcast(end_ns), next_restart());
+  return std::min(broadcaster_.next_due(end_ns), next_restart());
 }
 
 void Sim::serve(const pollfd* fds, nfds_t nfds) {
-  if (want_pollout_ && (fds[0].revents & POLLOUT)) {
-    want_pollout_ = false;
-    blocked_until_ = 0;
-  }
+  if (fds[0].revents & POLLOUT) broadcaster_.writable();
   if (fds[0].revents & (POLLIN | POLLERR)) drain(fd_main_, main_port_);
   if (!done_applying() && nfds > 1 && (fds[1].revents & (POLLIN | POLLERR)))
     drain(fd_fw_, kFirewallPort);
@@ -121,17 +83,22 @@ void Sim::serve(const pollfd* fds, nfds_t nfds) {
 const char* Sim::loop(const sigset_t& waitmask) {
   const int64_t t0 = mono_ns();
   const int64_t end_ns = t0 + int64_t(std::llround(opt_.duration_s * 1e9));
-  round_start_ = t0;
+  sockaddr_in dest{};
+  dest.sin_family = AF_INET;
+  dest.sin_addr.s_addr = opt_.to;
+  dest.sin_port = htons(opt_.to_port);
+  broadcaster_.start(fd_main_, dest, t0);
   for (;;) {
     int64_t now = mono_ns();
     if (now >= end_ns) return "duration";
     run_restarts(now);
-    bool more_now = send_due(now);
+    bool more_now = broadcaster_.send_due(now);
     now = mono_ns();
     int64_t wait = std::max<int64_t>(0, next_wake(now, end_ns, more_now) - now);
     pollfd fds[2];
     nfds_t nfds = 0;
-    fds[nfds++] = {fd_main_, short(POLLIN | (want_pollout_ ? POLLOUT : 0)), 0};
+    short main_events = short(POLLIN | (broadcaster_.wants_writable() ? POLLOUT : 0));
+    fds[nfds++] = {fd_main_, main_events, 0};
     if (fd_fw_ >= 0) fds[nfds++] = {fd_fw_, POLLIN, 0};
     timespec ts{time_t(wait / 1000000000), long(wait % 1000000000)};
     int r = ppoll(fds, nfds, &ts, &waitmask);
@@ -144,17 +111,14 @@ const char* Sim::loop(const sigset_t& waitmask) {
 
 int Sim::run() {
   start_ns_ = mono_ns();
-  discover_interfaces(locals_, bcasts_);
-  build_sorters();
-  scratch_.assign(kMaxUdpPayload, 0);
+  ledger_.discover();
+  build_fleet();
   rbuf_.assign(kRecvBuf, 0);
   open_sockets();
-  interval_ns_ = int64_t(opt_.interval_ms) * 1000000;
-  nbatches_ = (sorters_.size() + kBatch - 1) / kBatch;
   sigset_t waitmask = block_stop_signals();
   emit_ready();
   const char* reason = loop(waitmask);
-  restore_addresses();
+  ledger_.restore();
   emit_exit(reason);
   close(fd_main_);
   if (fd_fw_ >= 0) close(fd_fw_);
