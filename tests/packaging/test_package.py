@@ -227,6 +227,8 @@ class CompletionTest(unittest.TestCase):
         self.assertEqual(self.complete("vormcfg", "-d", ""), ["on", "off"])
         self.assertEqual(self.complete("vormcfg", "-d", "of"), ["off"])
         self.assertIn("127.0.0.1", self.complete("vormcfg", "-b", ""))
+        self.assertIn("all", self.complete("vormcfg", "-b", ""))
+        self.assertEqual(self.complete("vormcfg", "-b", "a"), ["all"])
         for letter in ("-s", "-t", "-w"):
             self.assertEqual(self.complete("vormcfg", letter, ""), [])
 
