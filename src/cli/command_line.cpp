@@ -5,6 +5,7 @@
 #include "cli/address_rules.h"
 #include "cli/address_text.h"
 #include "cli/get_option.h"
+#include "platform/platform.h"
 #include "report/console.h"
 
 namespace {
@@ -121,6 +122,22 @@ bool set_seconds(int* seconds, const char* text, char letter, std::FILE* err) {
     return true;
 }
 
+// A command line that arrives as text rather than bytes cannot say which
+// bytes a character outside ASCII stands for in a serial; guessing could
+// configure another sorter.
+bool check_serial_text(const char* text, std::FILE* err) {
+    if (platform::command_line_keeps_bytes()) return true;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) > 0x7F) {
+            console_print(err,
+                          "fatal: the '-s' argument holds characters outside ASCII, which this command line cannot "
+                          "pass exactly; use a plan file.\n");
+            return false;
+        }
+    }
+    return true;
+}
+
 // A repeated -s, -i or -u copies the new text and its NUL over the start of
 // the field and leaves the bytes after that NUL as they were.
 bool copy_text_option(char* field, std::size_t field_size, const char* text, char letter, std::FILE* err) {
@@ -187,7 +204,10 @@ ParseOutcome apply_option(int letter, const char* argument, SndpCfgMsg& msg, Run
         case 'v': run.verbose = true; break;
         case 'f': scan.firewall = true; break;
         case 'j': run.json = true; break;
-        case 's': ok = copy_text_option(msg.serial, sizeof msg.serial, argument, 's', err) && ok; break;
+        case 's':
+            ok = check_serial_text(argument, err) && copy_text_option(msg.serial, sizeof msg.serial, argument, 's', err) &&
+                 ok;
+            break;
         case 'i':
             ok = copy_text_option(msg.ip_address, sizeof msg.ip_address, argument, 'i', err) &&
                  check_host_text(argument, err) && ok;

@@ -211,7 +211,8 @@ int wait_ran_out(Exchange& ex) {
     if (ex.run.mode == RunMode::listening) {
         ex.report->listening_done(known_sorters.count, ex.run.timeout_seconds);
         if (known_sorters.count == 0 && !ex.run.bind_all) {
-            ex.report->nothing_heard(ex.listeners.chosen[0].address, ex.run.timeout_seconds);
+            ex.report->nothing_heard(ex.listeners.chosen[0].address, ex.run.timeout_seconds,
+                                     platform::firewall_may_drop_incoming());
         }
         release(ex);
         return EXIT_STATUS_SUCCESS;
@@ -240,20 +241,28 @@ int wait_for_target(Exchange& ex, Heard* target) {
     }
 }
 
-// Completes and sends the record through the listener's socket; only the
-// last send's result counts. Leaves the destination in `peer`; false, with
-// the error in `error`, when the last send did not go out whole.
+// Completes and sends the record through the listener's socket, firewall
+// mode's sends on a grid of planned instants so that a late wake-up does not
+// push the rest later. Only the last send's result counts, and in firewall
+// mode a send the system failed with an ICMP report of an earlier one went
+// out. Leaves the destination in `peer`; false, with the error in `error`,
+// when the last send did not go out whole.
 bool send_reply(Exchange& ex, int listener, platform::Endpoint* peer, int send_count, int* error) {
     complete_outgoing(ex.msg);
     const bool broadcast_reply = !ex.run.unicast_reply;
     peer->address = broadcast_reply ? IpAddress{{255, 255, 255, 255}} : ex.run.remote_address;
-    long sent = 0;
+    const std::uint64_t start = platform::precise_microseconds();
+    bool sent = false;
     for (int i = 0; i < send_count; ++i) {
-        sent = platform::send_datagram(ex.listeners.sockets[listener], &ex.msg, sizeof ex.msg, *peer, broadcast_reply);
+        const long length =
+            platform::send_datagram(ex.listeners.sockets[listener], &ex.msg, sizeof ex.msg, *peer, broadcast_reply);
         *error = platform::last_error();
-        if (send_count > 1) platform::sleep_milliseconds(FIREWALL_SEND_INTERVAL_MS);
+        sent = length == static_cast<long>(SNDP_MSG_SIZE) ||
+               (length < 0 && send_count > 1 &&
+                platform::classify_send_failure(*error) == platform::SendFailure::late_report);
+        if (send_count > 1) platform::sleep_until(start + (i + 1) * FIREWALL_SEND_INTERVAL_MS * std::uint64_t{1000});
     }
-    return sent == static_cast<long>(SNDP_MSG_SIZE);
+    return sent;
 }
 
 // What the target last broadcast while the tool waited for it to restart.
@@ -312,6 +321,17 @@ int verify_restart(Exchange& ex) {
     }
 }
 
+// A unicast the socket's interface cannot route gets a hint after its line:
+// Windows sends through the bound address's interface only.
+int send_failed(Exchange& ex, int listener, const platform::Endpoint& peer, int error) {
+    const IpAddress local = ex.listeners.chosen[listener].address;
+    const bool no_route = ex.run.unicast_reply && platform::classify_send_failure(error) == platform::SendFailure::no_route;
+    const int status = fail_with_status(ex, EXIT_STATUS_NETWORK_FAILURE, error,
+                                        "Error sending reply message to port %d: %d", peer.port, error);
+    if (no_route) ex.report->no_route(local, peer.address);
+    return status;
+}
+
 // Answers the target heard (or, in firewall mode, the -r address), then
 // verifies its restart when -w asks.
 int answer(Exchange& ex, const Heard& target) {
@@ -321,10 +341,7 @@ int answer(Exchange& ex, const Heard& target) {
     int error = 0;
     const bool sent = send_reply(ex, target.listener, &peer, send_count, &error);
     if (!firewall) announce_if_new(ex, target);
-    if (!sent) {
-        return fail_with_status(ex, EXIT_STATUS_NETWORK_FAILURE, error, "Error sending reply message to port %d: %d",
-                                peer.port, error);
-    }
+    if (!sent) return send_failed(ex, target.listener, peer, error);
     ex.report->sent(SentEvent{&ex.msg, peer, send_count, ex.listeners.chosen[target.listener].address});
     if (ex.run.verify_seconds != 0) return verify_restart(ex);
     release(ex);

@@ -316,9 +316,35 @@ void current_utc_time(CalendarTime* now) {
     now->milliseconds = static_cast<std::uint16_t>(clock.tv_nsec / 1000000);
 }
 
-void sleep_milliseconds(unsigned milliseconds) {
-    timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+SendFailure classify_send_failure(int /*error*/) {
+    // An unconnected UDP socket hears of no ICMP report here, and a route
+    // the bound interface lacks is the system's own failure to report.
+    return SendFailure::other;
+}
+
+bool firewall_may_drop_incoming() {
+    return false;
+}
+
+bool command_line_keeps_bytes() {
+    return true;
+}
+
+void read_command_line(int argc, char** argv, int* count, char*** words) {
+    *count = argc;
+    *words = argv;
+}
+
+std::uint64_t precise_microseconds() {
+    timespec clock{};
+    clock_gettime(CLOCK_MONOTONIC, &clock);
+    return static_cast<std::uint64_t>(clock.tv_sec) * 1000000u + static_cast<std::uint64_t>(clock.tv_nsec) / 1000u;
+}
+
+void sleep_until(std::uint64_t instant_microseconds) {
+    const timespec instant{static_cast<time_t>(instant_microseconds / 1000000u),
+                           static_cast<long>(instant_microseconds % 1000000u) * 1000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &instant, nullptr) == EINTR) {
     }
 }
 

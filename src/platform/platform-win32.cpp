@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include "platform/interface_info.h"
+#include "platform/winsock_errors.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -12,6 +13,9 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <iphlpapi.h>
+#include <mswsock.h>
+#include <shellapi.h>
+#include <timeapi.h>
 
 #include <climits>
 #include <cstddef>
@@ -49,6 +53,21 @@ static_assert(offsetof(sockaddr_in, sin_addr) == INTERFACE_INFO_SLOT_ADDRESS, "a
 static_assert(IFF_UP == INTERFACE_UP && IFF_BROADCAST == INTERFACE_BROADCAST && IFF_LOOPBACK == INTERFACE_LOOPBACK &&
                   IFF_POINTTOPOINT == INTERFACE_POINT_TO_POINT && IFF_MULTICAST == INTERFACE_MULTICAST,
               "interface flag bits");
+
+static_assert(WINSOCK_INTERRUPTED == WSAEINTR && WINSOCK_MESSAGE_TOO_LONG == WSAEMSGSIZE &&
+                  WINSOCK_NETWORK_UNREACHABLE == WSAENETUNREACH && WINSOCK_NETWORK_RESET == WSAENETRESET &&
+                  WINSOCK_CONNECTION_RESET == WSAECONNRESET && WINSOCK_HOST_UNREACHABLE == WSAEHOSTUNREACH,
+              "Winsock error numbers");
+static_assert(FD_SETSIZE >= MAX_SOCKETS, "one select() watches every socket");
+
+// Not in every SDK's headers: the ICMP "time exceeded" report's switch, and
+// the high-resolution timer (Windows 10 1803 and later).
+#ifndef SIO_UDP_NETRESET
+#define SIO_UDP_NETRESET _WSAIOW(IOC_VENDOR, 15)
+#endif
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
 
 // WSAStartup reports its failure by its result, not through WSAGetLastError
 // (which needs a started library).
@@ -104,6 +123,20 @@ void number_interfaces(InterfaceRecord* records, int count) {
     std::free(table);
 }
 
+// By default Windows turns an ICMP "port unreachable" or "time exceeded"
+// that a sent datagram drew into an error of the socket's next receive or
+// send. Neither says anything about the datagram at hand, so they are
+// switched off; where a system lacks the switches (Wine), the receive and
+// send paths take the errors for what they are.
+void switch_off_icmp_reports(SOCKET handle) {
+    const DWORD controls[] = {static_cast<DWORD>(SIO_UDP_CONNRESET), static_cast<DWORD>(SIO_UDP_NETRESET)};
+    for (const DWORD control : controls) {
+        BOOL report = FALSE;
+        DWORD returned = 0;
+        WSAIoctl(handle, control, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
+    }
+}
+
 // Windows refuses to bind an address that no interface of the host holds
 // (WSAEADDRNOTAVAIL). Wine binds any address, to the wildcard address
 // underneath, and the tool would then wait on an interface that is not
@@ -149,20 +182,12 @@ ReceiveStatus receive_from(SOCKET handle, void* buffer, std::size_t capacity, st
     const int length = recvfrom(handle, static_cast<char*>(buffer), clamp_length(capacity), 0,
                                 reinterpret_cast<sockaddr*>(&from), &from_length);
     if (length == SOCKET_ERROR) {
-        switch (WSAGetLastError()) {
-            case WSAEMSGSIZE:
-                // The buffer holds the datagram's first part; the rest is gone.
-                *received = capacity;
-                source->address = from_in_addr(from.sin_addr);
-                source->port = ntohs(from.sin_port);
-                return ReceiveStatus::truncated;
-            case WSAEINTR: return ReceiveStatus::interrupted;
-            // Windows reports here the "port unreachable" that an earlier
-            // send to a closed port drew (a firewall-mode or -r reply before
-            // -w). It concerns no datagram of ours; the wait goes on.
-            case WSAECONNRESET: return ReceiveStatus::interrupted;
-            default: return ReceiveStatus::failed;
-        }
+        const ReceiveStatus status = winsock_receive_status(WSAGetLastError());
+        // A datagram too long for the buffer leaves its first part there.
+        if (status == ReceiveStatus::truncated) *received = capacity;
+        source->address = from_in_addr(from.sin_addr);
+        source->port = ntohs(from.sin_port);
+        return status;
     }
     *received = static_cast<std::size_t>(length);
     source->address = from_in_addr(from.sin_addr);
@@ -189,6 +214,7 @@ int last_error() {
 UdpSocket* open_udp_socket() {
     const SOCKET handle = socket(AF_INET, SOCK_DGRAM, 0);
     if (handle == INVALID_SOCKET) return nullptr;
+    switch_off_icmp_reports(handle);
     UdpSocket* created = new (std::nothrow) UdpSocket{handle};
     if (created == nullptr) {
         closesocket(handle);
@@ -211,6 +237,14 @@ bool bind_socket(UdpSocket* socket, const Endpoint& local) {
     const sockaddr_in address = to_sockaddr(local);
     if (!held_by_this_host(socket->handle, address.sin_addr)) {
         WSASetLastError(WSAEADDRNOTAVAIL);
+        return false;
+    }
+    // Without it another program's wildcard socket on the port, or ours
+    // beside it, would share the broadcasts in a way nobody documents;
+    // with it a second bind fails (10048, or 10013 for another user's).
+    const int exclusive = 1;
+    if (setsockopt(socket->handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                   sizeof exclusive) != 0) {
         return false;
     }
     return bind(socket->handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
@@ -283,8 +317,85 @@ void current_utc_time(CalendarTime* now) {
     now->milliseconds = utc.wMilliseconds;
 }
 
-void sleep_milliseconds(unsigned milliseconds) {
-    Sleep(milliseconds);
+SendFailure classify_send_failure(int error) {
+    return winsock_send_failure(error);
+}
+
+bool firewall_may_drop_incoming() {
+    return true;
+}
+
+bool command_line_keeps_bytes() {
+    return false;
+}
+
+namespace {
+
+// One UTF-16 word as UTF-8, on the heap for the rest of the run.
+char* utf8_of(const wchar_t* word) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, word, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return nullptr;
+    char* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
+    if (text != nullptr && WideCharToMultiByte(CP_UTF8, 0, word, -1, text, size, nullptr, nullptr) != size) {
+        std::free(text);
+        text = nullptr;
+    }
+    return text;
+}
+
+}  // namespace
+
+void read_command_line(int argc, char** argv, int* count, char*** words) {
+    *count = argc;
+    *words = argv;
+    int wide_count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
+    if (wide == nullptr) return;
+    char** converted = static_cast<char**>(std::malloc((static_cast<std::size_t>(wide_count) + 1) * sizeof(char*)));
+    bool whole = converted != nullptr;
+    for (int i = 0; whole && i < wide_count; ++i) {
+        converted[i] = utf8_of(wide[i]);
+        whole = converted[i] != nullptr;
+    }
+    LocalFree(wide);
+    if (!whole) return;  // the little held stays: the run is short
+    converted[wide_count] = nullptr;
+    *count = wide_count;
+    *words = converted;
+}
+
+std::uint64_t precise_microseconds() {
+    LARGE_INTEGER count{};
+    LARGE_INTEGER frequency{};
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    const std::uint64_t ticks = static_cast<std::uint64_t>(count.QuadPart);
+    const std::uint64_t per_second = static_cast<std::uint64_t>(frequency.QuadPart);
+    return ticks / per_second * 1000000u + ticks % per_second * 1000000u / per_second;
+}
+
+// Sleep() moves in the system's timer ticks, 15.6 ms by default, and since
+// Windows 10 2004 timeBeginPeriod() only speeds up this process's own: a
+// high-resolution waitable timer wakes on time where there is one.
+void sleep_until(std::uint64_t instant_microseconds) {
+    const std::uint64_t now = precise_microseconds();
+    if (instant_microseconds <= now) return;
+    const std::uint64_t wait = instant_microseconds - now;
+    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    if (timer != nullptr) {
+        LARGE_INTEGER due{};
+        due.QuadPart = -static_cast<LONGLONG>(wait * 10u);  // relative, in 100 ns units
+        if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) WaitForSingleObject(timer, INFINITE);
+        CloseHandle(timer);
+        if (precise_microseconds() >= instant_microseconds) return;
+    }
+    timeBeginPeriod(1);
+    for (std::uint64_t left = wait; precise_microseconds() < instant_microseconds;) {
+        Sleep(static_cast<DWORD>(left / 1000u));
+        const std::uint64_t at = precise_microseconds();
+        left = at < instant_microseconds ? instant_microseconds - at : 0;
+    }
+    timeEndPeriod(1);
 }
 
 std::uint64_t monotonic_milliseconds() {

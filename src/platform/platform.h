@@ -105,6 +105,14 @@ ReceiveStatus receive_datagram(UdpSocket* const* sockets, int count, int* which,
 long send_datagram(UdpSocket* socket, const void* data, std::size_t length,
                    const Endpoint& destination, bool dont_route);
 
+// What a failed send's error number means.
+enum class SendFailure {
+    other,
+    late_report,  // an ICMP report of an earlier datagram: this one left
+    no_route,     // the socket's interface cannot reach the destination
+};
+SendFailure classify_send_failure(int error);
+
 // The addresses the host's own name resolves to, in resolver order.
 // False when the name is unknown or does not resolve to an IPv4 address.
 bool resolve_host_addresses(IpAddress* addresses, int capacity, int* count);
@@ -114,8 +122,28 @@ bool resolve_host_addresses(IpAddress* addresses, int capacity, int* count);
 // records is a failure (see last_error()).
 bool query_interface_list(UdpSocket* socket, InterfaceRecord* records, int capacity, int* count);
 
+// Whether the host may have a firewall that drops incoming datagrams for
+// this program without a word (Windows Defender Firewall on first run).
+bool firewall_may_drop_incoming();
+
+// Whether the command line hands the tool the bytes that were typed. Where
+// it is text in the platform's own encoding, a character outside ASCII
+// cannot stand for one exact byte in a record.
+bool command_line_keeps_bytes();
+
+// The command line's words: `argv` itself where the system hands the
+// program bytes; where it keeps the command line as UTF-16 text (Windows),
+// that text as UTF-8, so that no character is mapped to a look-alike on the
+// way in. The words live as long as the process. Leaves `argv` where the
+// text cannot be read.
+void read_command_line(int argc, char** argv, int* count, char*** words);
+
 void current_utc_time(CalendarTime* now);
-void sleep_milliseconds(unsigned milliseconds);
+
+// A monotonic clock fine enough to plan sends on a grid of instants, in
+// microseconds, and a wait until one of its instants.
+std::uint64_t precise_microseconds();
+void sleep_until(std::uint64_t instant_microseconds);
 
 // Milliseconds since an arbitrary start, never going back: a change of the
 // calendar clock neither shortens nor stretches a wait measured with it.

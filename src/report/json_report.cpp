@@ -133,8 +133,8 @@ void JsonReport::listening_done(int sorters, int seconds) {
     json_end(line, out_);
 }
 
-void JsonReport::nothing_heard(const IpAddress& listened_on, int seconds) {
-    person_.nothing_heard(listened_on, seconds);
+void JsonReport::nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) {
+    person_.nothing_heard(listened_on, seconds, firewall_may_drop);
 }
 
 void JsonReport::verifying(const SndpCfgMsg& msg, int seconds) {
@@ -196,4 +196,8 @@ void JsonReport::failed(const FailedEvent& event) {
     }
     json_end(line, out_);
     person_.failed(event);
+}
+
+void JsonReport::no_route(const IpAddress& local, const IpAddress& destination) {
+    person_.no_route(local, destination);
 }

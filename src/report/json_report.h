@@ -21,12 +21,13 @@ public:
     void sent(const SentEvent& event) override;
     void target_not_heard(const SndpCfgMsg& msg, int seconds) override;
     void listening_done(int sorters, int seconds) override;
-    void nothing_heard(const IpAddress& listened_on, int seconds) override;
+    void nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) override;
     void verifying(const SndpCfgMsg& msg, int seconds) override;
     void verified(const SndpCfgMsg& msg, const platform::Endpoint& source) override;
     void not_verified(const NotVerifiedEvent& event) override;
     void conflict(const IpAddress& address, const SndpCfgMsg& record) override;
     void failed(const FailedEvent& event) override;
+    void no_route(const IpAddress& local, const IpAddress& destination) override;
 
 private:
     std::FILE* out_;

@@ -65,14 +65,17 @@ public:
     virtual void sent(const SentEvent& event) = 0;
     virtual void target_not_heard(const SndpCfgMsg& msg, int seconds) = 0;
     virtual void listening_done(int sorters, int seconds) = 0;
-    // A listening run on one interface heard nobody: perhaps the wrong one.
-    virtual void nothing_heard(const IpAddress& listened_on, int seconds) = 0;
+    // A listening run on one interface heard nobody: perhaps the wrong one,
+    // or a host firewall that drops what arrives.
+    virtual void nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) = 0;
     virtual void verifying(const SndpCfgMsg& msg, int seconds) = 0;
     virtual void verified(const SndpCfgMsg& msg, const platform::Endpoint& source) = 0;
     virtual void not_verified(const NotVerifiedEvent& event) = 0;
     // Another sorter broadcasts from the address just given to the target.
     virtual void conflict(const IpAddress& address, const SndpCfgMsg& record) = 0;
     virtual void failed(const FailedEvent& event) = 0;
+    // After a failed unicast: the bound interface has no route to it.
+    virtual void no_route(const IpAddress& local, const IpAddress& destination) = 0;
 
 protected:
     // Not virtual: no form is ever deleted through this interface, and a

@@ -146,9 +146,14 @@ void TextReport::listening_done(int sorters, int seconds) {
     console_print(out_, "Sorters heard: %d in %d seconds.\n", sorters, seconds);
 }
 
-void TextReport::nothing_heard(const IpAddress& listened_on, int seconds) {
+void TextReport::nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) {
     console_print(err_, "Hint: nothing was heard on %s; 'vormcfg -b all -v -t %d' listens on every interface.\n",
                   dotted(listened_on).text, seconds);
+    if (firewall_may_drop) {
+        console_print(err_,
+                      "Hint: Windows Defender Firewall may be dropping UDP port 50003; see the README's Windows "
+                      "section.\n");
+    }
 }
 
 void TextReport::verifying(const SndpCfgMsg& msg, int seconds) {
@@ -181,4 +186,9 @@ void TextReport::conflict(const IpAddress& address, const SndpCfgMsg& record) {
 
 void TextReport::failed(const FailedEvent& event) {
     console_print(err_, "%s\n", event.message);
+}
+
+void TextReport::no_route(const IpAddress& local, const IpAddress& destination) {
+    console_print(err_, "Hint: no route from %s to %s; bind the interface that reaches it with -b.\n",
+                  dotted(local).text, dotted(destination).text);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_platform.h"
 #include "fakes/test_support.h"
 
 namespace {
@@ -376,6 +377,34 @@ TEST(ParseArguments, LaterSuccessDoesNotClearAnEarlierAddressFailure) {
         EXPECT_EQ(parse({letter, "10.0.0", letter, "10.0.0.5"}).outcome, ParseOutcome::usage_error);
         EXPECT_EQ(parse({letter, "300.0.0.1", letter, "10.0.0.5"}).outcome, ParseOutcome::usage_error);
     }
+}
+
+// A command line that is text (Windows) cannot say which bytes a character
+// outside ASCII stands for; one that is bytes (Linux) passes them on.
+TEST(ParseArguments, SerialOutsideAsciiOnATextCommandLine) {
+    struct Case {
+        bool keeps_bytes;
+        const char* serial;
+        ParseOutcome outcome;
+    };
+    const Case cases[] = {
+        {false, "514555555", ParseOutcome::run},
+        {false, "S\xC3\xA9RIAL", ParseOutcome::usage_error},
+        {false, "\x7F", ParseOutcome::run},
+        {true, "S\xC3\xA9RIAL", ParseOutcome::run},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        fake::reset();
+        fake::state().command_line_keeps_bytes = c.keeps_bytes;
+        const Parsed parsed = parse({"-s", c.serial});
+        EXPECT_STREQ(outcome_name(parsed.outcome), outcome_name(c.outcome));
+        EXPECT_EQ(parsed.err, c.outcome == ParseOutcome::run
+                                  ? ""
+                                  : "fatal: the '-s' argument holds characters outside ASCII, which this command "
+                                    "line cannot pass exactly; use a plan file.\n");
+    }
+    fake::reset();
 }
 
 TEST(ParseArguments, TextFieldLimits) {

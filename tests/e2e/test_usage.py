@@ -80,6 +80,22 @@ class CommandLineTest(LabTestCase):
                 self.assertRegex(err[:len(err) - len(usage)], r"^(fatal: [^\n]*\n)?$")
         self.assertEqual(self.sniffer.incoming(src=WS_A), [], "a usage error sent a datagram")
 
+    def test_serial_outside_ascii(self):
+        """Windows hands a program its command line as text: a serial with a
+        character outside ASCII cannot say which bytes it stands for, and a
+        code page could map it to another, all-ASCII serial. Linux hands the
+        bytes over as typed."""
+        usage = self.usage()
+        code, out, err = self.run_tool(["-s", "K\u00e4rcher-1", "-i", "10.9.0.50"])
+        if netlab.WINE:
+            self.assertEqual((code, out), (2, ""), "stderr=%r" % err)
+            self.assertEqual(err, "fatal: the '-s' argument holds characters outside ASCII, which this "
+                                  "command line cannot pass exactly; use a plan file.\n" + usage)
+        else:
+            # Accepted: the port the holder keeps is what stops it.
+            self.assertEqual((code, out), (1, ""), "stderr=%r" % err)
+            self.assertTrue(err.startswith("Could not bind to socket: "), err)
+
     def test_help_ends_with_0_and_prints_the_usage(self):
         usage = self.usage()
         for name, args in HELP:

@@ -373,6 +373,7 @@ TEST_F(ExchangeTest, FirewallReportsOnlyTheLastSend) {
         std::vector<long> results;
         int status;
         std::string err;
+        int error = 111;
     };
     std::vector<long> last_fails(40, 128);
     last_fails.back() = -1;
@@ -383,12 +384,20 @@ TEST_F(ExchangeTest, FirewallReportsOnlyTheLastSend) {
         {"all but the last fail", std::vector<long>(39, -1), EXIT_STATUS_SUCCESS, ""},
         {"last fails", last_fails, EXIT_STATUS_NETWORK_FAILURE, "Error sending reply message to port 50004: 111\n"},
         {"last short", last_short, EXIT_STATUS_NETWORK_FAILURE, "Error sending reply message to port 50004: 111\n"},
+        // Windows' reports of an ICMP message an earlier datagram drew: the
+        // datagram of this send left all the same.
+        {"last fails with a port-unreachable report", last_fails, EXIT_STATUS_SUCCESS, "", 10054},
+        {"last fails with a time-exceeded report", last_fails, EXIT_STATUS_SUCCESS, "", 10052},
+        {"last fails without a route", last_fails, EXIT_STATUS_NETWORK_FAILURE,
+         "Error sending reply message to port 50004: 10051\n"
+         "Hint: no route from 192.168.1.10 to 10.0.0.5; bind the interface that reaches it with -b.\n",
+         10051},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::reset();
         fake::state().send_results = c.results;
-        fake::state().failing_error = 111;
+        fake::state().failing_error = c.error;
         CapturedStream out;
         CapturedStream err;
         Arguments arguments{"-f", "-r", "10.0.0.5", "-s", TARGET};
@@ -403,6 +412,45 @@ TEST_F(ExchangeTest, FirewallReportsOnlyTheLastSend) {
         }
         expect_released();
     }
+}
+
+// The one reply of a targeted run has no later send to vouch for it: an
+// error is a failure whatever it reports. Only a unicast can lack a route.
+TEST_F(ExchangeTest, TargetedSendFailureAndTheNoRouteHint) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        int error;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"port unreachable", {"-s", TARGET}, 10054, "Error sending reply message to port 50010: 10054\n"},
+        {"no route, broadcast", {"-s", TARGET}, 10051, "Error sending reply message to port 50010: 10051\n"},
+        {"no route, unicast", {"-s", TARGET, "-r", "172.16.0.9"}, 10065,
+         "Error sending reply message to port 50010: 10065\n"
+         "Hint: no route from 192.168.1.10 to 172.16.0.9; bind the interface that reaches it with -b.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake::arrive(broadcast_of(TARGET), SORTER_A);
+        fake::fail(fake::Operation::send, c.error);
+        CapturedStream out;
+        CapturedStream err;
+        Arguments arguments(c.words);
+        EXPECT_EQ(run_exchange(arguments.argc(), arguments.argv(), out.get(), err.get()), EXIT_STATUS_NETWORK_FAILURE);
+        EXPECT_EQ(err.text(), c.err);
+        expect_released();
+    }
+}
+
+TEST_F(ExchangeTest, FirewallSendsKeepToTheirGrid) {
+    fake::state().send_milliseconds = 7;
+    EXPECT_EQ(run({"-f", "-r", "10.0.0.5", "-s", TARGET}), EXIT_STATUS_SUCCESS);
+    // Each pause ends at its planned instant, 250 ms after the one before,
+    // however long the send took: 40 sends, 10 seconds, not 10.28.
+    EXPECT_EQ(fake::state().sleeps, std::vector<unsigned>(40, 243));
+    EXPECT_EQ(fake::state().monotonic_now - fake::CLOCK_START, 10000u);
 }
 
 // --- What the loop skips and how far it remembers ---------------------------
@@ -549,6 +597,11 @@ const TimedCase timed_cases[] = {
     {"listening_with_nothing_heard", [] {}, {"-t", "1"}, EXIT_STATUS_SUCCESS,
      start_lines(nullptr) + "Sorters heard: 0 in 1 seconds.\n",
      "Hint: nothing was heard on 192.168.1.10; 'vormcfg -b all -v -t 1' listens on every interface.\n", 1000, 0},
+    {"listening_with_nothing_heard_behind_a_firewall", [] { fake::state().firewall_may_drop = true; },
+     {"-t", "1"}, EXIT_STATUS_SUCCESS, start_lines(nullptr) + "Sorters heard: 0 in 1 seconds.\n",
+     "Hint: nothing was heard on 192.168.1.10; 'vormcfg -b all -v -t 1' listens on every interface.\n"
+     "Hint: Windows Defender Firewall may be dropping UDP port 50003; see the README's Windows section.\n",
+     1000, 0},
     {"target_not_heard",
      [] {
          fake::elapse(1000);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/winsock_errors.h"
+
 namespace fake {
 
 namespace {
@@ -33,6 +35,7 @@ Platform& reset() {
     the_platform.host_addresses = {IpAddress{{192, 168, 1, 10}}};
     the_platform.clock = platform::CalendarTime{2017, 12, 0, 31, 23, 59, 59, 999};
     the_platform.monotonic_now = CLOCK_START;
+    the_platform.command_line_keeps_bytes = true;
     the_platform.script_time = CLOCK_START;
     return the_platform;
 }
@@ -162,6 +165,7 @@ long send_datagram(UdpSocket* socket, const void* data, std::size_t length, cons
     const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
     p.sent.push_back(fake::Sent{std::vector<std::uint8_t>(bytes, bytes + length), destination, dont_route,
                                 socket->id, fake::written_to(p.watched_output)});
+    p.monotonic_now += p.send_milliseconds;
     if (fake::failing(fake::Operation::send)) return -1;
     if (number < p.send_results.size() && p.send_results[number] != static_cast<long>(length)) {
         p.error = p.failing_error;
@@ -203,9 +207,34 @@ void current_utc_time(CalendarTime* now) {
     *now = fake::the_platform.clock;
 }
 
-void sleep_milliseconds(unsigned milliseconds) {
-    fake::the_platform.sleeps.push_back(milliseconds);
-    fake::the_platform.monotonic_now += milliseconds;
+SendFailure classify_send_failure(int error) {
+    return winsock_send_failure(error);
+}
+
+bool firewall_may_drop_incoming() {
+    return fake::the_platform.firewall_may_drop;
+}
+
+bool command_line_keeps_bytes() {
+    return fake::the_platform.command_line_keeps_bytes;
+}
+
+void read_command_line(int argc, char** argv, int* count, char*** words) {
+    *count = argc;
+    *words = argv;
+}
+
+// The fine clock is the monotonic one: a wait moves it as a pause does.
+std::uint64_t precise_microseconds() {
+    return fake::the_platform.monotonic_now * 1000u;
+}
+
+void sleep_until(std::uint64_t instant_microseconds) {
+    fake::Platform& p = fake::the_platform;
+    const std::uint64_t now = p.monotonic_now * 1000u;
+    const std::uint64_t wait = instant_microseconds > now ? (instant_microseconds - now) / 1000u : 0;
+    p.sleeps.push_back(static_cast<unsigned>(wait));
+    p.monotonic_now += wait;
 }
 
 std::uint64_t monotonic_milliseconds() {

@@ -69,6 +69,8 @@ struct Platform {
     int failing_error;
     // Send results by send number (0-based); others send the whole datagram.
     std::vector<long> send_results;
+    // How far each send moves the monotonic clock.
+    std::uint64_t send_milliseconds;
 
     std::deque<Arrival> arrivals;
     bool host_name_resolves;
@@ -97,6 +99,12 @@ struct Platform {
     std::vector<unsigned> sleeps;
     int clock_reads;  // calls of current_utc_time
     int error;  // what last_error() answers
+
+    // The host as Windows is: a firewall that may drop what arrives, a
+    // command line that is text rather than bytes. Failed sends are
+    // classified by Winsock's numbers, which no errno uses.
+    bool firewall_may_drop;
+    bool command_line_keeps_bytes;
 };
 
 // Resets the fake to a host named after 192.168.1.10 with no interfaces.

@@ -25,7 +25,7 @@ ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 # DLLs every Windows installation has; a compiler run-time DLL
 # (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll) is not one.
 WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "ws2_32.dll", "advapi32.dll", "user32.dll",
-                "iphlpapi.dll", "ntdll.dll"}
+                "iphlpapi.dll", "ntdll.dll", "winmm.dll", "shell32.dll"}
 
 
 class NotAnImage(Exception):

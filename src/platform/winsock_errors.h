@@ -1,0 +1,28 @@
+// What the tool makes of Windows Sockets' error numbers. The numbers are
+// written out here, free of system headers, so that every build compiles
+// this and runs its unit test; platform-win32.cpp holds them to the
+// system's own names.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace platform {
+
+constexpr int WINSOCK_INTERRUPTED = 10004;          // WSAEINTR
+constexpr int WINSOCK_MESSAGE_TOO_LONG = 10040;     // WSAEMSGSIZE
+constexpr int WINSOCK_NETWORK_UNREACHABLE = 10051;  // WSAENETUNREACH
+constexpr int WINSOCK_NETWORK_RESET = 10052;        // WSAENETRESET: an ICMP "time exceeded"
+constexpr int WINSOCK_CONNECTION_RESET = 10054;     // WSAECONNRESET: an ICMP "port unreachable"
+constexpr int WINSOCK_HOST_UNREACHABLE = 10065;     // WSAEHOSTUNREACH
+
+// A failed receive: a datagram cut short, a wait to go on with, or a
+// failure. Windows reports on a later receive the ICMP messages an earlier
+// send drew (a firewall-mode or -r reply to a closed port, a route that
+// loops); they concern no datagram the tool waits for.
+ReceiveStatus winsock_receive_status(int error);
+
+// A failed send. The same ICMP reports come back on a later send too: the
+// datagram of that send left before them.
+SendFailure winsock_send_failure(int error);
+
+}  // namespace platform
