@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "cli/address_rules.h"
 #include "cli/address_text.h"
+#include "cli/field_rules.h"
 #include "cli/get_option.h"
 #include "platform/platform.h"
 #include "report/console.h"
@@ -12,98 +12,24 @@ namespace {
 
 constexpr std::size_t GATEWAY_TEXT_LIMIT = 1023;
 
-bool equals_ignoring_case(const char* text, const char* lower) {
-    for (; *text != '\0' && *lower != '\0'; ++text, ++lower) {
-        const char c = (*text >= 'A' && *text <= 'Z') ? static_cast<char>(*text - 'A' + 'a') : *text;
-        if (c != *lower) return false;
-    }
-    return *text == '\0' && *lower == '\0';
-}
-
 bool fits(const char* text, std::size_t limit, char letter, std::FILE* err) {
     if (std::strlen(text) <= limit) return true;
     console_print(err, "fatal: the '-%c' argument is longer than %zu characters.\n", letter, limit);
     return false;
 }
 
-bool refuse(std::FILE* err, char letter, const char* text, const char* rule) {
-    console_print(err, "fatal: the '-%c' argument '%s' %s.\n", letter, text, rule);
+bool refuse(std::FILE* err, char letter, const char* text, const Fault& fault) {
+    if (!fault.found) return true;
+    console_print(err, "fatal: the '-%c' argument '%s' %s.\n", letter, text, fault.phrase);
     return false;
 }
 
-bool check_dotted_quad(const char* text, char letter, std::uint32_t* address, std::FILE* err) {
-    switch (parse_dotted_quad(text, address)) {
-        case DottedQuad::valid: return true;
-        case DottedQuad::not_four_numbers: return refuse(err, letter, text, "is not four decimal numbers joined by dots");
-        case DottedQuad::out_of_range: return refuse(err, letter, text, "has a number outside 0 to 255");
-        case DottedQuad::leading_zero:
-            return refuse(err, letter, text, "has a number with a leading zero, which some devices read as octal");
-    }
-    return false;
-}
-
-// An empty -i or -u asks for nothing and is sent as it is.
-bool check_host_text(const char* text, std::FILE* err) {
-    std::uint32_t address = 0;
-    if (text[0] == '\0') return true;
-    if (!check_dotted_quad(text, 'i', &address, err)) return false;
-    switch (classify_host_address(address)) {
-        case HostAddress::usable: return true;
-        case HostAddress::this_network: return refuse(err, 'i', text, "is in 0.0.0.0/8, which names no host");
-        case HostAddress::loopback: return refuse(err, 'i', text, "is a loopback address (127.0.0.0/8)");
-        case HostAddress::multicast_or_reserved:
-            return refuse(err, 'i', text, "is a multicast, reserved or broadcast address (224.0.0.0 and above)");
-    }
-    return false;
-}
-
-bool check_mask_text(const char* text, std::FILE* err) {
-    std::uint32_t mask = 0;
-    if (text[0] == '\0') return true;
-    if (!check_dotted_quad(text, 'u', &mask, err)) return false;
-    switch (classify_subnet_mask(mask)) {
-        case SubnetMask::usable: return true;
-        case SubnetMask::not_contiguous: return refuse(err, 'u', text, "is not a subnet mask: its one-bits are not contiguous");
-        case SubnetMask::no_room: return refuse(err, 'u', text, "leaves no subnet of hosts: a mask has 1 to 30 one-bits");
-    }
-    return false;
-}
-
-// A fixed address, its mask and its gateway have to make one subnet that the
-// sorter can live in; with DHCP on the address is leased and not checked. An
-// address or mask already refused on its own has no subnet to judge the
-// address or the gateway by, and gets no second line.
+// The settings' subnet, as the options gave them; the gateway is named by
+// the text it came from.
 bool check_subnet(const SndpCfgMsg& msg, const char* gateway_text, std::FILE* err) {
-    std::uint32_t address = 0;
-    std::uint32_t mask = 0;
-    if (msg.dhcp_enabled != 0 || parse_dotted_quad(msg.ip_address, &address) != DottedQuad::valid ||
-        classify_host_address(address) != HostAddress::usable ||
-        parse_dotted_quad(msg.subnet_mask, &mask) != DottedQuad::valid ||
-        classify_subnet_mask(mask) != SubnetMask::usable) {
-        return true;
-    }
-    char subnet[40];
-    std::snprintf(subnet, sizeof subnet, "%s/%d", dotted(ipv4_address(network_of(address, mask))).text, prefix_length(mask));
-    char rule[128];
-    bool ok = true;
-    if (address == network_of(address, mask) || address == broadcast_of(address, mask)) {
-        std::snprintf(rule, sizeof rule, "is the %s address of its subnet %s",
-                      address == network_of(address, mask) ? "network" : "broadcast", subnet);
-        ok = refuse(err, 'i', msg.ip_address, rule);
-    }
-    const std::uint32_t gateway = ipv4_value(gateway_address(msg));
-    if (gateway == 0) return ok;
-    if (network_of(gateway, mask) != network_of(address, mask)) {
-        std::snprintf(rule, sizeof rule, "is outside the subnet %s of the '-i' address", subnet);
-        return refuse(err, 'g', gateway_text, rule);
-    }
-    if (gateway == network_of(address, mask) || gateway == broadcast_of(address, mask)) {
-        std::snprintf(rule, sizeof rule, "is the %s address of the subnet %s",
-                      gateway == network_of(address, mask) ? "network" : "broadcast", subnet);
-        return refuse(err, 'g', gateway_text, rule);
-    }
-    if (gateway == address) return refuse(err, 'g', gateway_text, "is the address given with '-i'");
-    return ok;
+    const SubnetFaults faults = subnet_faults(msg, AddressNaming{"the '-i' address", "the address given with '-i'"});
+    const bool address_ok = refuse(err, 'i', msg.ip_address, faults.address);
+    return refuse(err, 'g', gateway_text, faults.gateway) && address_ok;
 }
 
 // A whole number of seconds, as -t and -w take it.
@@ -149,7 +75,7 @@ bool copy_text_option(char* field, std::size_t field_size, const char* text, cha
 bool set_gateway(SndpCfgMsg& msg, const char* text, std::FILE* err) {
     if (!fits(text, GATEWAY_TEXT_LIMIT, 'g', err)) return false;
     std::uint8_t address[4];
-    if (!parse_inet_address(text, address)) {
+    if (!read_gateway(text, address)) {
         console_print(err, "fatal: the '-g' argument '%s' is not an IPv4 address.\n", text);
         return false;
     }
@@ -158,15 +84,9 @@ bool set_gateway(SndpCfgMsg& msg, const char* text, std::FILE* err) {
 }
 
 bool set_dhcp(SndpCfgMsg& msg, const char* text, std::FILE* err) {
-    if (equals_ignoring_case(text, "on")) {
-        msg.dhcp_enabled = 1;
-    } else if (equals_ignoring_case(text, "off")) {
-        msg.dhcp_enabled = 0;
-    } else {
-        console_print(err, "fatal: the '-d' argument must be 'on' or 'off', not '%s'.\n", text);
-        return false;
-    }
-    return true;
+    if (read_dhcp(text, &msg.dhcp_enabled)) return true;
+    console_print(err, "fatal: the '-d' argument must be 'on' or 'off', not '%s'.\n", text);
+    return false;
 }
 
 // A failed conversion leaves the address not given and is explained by the
@@ -210,11 +130,11 @@ ParseOutcome apply_option(int letter, const char* argument, SndpCfgMsg& msg, Run
             break;
         case 'i':
             ok = copy_text_option(msg.ip_address, sizeof msg.ip_address, argument, 'i', err) &&
-                 check_host_text(argument, err) && ok;
+                 refuse(err, 'i', argument, host_address_fault(argument)) && ok;
             break;
         case 'u':
             ok = copy_text_option(msg.subnet_mask, sizeof msg.subnet_mask, argument, 'u', err) &&
-                 check_mask_text(argument, err) && ok;
+                 refuse(err, 'u', argument, subnet_mask_fault(argument)) && ok;
             break;
         case 'g':
             if (set_gateway(msg, argument, err)) {
