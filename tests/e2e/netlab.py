@@ -20,6 +20,8 @@ Address plan (private test addresses, used only inside the lab):
 
     ws  10.9.0.1/24  <-> plantA 10.9.0.11/24 (and 10.9.0.12 where asked)
     ws  10.8.0.1/24  <-> plantB 10.8.0.11/24 (where a second interface is needed)
+    ws  192.168.77.1/24 <-> office 192.168.77.254/24 (the default route, where
+        the workstation also has an office network: plants_and_office)
 
 Environment: VORMCFG and SORTER_SIM name the binaries under test;
 PYTHONPATH holds tests/peer (ctest sets both);
@@ -50,6 +52,8 @@ NSTOOLS = os.path.join(HERE, "nstools.py")
 
 WS_A, PLANT_A, PLANT_A2, BCAST_A = "10.9.0.1", "10.9.0.11", "10.9.0.12", "10.9.0.255"
 WS_B, PLANT_B, BCAST_B = "10.8.0.1", "10.8.0.11", "10.8.0.255"
+WS_A2 = "10.9.0.2"
+WS_OFFICE, OFFICE_ROUTER = "192.168.77.1", "192.168.77.254"
 LIMITED_BCAST = "255.255.255.255"
 # The tool runs in a time zone far from UTC, so a record stamped with local
 # time instead of UTC shows.
@@ -218,6 +222,24 @@ class Lab(netsafety.Lab):
         pb = self.netns("plantB")
         self.link(ws, WS_B + "/24", pb, PLANT_B + "/24")
         return ws, pa, pb
+
+    def plants_and_office(self):
+        """A workstation on three networks, in this order in its interface list:
+        the office, ws 192.168.77.1/24 <-> office 192.168.77.254/24, which is
+        also ws's default route; plant A, ws 10.9.0.1/24 and 10.9.0.2/24 <->
+        plantA 10.9.0.11/24; plant B, ws 10.8.0.1/24 <-> plantB 10.8.0.11/24.
+        A datagram that goes the routing table's way to 255.255.255.255 or to
+        an address of no plant, or through the first interface, leaves by the
+        office.  Returns (ws, office, plantA, plantB)."""
+        ws = self.netns("ws")
+        office = self.netns("office")
+        self.link(ws, WS_OFFICE + "/24", office, OFFICE_ROUTER + "/24")
+        ws.ip("route", "add", "default", "via", OFFICE_ROUTER)
+        pa = self.netns("plantA")
+        self.link(ws, [WS_A + "/24", WS_A2 + "/24"], pa, PLANT_A + "/24")
+        pb = self.netns("plantB")
+        self.link(ws, WS_B + "/24", pb, PLANT_B + "/24")
+        return ws, office, pa, pb
 
 
 class LabTestCase(ExpectedOutput, unittest.TestCase):

@@ -10,6 +10,9 @@ import subprocess
 import threading
 import time
 
+# The packet type of a packet this host sends, as a packet socket reports it.
+PACKET_OUTGOING = 4
+
 
 class Proc:
     """A process running in a lab namespace, its output read line by line."""
@@ -200,7 +203,12 @@ class Sniffer:
 
     def incoming(self, **match):
         """Packets that arrived from another namespace (not sent from this one)."""
-        return [p for p in self.packets(**match) if p.get("pkttype") != 4]
+        return [p for p in self.packets(**match) if p.get("pkttype") != PACKET_OUTGOING]
+
+    def outgoing(self, **match):
+        """Packets a process of this namespace sent, each with the interface it
+        left by ("if")."""
+        return [p for p in self.packets(**match) if p.get("pkttype") == PACKET_OUTGOING]
 
     def wait_packets(self, count=1, timeout=5.0, **match):
         deadline = time.monotonic() + timeout

@@ -31,17 +31,23 @@ def serial_shown(record):
 
 
 def start_lines(local, serial=None):
-    """The lines the tool prints once it is bound to `local`: waiting for
+    """The lines the tool prints once it is bound to `local`, an address or,
+    with -b all, the list of the addresses bound in order: waiting for
     `serial`, or listening when there is none."""
     second = ("Waiting for LumatrexExpert serial # %s\n" % serial if serial
               else "Listening mode: Waiting for Lumatrex Expert broadcast activity...\n")
-    return ("vormcfg running on network interface %s\n" % local + second
+    bound = [local] if isinstance(local, str) else local
+    return ("".join("vormcfg running on network interface %s\n" % a for a in bound) + second
             + "Press CTRL + C to quit\n\n")
 
 
-def announcement(serial, source=None, mask="", gateway=None, dhcp=False):
+def announcement(serial, source=None, mask="", gateway=None, dhcp=False, interface=None,
+                 outside=None):
     """The line for a sorter heard for the first time, `serial` as shown;
-    with `source` (the sorter's address), also the block -v adds."""
+    with `source` (the sorter's address), also the block -v adds.  With -b
+    all the block names the `interface` (its address) that heard the sorter
+    and, for a source outside that interface's subnet, `outside`, the
+    subnet as "network/prefix"."""
     text = "Serial Number '%s' is broadcasting.\n" % serial
     if source is not None:
         text += "Current configuration:\n"
@@ -50,6 +56,11 @@ def announcement(serial, source=None, mask="", gateway=None, dhcp=False):
         if gateway:
             text += "    Gateway ......... %s\n" % gateway
         text += "    DHCP ............ %s\n" % ("On" if dhcp else "Off")
+        if interface is not None:
+            text += "    Interface ....... %s\n" % interface
+        if outside is not None:
+            text += ("    (outside this interface's subnet %s: configure it to reach it)\n"
+                     % outside)
     return text
 
 
