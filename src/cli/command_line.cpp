@@ -111,13 +111,23 @@ struct Scan {
     bool ok = true;
     bool firewall = false;          // -f
     const char* gateway_text = "";  // the text the gateway came from, for a line about its subnet
+    char sorter_options[8] = {};    // which of -s -i -u -g -d -r -f were given, in the order first seen
 };
+
+// The options that name one sorter or its settings, which a plan gives per row.
+constexpr const char* SORTER_OPTIONS = "siugdrf";
+
+void note_sorter_option(int letter, Scan& scan) {
+    if (std::strchr(SORTER_OPTIONS, letter) == nullptr || std::strchr(scan.sorter_options, letter) != nullptr) return;
+    scan.sorter_options[std::strlen(scan.sorter_options)] = static_cast<char>(letter);
+}
 
 // Applies one option. `run` while the scan goes on; help or usage_error
 // when it ends here.
 ParseOutcome apply_option(int letter, const char* argument, SndpCfgMsg& msg, RunOptions& run, Scan& scan,
                           std::FILE* err) {
     bool& ok = scan.ok;
+    note_sorter_option(letter, scan);
     switch (letter) {
         case 'h': return ok ? ParseOutcome::help : ParseOutcome::usage_error;
         case '?': return ok && asked_for_help() ? ParseOutcome::help : ParseOutcome::usage_error;
@@ -162,6 +172,7 @@ ParseOutcome apply_option(int letter, const char* argument, SndpCfgMsg& msg, Run
         }
         case 't': ok = set_seconds(&run.timeout_seconds, argument, 't', err) && ok; break;
         case 'w': ok = set_seconds(&run.verify_seconds, argument, 'w', err) && ok; break;
+        case 'p': run.plan_file = argument; break;
     }
     return ParseOutcome::run;
 }
@@ -171,15 +182,35 @@ ParseOutcome apply_option(int letter, const char* argument, SndpCfgMsg& msg, Run
 void settle(const SndpCfgMsg& msg, const Scan& scan, RunOptions& run) {
     run.bind_given = run.bind_address.octets[0] != 0;
     run.unicast_reply = run.remote_address.octets[0] != 0;
-    if (scan.firewall) {
+    if (run.plan_file != nullptr) {
+        run.mode = RunMode::plan;
+    } else if (scan.firewall) {
         run.mode = RunMode::firewall;
     } else {
         run.mode = serial_is_empty(msg) ? RunMode::listening : RunMode::targeted;
     }
+    run.plan_preview = run.mode == RunMode::plan && run.verify_seconds == 0;
+}
+
+// A plan gives every sorter its settings and is there to be verified; a
+// preview only listens.
+bool check_plan(const RunOptions& run, const Scan& scan, std::FILE* err) {
+    bool ok = true;
+    if (scan.sorter_options[0] != '\0') {
+        console_print(err, "fatal: the '-p' option takes no '-%c': the plan gives each sorter its settings.\n",
+                      scan.sorter_options[0]);
+        ok = false;
+    }
+    if (run.verify_seconds == 0 && run.timeout_seconds == 0) {
+        console_print(err, "fatal: the '-p' option needs '-w' to verify the plan, or '-t' alone to preview it.\n");
+        ok = false;
+    }
+    return ok;
 }
 
 // The rules between options, once all are read.
 bool check_whole(const SndpCfgMsg& msg, const RunOptions& run, const Scan& scan, std::FILE* err) {
+    if (run.mode == RunMode::plan) return check_plan(run, scan, err) && scan.ok;
     bool ok = scan.ok;
     if (scan.firewall && !run.remote_given) {
         console_print(err, "fatal: when using the '-f' option, you must also specify the '-r' option.\n");
@@ -233,6 +264,7 @@ void print_usage(std::FILE* err) {
         "    -w secs   : after sending, wait up to secs seconds for the sorter to\n",
         "                restart with the new configuration, and verify it\n",
         "    -j        : write one JSON object per line instead of text\n",
+        "    -p plan   : configure and verify every sorter of a plan file (CSV)\n",
         "\n",
         "  If the -s option is missing, a listening mode is entered and\n",
         "  information is displayed from any broadcasting sorters on the network.\n",

@@ -10,6 +10,7 @@ enum class RunMode {
     listening,  // no serial: announce what is heard, answer nothing
     targeted,   // -s: answer that sorter's broadcast
     firewall,   // -f: send to the -r address without waiting for a broadcast
+    plan,       // -p: answer and verify every sorter of a plan file
 };
 
 // The run's tool settings, each with its value when its option is absent.
@@ -31,6 +32,10 @@ struct RunOptions {
     // 0 when not given: wait for the target without end, and end after the summary.
     int timeout_seconds = 0;
     int verify_seconds = 0;
+    // -p: the plan file, as its name was typed; null when not given.
+    const char* plan_file = nullptr;
+    // -p with -t and without -w: listen, send nothing, show what would be done.
+    bool plan_preview = false;
 };
 
 enum class ParseOutcome {
@@ -39,7 +44,7 @@ enum class ParseOutcome {
     usage_error,  // the usage text, then the usage-error exit status
 };
 
-constexpr const char* OPTION_STRING = "?hfvjs:i:g:u:d:b:r:t:w:";
+constexpr const char* OPTION_STRING = "?hfvjs:i:g:u:d:b:r:t:w:p:";
 constexpr int LONGEST_WAIT_SECONDS = 86400;
 
 // Zero-fills `msg` and writes every option into it and into `run`, which

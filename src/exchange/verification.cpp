@@ -19,15 +19,29 @@ bool assigned_address(const SndpCfgMsg& sent, IpAddress* address) {
     return true;
 }
 
-unsigned differences_from_sent(const SndpCfgMsg& sent, const SndpCfgMsg& heard, const IpAddress& source) {
-    unsigned differences = 0;
-    if ((sent.dhcp_enabled != 0) != (heard.dhcp_enabled != 0)) differences |= DIFFERS_DHCP;
-    if (sent.dhcp_enabled != 0) return differences;
+namespace {
+
+unsigned compare(const SndpCfgMsg& sent, const SndpCfgMsg& heard, const IpAddress& source, bool no_gateway_counts) {
+    unsigned found = 0;
+    if ((sent.dhcp_enabled != 0) != (heard.dhcp_enabled != 0)) found |= DIFFERS_DHCP;
+    if (sent.dhcp_enabled != 0) return found;
     IpAddress address{};
-    if (assigned_address(sent, &address) && address != source) differences |= DIFFERS_ADDRESS;
+    if (assigned_address(sent, &address) && address != source) found |= DIFFERS_ADDRESS;
     if (sent.subnet_mask[0] != '\0' && !same_text(read_text_field(heard, heard.subnet_mask), sent.subnet_mask)) {
-        differences |= DIFFERS_MASK;
+        found |= DIFFERS_MASK;
     }
-    if (has_gateway(sent) && gateway_address(sent) != gateway_address(heard)) differences |= DIFFERS_GATEWAY;
-    return differences;
+    if ((has_gateway(sent) || no_gateway_counts) && gateway_address(sent) != gateway_address(heard)) {
+        found |= DIFFERS_GATEWAY;
+    }
+    return found;
+}
+
+}  // namespace
+
+unsigned differences_from_sent(const SndpCfgMsg& sent, const SndpCfgMsg& heard, const IpAddress& source) {
+    return compare(sent, heard, source, false);
+}
+
+unsigned differences_from_row(const SndpCfgMsg& row, const SndpCfgMsg& heard, const IpAddress& source) {
+    return compare(row, heard, source, true);
 }

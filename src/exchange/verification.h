@@ -20,5 +20,9 @@ enum Difference : unsigned {
 // leased, so only the flag counts.
 unsigned differences_from_sent(const SndpCfgMsg& sent, const SndpCfgMsg& heard, const IpAddress& source);
 
+// The same for a plan's row, which is the sorter's whole desired state: a
+// row without a gateway asks for none, so a gateway broadcast differs.
+unsigned differences_from_row(const SndpCfgMsg& row, const SndpCfgMsg& heard, const IpAddress& source);
+
 // The fixed address `sent` assigns; false when it assigns none (DHCP on, or no -i).
 bool assigned_address(const SndpCfgMsg& sent, IpAddress* address);

@@ -12,6 +12,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -299,6 +301,53 @@ bool query_interface_list(UdpSocket* /*socket*/, InterfaceRecord* records, int c
     }
     *count = found;
     return true;
+}
+
+namespace {
+
+// Set by the signal handler, read by the run between waits.
+volatile std::sig_atomic_t stop_status = 0;
+
+void note_stop(int signal) {
+    stop_status = signal == SIGINT ? 130 : 143;
+}
+
+}  // namespace
+
+bool is_terminal(std::FILE* stream) {
+    return isatty(fileno(stream)) == 1;
+}
+
+void install_stop_handlers() {
+    struct sigaction action {};
+    action.sa_handler = note_stop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the wait in poll() ends at once
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int stop_requested() {
+    return stop_status;
+}
+
+FileRead read_file(const char* path, char* buffer, std::size_t capacity, std::size_t* size, int* error) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        *error = errno;
+        return FileRead::failed;
+    }
+    const std::size_t got = std::fread(buffer, 1, capacity, file);
+    const int read_error = std::ferror(file) != 0 ? errno : 0;
+    const bool more = read_error == 0 && got == capacity && std::fgetc(file) != EOF;
+    std::fclose(file);
+    if (read_error != 0) {
+        *error = read_error;
+        return FileRead::failed;
+    }
+    if (more) return FileRead::too_large;
+    *size = got;
+    return FileRead::read;
 }
 
 void current_utc_time(CalendarTime* now) {

@@ -17,10 +17,13 @@
 #include <shellapi.h>
 #include <timeapi.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <io.h>
 #include <new>
 
 namespace platform {
@@ -40,6 +43,8 @@ constexpr int HELD_ADDRESS_CAPACITY = 128;
 // select() takes its wait in a timeval of longs; a day fits, longer waits
 // go round again.
 constexpr std::uint64_t MAX_SELECT_WAIT_MS = 24u * 60u * 60u * 1000u;
+// Room for a long path's UTF-16 name.
+constexpr int MAX_PATH_WIDE = 32768;
 
 // The interface list's records are decoded by interface_info.cpp, which
 // knows their layout without the system's headers: hold it to the system's.
@@ -302,6 +307,58 @@ bool query_interface_list(UdpSocket* socket, InterfaceRecord* records, int capac
     number_interfaces(records, found);
     *count = found;
     return true;
+}
+
+namespace {
+
+// Set by the console's control handler, which Windows runs on a thread of
+// its own; select() does not notice it, so a plan's waits wake by themselves.
+volatile LONG stop_status = 0;
+
+BOOL WINAPI note_stop(DWORD event) {
+    InterlockedExchange(&stop_status, event == CTRL_C_EVENT ? 130 : 143);
+    return TRUE;
+}
+
+}  // namespace
+
+bool is_terminal(std::FILE* stream) {
+    return _isatty(_fileno(stream)) != 0;
+}
+
+void install_stop_handlers() {
+    SetConsoleCtrlHandler(note_stop, TRUE);
+}
+
+int stop_requested() {
+    return static_cast<int>(InterlockedCompareExchange(&stop_status, 0, 0));
+}
+
+// The path is UTF-8, as the command line handed it over: opened by its
+// UTF-16 name, a name such as "Halle 2 \u2013 Plan.csv" is found whatever
+// the code page.
+FileRead read_file(const char* path, char* buffer, std::size_t capacity, std::size_t* size, int* error) {
+    wchar_t wide[MAX_PATH_WIDE];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, MAX_PATH_WIDE) == 0) {
+        *error = ENOENT;
+        return FileRead::failed;
+    }
+    std::FILE* file = _wfopen(wide, L"rb");
+    if (file == nullptr) {
+        *error = errno;
+        return FileRead::failed;
+    }
+    const std::size_t got = std::fread(buffer, 1, capacity, file);
+    const int read_error = std::ferror(file) != 0 ? errno : 0;
+    const bool more = read_error == 0 && got == capacity && std::fgetc(file) != EOF;
+    std::fclose(file);
+    if (read_error != 0) {
+        *error = read_error;
+        return FileRead::failed;
+    }
+    if (more) return FileRead::too_large;
+    *size = got;
+    return FileRead::read;
 }
 
 void current_utc_time(CalendarTime* now) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "protocol/ipv4.h"
 
@@ -137,6 +138,25 @@ bool command_line_keeps_bytes();
 // way in. The words live as long as the process. Leaves `argv` where the
 // text cannot be read.
 void read_command_line(int argc, char** argv, int* count, char*** words);
+
+// Whether the stream is a terminal a person watches (a status line may be
+// redrawn there) rather than a file or a pipe.
+bool is_terminal(std::FILE* stream);
+
+// Ctrl+C and a request to end (SIGINT and SIGTERM; the console's control
+// events on Windows) only note the request once these are installed; a
+// wait in progress then ends as interrupted, or, where the system does not
+// cut it short, within the wait's own wake-up.
+void install_stop_handlers();
+// The exit status a noted request asks for: 130 after Ctrl+C, 143 after a
+// request to end, 0 while there is none.
+int stop_requested();
+
+// Reads the whole file `path` names (UTF-8 text; on Windows it is opened
+// by its UTF-16 name) into `buffer`. On failure `*error` holds the C
+// library's error number.
+enum class FileRead { read, failed, too_large };
+FileRead read_file(const char* path, char* buffer, std::size_t capacity, std::size_t* size, int* error);
 
 void current_utc_time(CalendarTime* now);
 

@@ -36,11 +36,33 @@ void put_broadcast(JsonLine& line, const SndpCfgMsg& record, const platform::End
     json_bool(line, "dhcp", record.dhcp_enabled != 0);
 }
 
+// What was sent, where, how often and from which interface.
+void put_sent(JsonLine& line, const SentEvent& event) {
+    const SndpCfgMsg& msg = *event.msg;
+    begin_event(line, "sent");
+    put_serial(line, msg);
+    json_text(line, "ip", msg.ip_address);
+    json_text(line, "mask", msg.subnet_mask);
+    put_gateway(line, msg);
+    json_bool(line, "dhcp", msg.dhcp_enabled != 0);
+    json_text(line, "to", dotted(event.destination.address).text);
+    json_number(line, "port", event.destination.port);
+    json_number(line, "count", event.count);
+    json_text(line, "interface", dotted(event.sent_from).text);
+}
+
+void put_verified(JsonLine& line, const SndpCfgMsg& msg, const platform::Endpoint& source) {
+    begin_event(line, "verified");
+    put_serial(line, msg);
+    json_text(line, "ip", dotted(source.address).text);
+}
+
 const char* mode_name(RunMode mode) {
     switch (mode) {
         case RunMode::listening: return "listening";
         case RunMode::targeted: return "targeted";
         case RunMode::firewall: return "firewall";
+        case RunMode::plan: return "plan";
     }
     return "";
 }
@@ -72,7 +94,7 @@ void JsonReport::interface(const platform::InterfaceRecord& record) {
         if (record.flags & flag.bit) json_text(line, nullptr, flag.name);
     }
     json_close_array(line);
-    json_end(line, out_);
+    write(line);
 }
 
 void JsonReport::started(const StartedEvent& event) {
@@ -84,8 +106,14 @@ void JsonReport::started(const StartedEvent& event) {
     json_close_array(line);
     json_number(line, "port", event.port);
     json_text(line, "mode", mode_name(event.mode));
-    if (event.mode != RunMode::listening) put_serial(line, *event.msg);
-    json_end(line, out_);
+    if (event.mode == RunMode::targeted || event.mode == RunMode::firewall) put_serial(line, *event.msg);
+    write(line);
+    if (event.mode != RunMode::plan) return;
+    begin_event(line, "plan");
+    json_text(line, "file", event.plan_file);
+    json_number(line, "sorters", event.plan_rows);
+    if (event.preview) json_bool(line, "preview", true);
+    write(line);
 }
 
 void JsonReport::sorter(const SorterEvent& event) {
@@ -93,7 +121,7 @@ void JsonReport::sorter(const SorterEvent& event) {
     begin_event(line, "sorter");
     put_broadcast(line, *event.record, event.source);
     json_text(line, "interface", dotted(event.heard_on.address).text);
-    json_end(line, out_);
+    write(line);
 }
 
 void JsonReport::table_full(int capacity) {
@@ -101,19 +129,9 @@ void JsonReport::table_full(int capacity) {
 }
 
 void JsonReport::sent(const SentEvent& event) {
-    const SndpCfgMsg& msg = *event.msg;
     JsonLine line;
-    begin_event(line, "sent");
-    put_serial(line, msg);
-    json_text(line, "ip", msg.ip_address);
-    json_text(line, "mask", msg.subnet_mask);
-    put_gateway(line, msg);
-    json_bool(line, "dhcp", msg.dhcp_enabled != 0);
-    json_text(line, "to", dotted(event.destination.address).text);
-    json_number(line, "port", event.destination.port);
-    json_number(line, "count", event.count);
-    json_text(line, "interface", dotted(event.sent_from).text);
-    json_end(line, out_);
+    put_sent(line, event);
+    write(line);
 }
 
 void JsonReport::target_not_heard(const SndpCfgMsg& msg, int seconds) {
@@ -121,7 +139,7 @@ void JsonReport::target_not_heard(const SndpCfgMsg& msg, int seconds) {
     begin_event(line, "timeout");
     put_serial(line, msg);
     json_number(line, "seconds", seconds);
-    json_end(line, out_);
+    write(line);
     person_.target_not_heard(msg, seconds);
 }
 
@@ -130,7 +148,7 @@ void JsonReport::listening_done(int sorters, int seconds) {
     begin_event(line, "done");
     json_number(line, "sorters", sorters);
     json_number(line, "seconds", seconds);
-    json_end(line, out_);
+    write(line);
 }
 
 void JsonReport::nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) {
@@ -143,10 +161,8 @@ void JsonReport::verifying(const SndpCfgMsg& msg, int seconds) {
 
 void JsonReport::verified(const SndpCfgMsg& msg, const platform::Endpoint& source) {
     JsonLine line;
-    begin_event(line, "verified");
-    put_serial(line, msg);
-    json_text(line, "ip", dotted(source.address).text);
-    json_end(line, out_);
+    put_verified(line, msg, source);
+    write(line);
 }
 
 void JsonReport::not_verified(const NotVerifiedEvent& event) {
@@ -172,7 +188,7 @@ void JsonReport::not_verified(const NotVerifiedEvent& event) {
     } else {
         json_null(line, "last");
     }
-    json_end(line, out_);
+    write(line);
     person_.not_verified(event);
 }
 
@@ -181,7 +197,7 @@ void JsonReport::conflict(const IpAddress& address, const SndpCfgMsg& record) {
     begin_event(line, "conflict");
     json_text(line, "ip", dotted(address).text);
     put_serial(line, record);
-    json_end(line, out_);
+    write(line);
     person_.conflict(address, record);
 }
 
@@ -194,10 +210,71 @@ void JsonReport::failed(const FailedEvent& event) {
     } else {
         json_null(line, "error");
     }
-    json_end(line, out_);
+    write(line);
     person_.failed(event);
 }
 
 void JsonReport::no_route(const IpAddress& local, const IpAddress& destination) {
     person_.no_route(local, destination);
+}
+
+void JsonReport::row_answered(const RowAnsweredEvent& event) {
+    JsonLine line;
+    put_sent(line, SentEvent{event.reply, event.destination, 1, event.sent_from});
+    json_number(line, "attempt", event.attempt);
+    write(line);
+}
+
+void JsonReport::row_verified(const RowVerifiedEvent& event) {
+    JsonLine line;
+    put_verified(line, *event.row, event.source);
+    json_bool(line, "already", event.already);
+    write(line);
+}
+
+void JsonReport::row_skipped(const SndpCfgMsg& row, const SndpCfgMsg& holder) {
+    JsonLine line;
+    begin_event(line, "skipped");
+    put_serial(line, row);
+    json_text(line, "ip", row.ip_address);
+    put_text(line, "held_by", "held_by_hex", read_text_field(holder, holder.serial));
+    write(line);
+    person_.row_skipped(row, holder);
+}
+
+void JsonReport::progress(const PlanProgress& progress) {
+    person_.progress(progress);
+}
+
+void JsonReport::plan_done(const PlanSummary& summary) {
+    int counts[8] = {};
+    for (int i = 0; i < summary.count; ++i) ++counts[static_cast<int>(summary.rows[i].outcome)];
+    const auto count = [&counts](RowOutcome outcome) { return static_cast<long>(counts[static_cast<int>(outcome)]); };
+    JsonLine line;
+    begin_event(line, "plan_done");
+    if (summary.preview) {
+        json_bool(line, "preview", true);
+        json_number(line, "planned", summary.count);
+        json_number(line, "heard", count(RowOutcome::would_send) + count(RowOutcome::already) +
+                                       count(RowOutcome::would_skip));
+        json_number(line, "already", count(RowOutcome::already));
+        json_number(line, "would_skip", count(RowOutcome::would_skip));
+        json_number(line, "not_heard", count(RowOutcome::not_heard));
+    } else {
+        json_number(line, "planned", summary.count);
+        json_number(line, "verified", count(RowOutcome::verified));
+        json_number(line, "not_verified", count(RowOutcome::not_verified));
+        json_number(line, "not_heard", count(RowOutcome::not_heard));
+        json_number(line, "skipped", count(RowOutcome::skipped));
+        json_number(line, "pending", count(RowOutcome::pending));
+    }
+    json_number(line, "seconds", summary.seconds);
+    if (summary.interrupted) json_bool(line, "interrupted", true);
+    write(line);
+    person_.plan_done(summary);
+}
+
+void JsonReport::write(JsonLine& line) {
+    person_.clear_progress();
+    json_end(line, out_);
 }

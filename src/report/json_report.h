@@ -5,13 +5,14 @@
 
 #include <cstdio>
 
+#include "report/json_line.h"
 #include "report/report.h"
 #include "report/text_report.h"
 
 class JsonReport final : public Report {
 public:
-    JsonReport(std::FILE* out, std::FILE* err, bool verbose, bool every_interface)
-        : out_(out), person_(err, err, verbose, every_interface) {}
+    JsonReport(std::FILE* out, std::FILE* err, const TextSettings& settings)
+        : out_(out), person_(err, err, settings) {}
 
     void scanning_interfaces() override;
     void interface(const platform::InterfaceRecord& record) override;
@@ -28,8 +29,16 @@ public:
     void conflict(const IpAddress& address, const SndpCfgMsg& record) override;
     void failed(const FailedEvent& event) override;
     void no_route(const IpAddress& local, const IpAddress& destination) override;
+    void row_answered(const RowAnsweredEvent& event) override;
+    void row_verified(const RowVerifiedEvent& event) override;
+    void row_skipped(const SndpCfgMsg& row, const SndpCfgMsg& holder) override;
+    void progress(const PlanProgress& progress) override;
+    void plan_done(const PlanSummary& summary) override;
 
 private:
+    // Writes one object as its line, the status line wiped first.
+    void write(JsonLine& line);
+
     std::FILE* out_;
     // The text form's lines for a person, all on the error stream.
     TextReport person_;

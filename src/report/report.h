@@ -18,6 +18,10 @@ struct StartedEvent {
     std::uint16_t port;
     RunMode mode;
     const SndpCfgMsg* msg;  // the outgoing record: its serial names the target
+    // A plan's run: its file as named, its rows, and whether it only previews.
+    const char* plan_file;
+    int plan_rows;
+    bool preview;
 };
 
 // The local interface a datagram came in by or a reply went out by.
@@ -45,6 +49,58 @@ struct NotVerifiedEvent {
     const SndpCfgMsg* last;  // what the target last broadcast after the reply; null when not heard
     platform::Endpoint last_source;
     unsigned differences;  // Difference bits
+};
+
+// A reply to a sorter of a plan: its first, or one sent again because the
+// sorter still broadcasts its old settings.
+struct RowAnsweredEvent {
+    const SndpCfgMsg* reply;
+    platform::Endpoint destination;
+    IpAddress sent_from;
+    int attempt;  // from 1
+};
+
+// A sorter of a plan broadcasts its row's settings: at once (it needed no
+// reply) or after its restart.
+struct RowVerifiedEvent {
+    const SndpCfgMsg* row;
+    platform::Endpoint source;
+    bool already;
+};
+
+// How a row of a plan ended, or stands when the run was stopped.
+enum class RowOutcome {
+    verified,
+    not_verified,
+    not_heard,
+    skipped,       // its address is held by a sorter outside the plan
+    pending,       // sent, not yet verified (a stopped run only)
+    would_send,    // a preview's row that would be answered
+    already,       // a preview's row that broadcasts its settings
+    would_skip,    // a preview's row whose address is held
+};
+
+struct PlanRowResult {
+    const SndpCfgMsg* row;
+    RowOutcome outcome;
+    unsigned differences;    // not_verified: what it last broadcast unlike the row (Difference bits)
+    bool heard_after_reply;  // not_verified: whether it was heard at all after the reply
+};
+
+struct PlanProgress {
+    int verified;
+    int sent;  // answered, not yet verified
+    int waiting;  // not yet heard
+    int seconds;
+};
+
+struct PlanSummary {
+    const char* file;
+    const PlanRowResult* rows;  // in file order
+    int count;
+    int seconds;
+    bool preview;
+    bool interrupted;  // ended by Ctrl+C or a request to end
 };
 
 struct FailedEvent {
@@ -76,6 +132,14 @@ public:
     virtual void failed(const FailedEvent& event) = 0;
     // After a failed unicast: the bound interface has no route to it.
     virtual void no_route(const IpAddress& local, const IpAddress& destination) = 0;
+
+    // A plan's run, beside the events above that it shares.
+    virtual void row_answered(const RowAnsweredEvent& event) = 0;
+    virtual void row_verified(const RowVerifiedEvent& event) = 0;
+    virtual void row_skipped(const SndpCfgMsg& row, const SndpCfgMsg& holder) = 0;
+    // While it waits, at most once a second.
+    virtual void progress(const PlanProgress& progress) = 0;
+    virtual void plan_done(const PlanSummary& summary) = 0;
 
 protected:
     // Not virtual: no form is ever deleted through this interface, and a

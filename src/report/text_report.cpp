@@ -1,5 +1,7 @@
 #include "report/text_report.h"
 
+#include <cstring>
+
 #include "report/console.h"
 
 namespace {
@@ -81,18 +83,64 @@ void last_broadcast(std::FILE* err, const NotVerifiedEvent& event) {
                sent.subnet_mask);
     if (has_gateway(heard) || (d & DIFFERS_GATEWAY) != 0) {
         heard_line(err, "Gateway .........", has_gateway(heard) ? dotted(gateway_address(heard)).text : "none",
-                   d & DIFFERS_GATEWAY, dotted(gateway_address(sent)).text);
+                   d & DIFFERS_GATEWAY, has_gateway(sent) ? dotted(gateway_address(sent)).text : "none");
     }
     heard_line(err, "DHCP ............", on_off(heard.dhcp_enabled), d & DIFFERS_DHCP, on_off(sent.dhcp_enabled));
+}
+
+// What a row of the plan's table says of how it ended.
+struct OutcomeText {
+    char text[96];
+};
+
+OutcomeText outcome_text(const PlanRowResult& result) {
+    static const struct {
+        unsigned bit;
+        const char* name;
+    } difference_names[] = {
+        {DIFFERS_ADDRESS, "ip"}, {DIFFERS_MASK, "mask"}, {DIFFERS_GATEWAY, "gateway"}, {DIFFERS_DHCP, "dhcp"},
+    };
+    OutcomeText shown_outcome{};
+    switch (result.outcome) {
+        case RowOutcome::verified: std::strcpy(shown_outcome.text, "verified"); break;
+        case RowOutcome::not_heard: std::strcpy(shown_outcome.text, "not heard"); break;
+        case RowOutcome::skipped: std::strcpy(shown_outcome.text, "skipped (address in use)"); break;
+        case RowOutcome::pending: std::strcpy(shown_outcome.text, "sent, not yet verified"); break;
+        case RowOutcome::would_send: std::strcpy(shown_outcome.text, "would be sent"); break;
+        case RowOutcome::already: std::strcpy(shown_outcome.text, "already configured"); break;
+        case RowOutcome::would_skip: std::strcpy(shown_outcome.text, "would be skipped (address in use)"); break;
+        case RowOutcome::not_verified:
+            if (!result.heard_after_reply) {
+                std::strcpy(shown_outcome.text, "not verified (not heard after the reply)");
+                break;
+            }
+            std::strcpy(shown_outcome.text, "not verified (");
+            for (const auto& difference : difference_names) {
+                if ((result.differences & difference.bit) == 0) continue;
+                if (shown_outcome.text[std::strlen(shown_outcome.text) - 1] != '(') std::strcat(shown_outcome.text, ", ");
+                std::strcat(shown_outcome.text, difference.name);
+            }
+            std::strcat(shown_outcome.text, ")");
+            break;
+    }
+    return shown_outcome;
+}
+
+int count_of(const PlanSummary& summary, RowOutcome outcome) {
+    int count = 0;
+    for (int i = 0; i < summary.count; ++i) count += summary.rows[i].outcome == outcome ? 1 : 0;
+    return count;
 }
 
 }  // namespace
 
 void TextReport::scanning_interfaces() {
+    clear_progress();
     console_print(err_, "Scanning Local Network Interfaces . . .\n\n");
 }
 
 void TextReport::interface(const platform::InterfaceRecord& record) {
+    clear_progress();
     // The netmask comes before the broadcast address, though the system's
     // record holds them the other way round.
     console_print(out_, "  IP: %16s", dotted(record.address).text);
@@ -104,10 +152,13 @@ void TextReport::interface(const platform::InterfaceRecord& record) {
 }
 
 void TextReport::started(const StartedEvent& event) {
+    clear_progress();
     for (int i = 0; i < event.interface_count; ++i) {
         console_print(out_, "vormcfg running on network interface %s\n", dotted(event.interfaces[i]).text);
     }
-    if (!serial_is_empty(*event.msg)) {
+    if (event.mode == RunMode::plan) {
+        console_print(out_, "Configuring the %d sorters of plan '%s'\n", event.plan_rows, event.plan_file);
+    } else if (!serial_is_empty(*event.msg)) {
         console_print(out_, "Waiting for LumatrexExpert serial # %s\n", event.msg->serial);
     } else {
         console_print(out_, "Listening mode: Waiting for Lumatrex Expert broadcast activity...\n");
@@ -116,17 +167,20 @@ void TextReport::started(const StartedEvent& event) {
 }
 
 void TextReport::sorter(const SorterEvent& event) {
+    clear_progress();
     console_print(out_, "Serial Number '%s' is broadcasting.\n", shown_serial(*event.record).text);
-    if (!verbose_) return;
+    if (!settings_.verbose) return;
     current_configuration(out_, *event.record, event.source);
-    if (every_interface_) heard_on(out_, event.heard_on, event.source.address);
+    if (settings_.every_interface) heard_on(out_, event.heard_on, event.source.address);
 }
 
 void TextReport::table_full(int capacity) {
+    clear_progress();
     console_print(err_, "Note: %d sorters are listed; sorters heard from now on are not announced.\n", capacity);
 }
 
 void TextReport::sent(const SentEvent& event) {
+    clear_progress();
     const SndpCfgMsg& msg = *event.msg;
     console_print(out_,
                   "\nThis is the configuration that was sent to '%s'.\n"
@@ -139,14 +193,17 @@ void TextReport::sent(const SentEvent& event) {
 }
 
 void TextReport::target_not_heard(const SndpCfgMsg& msg, int seconds) {
+    clear_progress();
     console_print(err_, "Serial # %s was not heard within %d seconds.\n", msg.serial, seconds);
 }
 
 void TextReport::listening_done(int sorters, int seconds) {
+    clear_progress();
     console_print(out_, "Sorters heard: %d in %d seconds.\n", sorters, seconds);
 }
 
 void TextReport::nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) {
+    clear_progress();
     console_print(err_, "Hint: nothing was heard on %s; 'vormcfg -b all -v -t %d' listens on every interface.\n",
                   dotted(listened_on).text, seconds);
     if (firewall_may_drop) {
@@ -157,16 +214,19 @@ void TextReport::nothing_heard(const IpAddress& listened_on, int seconds, bool f
 }
 
 void TextReport::verifying(const SndpCfgMsg& msg, int seconds) {
+    clear_progress();
     console_print(out_, "Waiting up to %d seconds for '%s' to restart with this configuration (Ctrl+C to stop)...\n",
                   seconds, msg.serial);
 }
 
 void TextReport::verified(const SndpCfgMsg& msg, const platform::Endpoint& source) {
+    clear_progress();
     console_print(out_, "Verified: '%s' now broadcasts this configuration from %s.\n", msg.serial,
                   dotted(source.address).text);
 }
 
 void TextReport::not_verified(const NotVerifiedEvent& event) {
+    clear_progress();
     console_print(err_, "Not verified: '%s' did not come back with this configuration within %d seconds.\n",
                   event.sent->serial, event.seconds);
     if (event.last == nullptr) {
@@ -180,15 +240,79 @@ void TextReport::not_verified(const NotVerifiedEvent& event) {
 }
 
 void TextReport::conflict(const IpAddress& address, const SndpCfgMsg& record) {
+    clear_progress();
     console_print(err_, "Warning: %s is also the address of sorter '%s'.\n", dotted(address).text,
                   shown_serial(record).text);
 }
 
 void TextReport::failed(const FailedEvent& event) {
+    clear_progress();
     console_print(err_, "%s\n", event.message);
 }
 
 void TextReport::no_route(const IpAddress& local, const IpAddress& destination) {
+    clear_progress();
     console_print(err_, "Hint: no route from %s to %s; bind the interface that reaches it with -b.\n",
                   dotted(local).text, dotted(destination).text);
+}
+
+void TextReport::row_answered(const RowAnsweredEvent& event) {
+    clear_progress();
+    if (event.attempt == 1) {
+        console_print(out_, "Sent to '%s'.\n", event.reply->serial);
+    } else {
+        console_print(out_, "Sent again to '%s': it still broadcasts its old settings.\n", event.reply->serial);
+    }
+}
+
+void TextReport::row_verified(const RowVerifiedEvent& event) {
+    clear_progress();
+    if (event.already) {
+        console_print(out_, "Already configured: '%s' broadcasts this configuration from %s.\n", event.row->serial,
+                      dotted(event.source.address).text);
+    } else {
+        verified(*event.row, event.source);
+    }
+}
+
+void TextReport::row_skipped(const SndpCfgMsg& row, const SndpCfgMsg& holder) {
+    clear_progress();
+    console_print(err_, "Skipped: %s is the address of sorter '%s', which is not in the plan.\n", row.ip_address,
+                  shown_serial(holder).text);
+}
+
+void TextReport::progress(const PlanProgress& progress) {
+    if (!settings_.progress) return;
+    char line[96];
+    const int width = std::snprintf(line, sizeof line, "%d verified, %d sent, %d not yet heard, %d s", progress.verified,
+                                    progress.sent, progress.waiting, progress.seconds);
+    clear_progress();
+    console_print(err_, "\r%s", line);
+    progress_width_ = width > 0 ? static_cast<std::size_t>(width) : 0;
+}
+
+void TextReport::clear_progress() {
+    if (progress_width_ == 0) return;
+    std::fputc('\r', err_);
+    for (std::size_t i = 0; i < progress_width_; ++i) std::fputc(' ', err_);
+    console_print(err_, "\r");
+    progress_width_ = 0;
+}
+
+void TextReport::plan_done(const PlanSummary& summary) {
+    clear_progress();
+    if (summary.preview) {
+        const int heard = count_of(summary, RowOutcome::would_send) + count_of(summary, RowOutcome::already) +
+                          count_of(summary, RowOutcome::would_skip);
+        console_print(out_, "\nPlan '%s' (preview): %d of %d sorters heard in %d seconds; nothing was sent.\n",
+                      summary.file, heard, summary.count, summary.seconds);
+    } else {
+        console_print(out_, "\nPlan '%s': %d of %d sorters verified in %d seconds.\n", summary.file,
+                      count_of(summary, RowOutcome::verified), summary.count, summary.seconds);
+    }
+    for (int i = 0; i < summary.count; ++i) {
+        const SndpCfgMsg& row = *summary.rows[i].row;
+        console_print(out_, "    %-27s %-15s %s\n", shown_serial(row).text, row.dhcp_enabled != 0 ? "DHCP" : row.ip_address,
+                      outcome_text(summary.rows[i]).text);
+    }
 }

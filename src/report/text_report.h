@@ -3,16 +3,22 @@
 // error stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "report/report.h"
 
+// What the text form shows beyond the tool's own lines.
+struct TextSettings {
+    bool verbose = false;          // each sorter's settings under its announcement
+    bool every_interface = false;  // -b all: and the interface that heard it
+    bool progress = false;         // a status line redrawn in place on the error stream
+};
+
 class TextReport final : public Report {
 public:
-    // `verbose` adds each sorter's settings to its announcement;
-    // `every_interface` (-b all) adds the interface that heard it.
-    TextReport(std::FILE* out, std::FILE* err, bool verbose, bool every_interface)
-        : out_(out), err_(err), verbose_(verbose), every_interface_(every_interface) {}
+    TextReport(std::FILE* out, std::FILE* err, const TextSettings& settings)
+        : out_(out), err_(err), settings_(settings) {}
 
     void scanning_interfaces() override;
     void interface(const platform::InterfaceRecord& record) override;
@@ -29,10 +35,18 @@ public:
     void conflict(const IpAddress& address, const SndpCfgMsg& record) override;
     void failed(const FailedEvent& event) override;
     void no_route(const IpAddress& local, const IpAddress& destination) override;
+    void row_answered(const RowAnsweredEvent& event) override;
+    void row_verified(const RowVerifiedEvent& event) override;
+    void row_skipped(const SndpCfgMsg& row, const SndpCfgMsg& holder) override;
+    void progress(const PlanProgress& progress) override;
+    void plan_done(const PlanSummary& summary) override;
+
+    // Wipes the status line, so that the next line starts on a clean one.
+    void clear_progress();
 
 private:
     std::FILE* out_;
     std::FILE* err_;
-    bool verbose_;
-    bool every_interface_;
+    TextSettings settings_;
+    std::size_t progress_width_ = 0;  // of the status line on show; 0 for none
 };

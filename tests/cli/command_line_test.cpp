@@ -479,6 +479,7 @@ TEST(PrintUsage, WritesTheUsageText) {
         "    -w secs   : after sending, wait up to secs seconds for the sorter to\n"
         "                restart with the new configuration, and verify it\n"
         "    -j        : write one JSON object per line instead of text\n"
+        "    -p plan   : configure and verify every sorter of a plan file (CSV)\n"
         "\n"
         "  If the -s option is missing, a listening mode is entered and\n"
         "  information is displayed from any broadcasting sorters on the network.\n"

@@ -1,5 +1,6 @@
 #include "fakes/fake_platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -69,6 +70,12 @@ void arrive_on(int socket, const std::vector<std::uint8_t>& bytes, IpAddress sou
 
 void arrive_status(platform::ReceiveStatus status, int error) {
     the_platform.arrivals.push_back(Arrival{status, {}, {{{0, 0, 0, 0}}, 0}, error, the_platform.script_time, 0});
+}
+
+void request_stop(int exit_status) {
+    Arrival arrival{platform::ReceiveStatus::interrupted, {}, {{{0, 0, 0, 0}}, 0}, 0, the_platform.script_time, 0};
+    arrival.stop_status = exit_status;
+    the_platform.arrivals.push_back(arrival);
 }
 
 }  // namespace fake
@@ -144,6 +151,7 @@ ReceiveStatus receive_datagram(UdpSocket* const*, int count, int* which, void* b
     const fake::Arrival next = p.arrivals.front();
     p.arrivals.pop_front();
     if (p.monotonic_now < next.at) p.monotonic_now = next.at;
+    if (next.stop_status != 0) p.stop_status = next.stop_status;
     if (next.socket >= count) {
         // Scripted for a socket the run did not open: it never arrives.
         return ReceiveStatus::interrupted;
@@ -200,6 +208,38 @@ bool query_interface_list(UdpSocket*, InterfaceRecord* records, int capacity, in
     }
     *count = found;
     return true;
+}
+
+bool is_terminal(std::FILE*) {
+    return fake::the_platform.terminal;
+}
+
+void install_stop_handlers() {
+    fake::the_platform.stop_handlers_installed = true;
+}
+
+int stop_requested() {
+    return fake::the_platform.stop_status;
+}
+
+// Files are the test's own, on the real file system.
+FileRead read_file(const char* path, char* buffer, std::size_t capacity, std::size_t* size, int* error) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        *error = errno;
+        return FileRead::failed;
+    }
+    const std::size_t got = std::fread(buffer, 1, capacity, file);
+    const int read_error = std::ferror(file) != 0 ? errno : 0;
+    const bool more = read_error == 0 && got == capacity && std::fgetc(file) != EOF;
+    std::fclose(file);
+    if (read_error != 0) {
+        *error = read_error;
+        return FileRead::failed;
+    }
+    if (more) return FileRead::too_large;
+    *size = got;
+    return FileRead::read;
 }
 
 void current_utc_time(CalendarTime* now) {

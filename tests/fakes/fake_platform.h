@@ -30,6 +30,7 @@ struct Arrival {
     int error;  // for failed
     std::uint64_t at;  // on the monotonic clock
     int socket;  // which of the sockets waited on delivers it
+    int stop_status = 0;  // a Ctrl+C (130) or a request to end (143) that cuts the wait short
 };
 
 struct Sent {
@@ -105,6 +106,9 @@ struct Platform {
     // classified by Winsock's numbers, which no errno uses.
     bool firewall_may_drop;
     bool command_line_keeps_bytes;
+    bool terminal;  // whether the error stream is a terminal
+    bool stop_handlers_installed;
+    int stop_status;
 };
 
 // Resets the fake to a host named after 192.168.1.10 with no interfaces.
@@ -123,5 +127,7 @@ void arrive(const std::vector<std::uint8_t>& bytes, IpAddress source, std::uint1
 // The same on the socket at `socket` among those waited on.
 void arrive_on(int socket, const std::vector<std::uint8_t>& bytes, IpAddress source, std::uint16_t port = 50010);
 void arrive_status(platform::ReceiveStatus status, int error = 0);
+// Ctrl+C (130) or a request to end (143) while the run waits.
+void request_stop(int exit_status);
 
 }  // namespace fake

@@ -64,7 +64,7 @@ platform::InterfaceRecord record_of(const fake::Interface& interface) {
 TEST_P(InterfaceReport, WritesOneBlockPerRecord) {
     CapturedStream out;
     CapturedStream err;
-    TextReport report(out.get(), err.get(), true, false);
+    TextReport report(out.get(), err.get(), TextSettings{});
     report.interface(record_of(GetParam().record));
     EXPECT_EQ(out.text(), GetParam().expected);
     EXPECT_EQ(err.text(), "");
