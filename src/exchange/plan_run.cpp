@@ -211,7 +211,7 @@ bool finished(const PlanRun& run) {
 
 std::uint64_t next_wake(const PlanRun& run, std::uint64_t now) {
     std::uint64_t wake = now + WAKE_MS;
-    if (run.not_heard_by < wake) wake = run.not_heard_by;
+    if (now < run.not_heard_by && run.not_heard_by < wake) wake = run.not_heard_by;
     for (int i = 0; i < run.plan->count; ++i) {
         const RowRun& row = run.rows[i];
         if (row.state == RowState::answered && verify_deadline(run, row) < wake) wake = verify_deadline(run, row);

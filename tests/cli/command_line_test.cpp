@@ -407,6 +407,42 @@ TEST(ParseArguments, SerialOutsideAsciiOnATextCommandLine) {
     fake::reset();
 }
 
+// A plan gives every sorter its settings and is there to be verified; -t
+// alone previews it.
+TEST(ParseArguments, PlanOptions) {
+    const std::string NEEDS = "fatal: the '-p' option needs '-w' to verify the plan, or '-t' alone to preview it.\n";
+    struct Case {
+        std::vector<std::string> words;
+        ParseOutcome outcome;
+        std::string err;
+        bool preview;
+    };
+    const Case cases[] = {
+        {{"-p", "plan.csv", "-w", "300"}, ParseOutcome::run, "", false},
+        {{"-p", "plan.csv", "-w", "300", "-t", "120", "-b", "all", "-v", "-j"}, ParseOutcome::run, "", false},
+        {{"-p", "plan.csv", "-t", "60"}, ParseOutcome::run, "", true},
+        {{"-p", "plan.csv"}, ParseOutcome::usage_error, NEEDS, true},
+        {{"-p", "plan.csv", "-v"}, ParseOutcome::usage_error, NEEDS, true},
+        {{"-p", "plan.csv", "-w", "30", "-s", "514555555"}, ParseOutcome::usage_error,
+         "fatal: the '-p' option takes no '-s': the plan gives each sorter its settings.\n", false},
+        {{"-p", "plan.csv", "-w", "30", "-d", "on", "-i", "10.0.0.9"}, ParseOutcome::usage_error,
+         "fatal: the '-p' option takes no '-d': the plan gives each sorter its settings.\n", false},
+        {{"-f", "-p", "plan.csv", "-t", "5"}, ParseOutcome::usage_error,
+         "fatal: the '-p' option takes no '-f': the plan gives each sorter its settings.\n", true},
+        {{"-p", "plan.csv", "-r", "10.0.0.5"}, ParseOutcome::usage_error,
+         "fatal: the '-p' option takes no '-r': the plan gives each sorter its settings.\n" + NEEDS, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        const Parsed parsed = parse(c.words);
+        EXPECT_STREQ(outcome_name(parsed.outcome), outcome_name(c.outcome));
+        EXPECT_EQ(parsed.err, c.err);
+        EXPECT_EQ(parsed.run.mode, RunMode::plan);
+        EXPECT_STREQ(parsed.run.plan_file, "plan.csv");
+        EXPECT_EQ(parsed.run.plan_preview, c.preview) << "a preview is a plan without -w";
+    }
+}
+
 TEST(ParseArguments, TextFieldLimits) {
     struct Field {
         const char* letter;

@@ -1,0 +1,408 @@
+// A plan's run against the scripted platform: who is answered when, what
+// counts as verified, when a row's time runs out, and what the run ends with.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "exchange/exchange.h"
+#include "fakes/fake_platform.h"
+#include "fakes/test_support.h"
+#include "peer/expected_text.h"
+
+namespace {
+
+using test_support::Arguments;
+using test_support::Bytes;
+using test_support::CapturedStream;
+using test_support::RecordBytes;
+
+const IpAddress OLD_A{{10, 9, 0, 11}};
+const IpAddress OLD_B{{10, 9, 0, 12}};
+const IpAddress NEW_A{{10, 9, 0, 101}};
+const IpAddress NEW_B{{10, 9, 0, 102}};
+const IpAddress OUTSIDER{{10, 9, 0, 77}};
+
+// Two sorters and their new settings; the second without a gateway.
+const char* const TWO_ROWS =
+    "serial,ip,mask,gateway,dhcp\n"
+    "SN-A,10.9.0.101,255.255.255.0,10.9.0.1,off\n"
+    "SN-B,10.9.0.102,255.255.255.0,,off\n";
+
+// What a sorter broadcasts before its restart: other settings.
+RecordBytes old_settings(const char* serial) {
+    return RecordBytes().magic().byte(9, 1).serial(serial).mask("255.255.0.0").gateway(10, 9, 0, 254);
+}
+
+// What it broadcasts once restarted with its row of TWO_ROWS.
+RecordBytes row_settings(const char* serial) {
+    RecordBytes record = RecordBytes().magic().byte(9, 1).serial(serial).mask("255.255.255.0");
+    if (std::string(serial) == "SN-A") record.gateway(10, 9, 0, 1);
+    return record;
+}
+
+// The reply a row is answered with, stamped by the fake clock.
+Bytes reply_to_a() {
+    return RecordBytes()
+        .magic()
+        .reply_type()
+        .serial("SN-A")
+        .ip("10.9.0.101")
+        .mask("255.255.255.0")
+        .gateway(10, 9, 0, 1)
+        .fake_clock_stamp();
+}
+
+class PlanRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset();
+        out_ = std::make_unique<CapturedStream>();
+        err_ = std::make_unique<CapturedStream>();
+        char name[] = "/tmp/vormcfg-plan-XXXXXX";
+        const int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        path_ = name;
+        write_plan(TWO_ROWS);
+    }
+    void TearDown() override { std::remove(path_.c_str()); }
+
+    void write_plan(const std::string& text) {
+        std::FILE* file = std::fopen(path_.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+
+    int run(std::vector<std::string> words) {
+        words.insert(words.begin(), {"-p", path_});
+        Arguments arguments(words);
+        return run_exchange(arguments.argc(), arguments.argv(), out_->get(), err_->get());
+    }
+    std::string out() const { return out_->text(); }
+    std::string err() const { return err_->text(); }
+    const std::string& path() const { return path_; }
+
+    std::string head() const {
+        return "vormcfg running on network interface 192.168.1.10\nConfiguring the 2 sorters of plan '" + path_ +
+               "'\nPress CTRL + C to quit\n\n";
+    }
+    std::string headline(int verified, int seconds) const {
+        return "\nPlan '" + path_ + "': " + std::to_string(verified) + " of 2 sorters verified in " +
+               std::to_string(seconds) + " seconds.\n";
+    }
+    static std::string row_line(const char* serial, const char* ip, const char* outcome) {
+        char line[128];
+        std::snprintf(line, sizeof line, "    %-27s %-15s %s\n", serial, ip, outcome);
+        return line;
+    }
+
+    void expect_released() const {
+        EXPECT_EQ(fake::state().sockets_closed, fake::state().sockets_opened);
+        EXPECT_EQ(fake::state().network_stops, fake::state().network_starts);
+    }
+
+private:
+    std::string path_;
+    std::unique_ptr<CapturedStream> out_;
+    std::unique_ptr<CapturedStream> err_;
+};
+
+std::size_t sends_to(const std::string& serial) {
+    std::size_t count = 0;
+    for (const fake::Sent& sent : fake::state().sent) {
+        count += peer::field_text(sent.bytes.data(), peer::SERIAL_OFFSET) == serial ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(PlanRun, AnswersEachSorterWhenFirstHeardAndVerifiesItsRestart) {
+    fake::arrive(old_settings("OTHER"), OUTSIDER);  // not in the plan: never answered
+    fake::arrive(old_settings("SN-A"), OLD_A, 50123);
+    fake::arrive(old_settings("SN-B"), OLD_B);
+    fake::elapse(4000);
+    fake::arrive(row_settings("SN-B"), NEW_B);
+    fake::arrive(row_settings("SN-A"), NEW_A);
+    EXPECT_EQ(run({"-w", "30"}), EXIT_STATUS_SUCCESS);
+
+    const fake::Platform& p = fake::state();
+    ASSERT_EQ(p.sent.size(), 2u);
+    EXPECT_TRUE(test_support::SameBytes(reply_to_a(), p.sent[0].bytes));
+    EXPECT_EQ(dotted(p.sent[0].destination.address).text, std::string("255.255.255.255"));
+    EXPECT_EQ(p.sent[0].destination.port, 50123);
+    EXPECT_TRUE(p.sent[0].dont_route);
+    EXPECT_TRUE(p.stop_handlers_installed);
+    EXPECT_EQ(out(), head() + peer::announcement("OTHER") + peer::announcement("SN-A") + "Sent to 'SN-A'.\n" +
+                         peer::announcement("SN-B") + "Sent to 'SN-B'.\n" +
+                         "Verified: 'SN-B' now broadcasts this configuration from 10.9.0.102.\n"
+                         "Verified: 'SN-A' now broadcasts this configuration from 10.9.0.101.\n" +
+                         headline(2, 4) + row_line("SN-A", "10.9.0.101", "verified") +
+                         row_line("SN-B", "10.9.0.102", "verified"));
+    EXPECT_EQ(err(), "");
+    expect_released();
+}
+
+// A sorter that still broadcasts what it did when answered lost the reply
+// or has not restarted: it is answered again, but never within 500 ms and
+// never more than eleven times in all.
+TEST_F(PlanRun, AnswersAgainWhileTheOldSettingsRepeat) {
+    write_plan("SN-A,10.9.0.101,255.255.255.0,10.9.0.1\n");
+    for (int i = 0; i < 40; ++i) {
+        fake::arrive(old_settings("SN-A"), OLD_A);
+        fake::elapse(i % 3 == 0 ? 600 : 200);  // now and then one comes soon after another
+    }
+    EXPECT_EQ(run({"-w", "30"}), EXIT_STATUS_TIMED_OUT);
+    EXPECT_EQ(sends_to("SN-A"), 11u);
+    const std::string out_text = out();
+    EXPECT_NE(out_text.find("Sent to 'SN-A'.\nSent again to 'SN-A': it still broadcasts its old settings.\n"),
+              std::string::npos);
+    for (std::size_t i = 1; i < fake::state().sent.size(); ++i) {
+        EXPECT_TRUE(test_support::SameBytes(fake::state().sent[0].bytes, fake::state().sent[i].bytes))
+            << "attempt " << i + 1 << " is the same record";
+    }
+}
+
+TEST_F(PlanRun, NeverTwiceWithinHalfASecond) {
+    write_plan("SN-A,10.9.0.101,255.255.255.0\n");
+    // Broadcasts every 150 ms: answered at 0, then at 600, 1200, ...
+    for (int i = 0; i < 10; ++i) {
+        fake::arrive(old_settings("SN-A"), OLD_A);
+        fake::elapse(150);
+    }
+    fake::arrive(row_settings("SN-A").gateway(0, 0, 0, 0), NEW_A);
+    EXPECT_EQ(run({"-w", "30"}), EXIT_STATUS_SUCCESS);
+    EXPECT_EQ(sends_to("SN-A"), 3u);  // at 0, 600 and 1200 ms
+}
+
+// A sorter that took part of its settings (firmware before v2.7 keeps its
+// gateway) is not answered again; once -w has passed it is not verified.
+TEST_F(PlanRun, APartialApplyIsNotAnsweredAgain) {
+    fake::arrive(old_settings("SN-A"), OLD_A);
+    fake::arrive(row_settings("SN-B"), NEW_B);  // already configured
+    fake::elapse(2000);
+    for (int i = 0; i < 5; ++i) {
+        fake::arrive(row_settings("SN-A").gateway(10, 9, 0, 254), NEW_A);
+        fake::elapse(1000);
+    }
+    EXPECT_EQ(run({"-w", "20"}), EXIT_STATUS_TIMED_OUT);
+    EXPECT_EQ(sends_to("SN-A"), 1u);
+    EXPECT_EQ(sends_to("SN-B"), 0u);
+    EXPECT_NE(out().find("Already configured: 'SN-B' broadcasts this configuration from 10.9.0.102.\n"),
+              std::string::npos);
+    EXPECT_EQ(err(),
+              "Not verified: 'SN-A' did not come back with this configuration within 20 seconds.\n"
+              "What it last broadcast after the reply:\n"
+              "    IP Address ...... 10.9.0.101\n"
+              "    Subnet mask ..... 255.255.255.0\n"
+              "    Gateway ......... 10.9.0.254  (differs: sent 10.9.0.1)\n"
+              "    DHCP ............ Off\n"
+              "It kept its gateway: assigning a gateway needs scanner firmware v2.7 or above.\n");
+    EXPECT_NE(out().find(headline(1, 20) + row_line("SN-A", "10.9.0.101", "not verified (gateway)") +
+                         row_line("SN-B", "10.9.0.102", "verified")),
+              std::string::npos)
+        << out();
+    expect_released();
+}
+
+// A row is the sorter's whole state: one without a gateway is not verified
+// by a sorter that keeps one.
+TEST_F(PlanRun, ARowWithoutAGatewayAsksForNone) {
+    fake::arrive(row_settings("SN-A"), NEW_A);
+    fake::arrive(row_settings("SN-B").gateway(10, 9, 0, 1), NEW_B);
+    EXPECT_EQ(run({"-w", "5", "-t", "3"}), EXIT_STATUS_TIMED_OUT);
+    EXPECT_EQ(sends_to("SN-A"), 0u);
+    EXPECT_EQ(sends_to("SN-B"), 1u);
+}
+
+TEST_F(PlanRun, EndsAndExitsByHowTheRowsEnded) {
+    struct Case {
+        const char* name;
+        void (*script)();
+        std::vector<std::string> words;
+        int status;
+        const char* a;  // SN-A's outcome
+        const char* b;
+    };
+    const Case cases[] = {
+        {"both verified",
+         [] {
+             fake::arrive(old_settings("SN-A"), OLD_A);
+             fake::arrive(old_settings("SN-B"), OLD_B);
+             fake::elapse(1000);
+             fake::arrive(row_settings("SN-A"), NEW_A);
+             fake::arrive(row_settings("SN-B"), NEW_B);
+         },
+         {"-w", "10"}, EXIT_STATUS_SUCCESS, "verified", "verified"},
+        {"one not heard within -t",
+         [] {
+             fake::arrive(old_settings("SN-A"), OLD_A);
+             fake::elapse(1000);
+             fake::arrive(row_settings("SN-A"), NEW_A);
+         },
+         {"-w", "10", "-t", "5"}, EXIT_STATUS_TIMED_OUT, "verified", "not heard"},
+        {"one not heard after its reply",
+         [] {
+             fake::arrive(old_settings("SN-A"), OLD_A);
+             fake::arrive(row_settings("SN-B"), NEW_B);
+         },
+         {"-w", "10"}, EXIT_STATUS_TIMED_OUT, "not verified (not heard after the reply)", "verified"},
+        {"one skipped",
+         [] {
+             fake::arrive(old_settings("OTHER"), NEW_A);  // outside the plan, on SN-A's new address
+             fake::arrive(old_settings("SN-A"), OLD_A);
+             fake::arrive(row_settings("SN-B"), NEW_B);
+         },
+         {"-w", "10"}, EXIT_STATUS_TIMED_OUT, "skipped (address in use)", "verified"},
+        {"nothing heard, no -t: stopped",
+         [] {
+             fake::elapse(3000);
+             fake::request_stop(130);
+         },
+         {"-w", "10"}, 130, "not heard", "not heard"},
+        {"stopped while one waits for its restart",
+         [] {
+             fake::arrive(old_settings("SN-A"), OLD_A);
+             fake::arrive(row_settings("SN-B"), NEW_B);
+             fake::elapse(2000);
+             fake::request_stop(143);
+         },
+         {"-w", "30"}, 143, "sent, not yet verified", "verified"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.script();
+        EXPECT_EQ(run(c.words), c.status);
+        EXPECT_NE(out().find(row_line("SN-A", "10.9.0.101", c.a) + row_line("SN-B", "10.9.0.102", c.b)),
+                  std::string::npos)
+            << out();
+        expect_released();
+        TearDown();
+    }
+}
+
+TEST_F(PlanRun, SkipsARowWhoseAddressAnOutsiderHoldsAndWarnsOfOneThatComesLater) {
+    fake::arrive(old_settings("HOLDER"), NEW_B);
+    fake::arrive(old_settings("SN-B"), OLD_B);
+    fake::arrive(old_settings("SN-A"), OLD_A);
+    fake::arrive(old_settings("LATE"), NEW_A);  // after SN-A was answered
+    fake::arrive(old_settings("LATE"), NEW_A);
+    fake::elapse(1000);
+    fake::arrive(row_settings("SN-A"), NEW_A);
+    EXPECT_EQ(run({"-w", "10"}), EXIT_STATUS_TIMED_OUT);
+    EXPECT_EQ(sends_to("SN-B"), 0u);
+    EXPECT_EQ(sends_to("SN-A"), 1u);
+    EXPECT_EQ(sends_to("HOLDER") + sends_to("LATE"), 0u);
+    EXPECT_EQ(err(),
+              "Skipped: 10.9.0.102 is the address of sorter 'HOLDER', which is not in the plan.\n"
+              "Warning: 10.9.0.101 is also the address of sorter 'LATE'.\n");
+}
+
+TEST_F(PlanRun, ItsOwnReplyHeardBackNeverVerifies) {
+    write_plan("SN-A,10.9.0.101,255.255.255.0,10.9.0.1,on\n");
+    fake::arrive(old_settings("SN-A"), OLD_A, 50003);
+    // The reply to 255.255.255.255:50003, heard on the tool's own port: it
+    // shows DHCP on, as the row asks.
+    fake::arrive(RecordBytes().magic().reply_type().serial("SN-A").ip("10.9.0.101").mask("255.255.255.0")
+                     .gateway(10, 9, 0, 1).dhcp(1).fake_clock_stamp(),
+                 IpAddress{{192, 168, 1, 10}}, 50003);
+    EXPECT_EQ(run({"-w", "10"}), EXIT_STATUS_TIMED_OUT);
+    EXPECT_EQ(out().find("Verified"), std::string::npos) << out();
+}
+
+TEST_F(PlanRun, PreviewSendsNothingAndSaysWhatItWouldDo) {
+    write_plan(std::string(TWO_ROWS) + "SN-C,10.9.0.103,255.255.255.0\nSN-D,10.9.0.104,255.255.255.0\n");
+    fake::arrive(old_settings("SN-A"), OLD_A);
+    fake::arrive(row_settings("SN-B"), NEW_B);
+    fake::arrive(old_settings("OTHER"), IpAddress{{10, 9, 0, 103}});
+    fake::arrive(old_settings("SN-C"), IpAddress{{10, 9, 0, 13}});
+    EXPECT_EQ(run({"-t", "5"}), EXIT_STATUS_TIMED_OUT);
+    EXPECT_TRUE(fake::state().sent.empty());
+    const std::string table = "\nPlan '" + path() + "' (preview): 3 of 4 sorters heard in 5 seconds; nothing was sent.\n" +
+                              row_line("SN-A", "10.9.0.101", "would be sent") +
+                              row_line("SN-B", "10.9.0.102", "already configured") +
+                              row_line("SN-C", "10.9.0.103", "would be skipped (address in use)") +
+                              row_line("SN-D", "10.9.0.104", "not heard");
+    EXPECT_EQ(out().substr(out().size() - table.size()), table);
+    EXPECT_EQ(err(), "");
+}
+
+TEST_F(PlanRun, PreviewOfAPlanAllHeardEndsWithZero) {
+    fake::arrive(old_settings("SN-A"), OLD_A);
+    fake::arrive(row_settings("SN-B"), NEW_B);
+    EXPECT_EQ(run({"-t", "2"}), EXIT_STATUS_SUCCESS);
+}
+
+TEST_F(PlanRun, JsonEvents) {
+    fake::arrive(row_settings("SN-B"), NEW_B);
+    fake::arrive(old_settings("SN-A"), OLD_A);
+    fake::elapse(600);
+    fake::arrive(old_settings("SN-A"), OLD_A);
+    fake::elapse(1000);
+    fake::arrive(row_settings("SN-A"), NEW_A);
+    EXPECT_EQ(run({"-j", "-w", "10"}), EXIT_STATUS_SUCCESS);
+    const std::string file = path();
+    EXPECT_EQ(out(),
+              "{\"event\":\"started\",\"interface\":\"192.168.1.10\",\"interfaces\":[\"192.168.1.10\"],"
+              "\"port\":50003,\"mode\":\"plan\"}\n"
+              "{\"event\":\"plan\",\"file\":\"" + file + "\",\"sorters\":2}\n"
+              "{\"event\":\"sorter\",\"serial\":\"SN-B\",\"ip\":\"10.9.0.102\",\"mask\":\"255.255.255.0\","
+              "\"gateway\":null,\"dhcp\":false,\"interface\":\"192.168.1.10\"}\n"
+              "{\"event\":\"verified\",\"serial\":\"SN-B\",\"ip\":\"10.9.0.102\",\"already\":true}\n"
+              "{\"event\":\"sorter\",\"serial\":\"SN-A\",\"ip\":\"10.9.0.11\",\"mask\":\"255.255.0.0\","
+              "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\"}\n"
+              "{\"event\":\"sent\",\"serial\":\"SN-A\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
+              "\"gateway\":\"10.9.0.1\",\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,"
+              "\"interface\":\"192.168.1.10\",\"attempt\":1}\n"
+              "{\"event\":\"sent\",\"serial\":\"SN-A\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
+              "\"gateway\":\"10.9.0.1\",\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,"
+              "\"interface\":\"192.168.1.10\",\"attempt\":2}\n"
+              "{\"event\":\"verified\",\"serial\":\"SN-A\",\"ip\":\"10.9.0.101\",\"already\":false}\n"
+              "{\"event\":\"plan_done\",\"planned\":2,\"verified\":2,\"not_verified\":0,\"not_heard\":0,"
+              "\"skipped\":0,\"pending\":0,\"seconds\":2}\n");
+    // The table is for a person: on the error stream.
+    EXPECT_NE(err().find(headline(2, 2)), std::string::npos) << err();
+}
+
+// On a terminal a status line is redrawn in place, and wiped before any
+// other line; elsewhere there is none.
+TEST_F(PlanRun, ProgressLineOnlyOnATerminal) {
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "file");
+        SetUp();
+        fake::state().terminal = terminal;
+        fake::elapse(1500);
+        fake::arrive(old_settings("SN-A"), OLD_A);
+        fake::elapse(1000);
+        fake::arrive(row_settings("SN-A"), NEW_A);
+        EXPECT_EQ(run({"-w", "10", "-t", "3"}), EXIT_STATUS_TIMED_OUT);
+        const std::string shown = err();
+        if (terminal) {
+            EXPECT_EQ(shown.rfind("\r0 verified, 0 sent, 2 not yet heard, 0 s", 0), 0u) << shown;
+            const std::string last = "0 verified, 1 sent, 1 not yet heard, 2 s";
+            // Redrawn in place once a second; wiped before the next line.
+            EXPECT_NE(shown.find("\r" + last + "\r" + std::string(last.size(), ' ') +
+                                 "\rSerial # SN-B was not heard within 3 seconds.\n"),
+                      std::string::npos)
+                << shown;
+            EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "no escape sequences";
+        } else {
+            EXPECT_EQ(shown, "Serial # SN-B was not heard within 3 seconds.\n");
+        }
+        TearDown();
+    }
+}
+
+TEST_F(PlanRun, ABadPlanOpensNothing) {
+    write_plan("SN-A,10.9.0.101,255.255.255.0\nSN-A,10.9.0.102,255.255.255.0\n");
+    EXPECT_EQ(run({"-w", "10"}), EXIT_STATUS_USAGE);
+    EXPECT_EQ(err(), "fatal: plan '" + path() + "' line 2: serial 'SN-A' is also on line 1\n");
+    EXPECT_EQ(out(), "");
+    EXPECT_EQ(fake::state().network_starts, 0);
+}
+
+}  // namespace
