@@ -232,6 +232,14 @@ class CompletionTest(unittest.TestCase):
         for letter in ("-s", "-t", "-w"):
             self.assertEqual(self.complete("vormcfg", letter, ""), [])
 
+    def test_offers_plan_files_for_p(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for name in ("hall2.csv", "HALL3.CSV", "notes.txt"):
+                open(os.path.join(folder, name), "w").close()
+            os.mkdir(os.path.join(folder, "plans"))
+            offered = self.complete("vormcfg", "-p", folder + "/")
+        self.assertEqual(sorted(os.path.basename(p) for p in offered), ["HALL3.CSV", "hall2.csv", "plans"])
+
 
 if __name__ == "__main__":
     unittest.main()
