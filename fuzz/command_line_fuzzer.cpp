@@ -150,8 +150,11 @@ void check_fields(const Parsed& p, const std::vector<char*>& argv) {
     // A first number of 0 counts as absent: no bind, and a broadcast reply.
     CHECK(p.run.bind_given == (p.run.bind_address.octets[0] != 0), "-b given %d", p.run.bind_given);
     CHECK(p.run.unicast_reply == (p.run.remote_address.octets[0] != 0), "-r unicast %d", p.run.unicast_reply);
-    CHECK((p.run.mode == RunMode::listening) == (msg.serial[0] == '\0') || p.run.mode == RunMode::firewall,
+    CHECK((p.run.mode == RunMode::listening) == (msg.serial[0] == '\0') || p.run.mode == RunMode::firewall ||
+              p.run.mode == RunMode::plan,
           "mode %d", static_cast<int>(p.run.mode));
+    CHECK((p.run.mode == RunMode::plan) == (p.run.plan_file != nullptr), "-p and the plan mode disagree");
+    CHECK(p.run.mode != RunMode::plan || msg.serial[0] == '\0', "a plan's run with a serial of its own");
     CHECK(p.err.empty(), "a usable command line explained an error: %s", p.err.c_str());
     CHECK(typed(msg.serial, argv) && typed(msg.ip_address, argv) && typed(msg.subnet_mask, argv),
           "a text field holds what was not typed");
@@ -159,7 +162,7 @@ void check_fields(const Parsed& p, const std::vector<char*>& argv) {
     for (const int seconds : {p.run.timeout_seconds, p.run.verify_seconds}) {
         CHECK(seconds >= 0 && seconds <= 86400, "a wait of %d seconds", seconds);
     }
-    CHECK(p.run.verify_seconds == 0 || msg.serial[0] != '\0', "-w without a serial");
+    CHECK(p.run.verify_seconds == 0 || msg.serial[0] != '\0' || p.run.mode == RunMode::plan, "-w without a serial");
 }
 
 // Nothing arrives on the scripted platform: a receive without a deadline
@@ -178,7 +181,7 @@ std::vector<std::string> events_with_nothing_heard(const Parsed& p) {
         if (p.run.verify_seconds != 0) return {"started", "sent", "not_verified"};
         return {"started", "sent"};
     }
-    if (p.run.timeout_seconds == 0) return {"started"};  // then the receive fails
+    if (p.run.timeout_seconds == 0) return {"started", "failed"};  // the receive fails
     return {"started", p.msg.serial[0] == '\0' ? "done" : "timeout"};
 }
 
@@ -239,6 +242,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               again.err == first.err,
           "a second parse differs");
 
+    // A plan's run reads the file its -p names, which is no input of this
+    // target's: the plan reader has a target of its own.
+    if (first.outcome == ParseOutcome::run && first.run.mode == RunMode::plan) return 0;
     fake::reset();
     Captured out;
     Captured err;
