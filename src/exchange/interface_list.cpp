@@ -27,7 +27,15 @@ int choose_every_interface(const InterfaceList& list, ListenAddress* chosen, int
     int count = 0;
     for (int i = 0; i < list.count && count < capacity; ++i) {
         if (!listens_on(list.records[i]) || interface_seen_before(list, i)) continue;
-        chosen[count++] = ListenAddress{list.records[i].address, list.records[i].netmask};
+        chosen[count++] = ListenAddress{list.records[i].address, list.records[i].netmask, list.records[i].index};
     }
     return count;
+}
+
+bool in_a_subnet_of(const InterfaceList& list, unsigned index, const IpAddress& address) {
+    for (int i = 0; i < list.count; ++i) {
+        const platform::InterfaceRecord& record = list.records[i];
+        if (record.index == index && in_subnet(address, record.address, record.netmask)) return true;
+    }
+    return false;
 }

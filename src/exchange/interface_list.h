@@ -20,11 +20,16 @@ struct InterfaceList {
 bool read_interface_list(platform::UdpSocket* socket, int capacity, InterfaceList* list);
 
 // An interface -b all listens on: its first address in the list's order,
-// and that address's mask.
+// that address's mask, and the interface's number.
 struct ListenAddress {
     IpAddress address;
     IpAddress netmask;
+    unsigned index;
 };
+
+// Whether `address` lies in the subnet of any address the list gives the
+// interface `index`.
+bool in_a_subnet_of(const InterfaceList& list, unsigned index, const IpAddress& address);
 
 // The interfaces that are up, broadcast and are not loopback, one address
 // each (the first in list order of each interface index). Returns how many

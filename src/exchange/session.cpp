@@ -115,7 +115,7 @@ int start_up(Session& session, int* firewall_listener) {
     if (!platform::start_network()) return fail(session, "fatal: could not open initialize the network library: %d.");
     session.network_started = true;
     if (int status = open_socket(session); status != CARRY_ON) return status;
-    InterfaceList list{};
+    InterfaceList& list = session.listeners.interfaces;
     if (session.run.verbose || session.run.bind_all) {
         if (int status = read_interfaces(session, &list); status != CARRY_ON) return status;
     }
@@ -163,6 +163,8 @@ void announce_if_new(Session& session, const Heard& heard) {
         session.table_full_reported = true;
         return;
     }
-    session.report->sorter(SorterEvent{&heard.record, heard.source, interface_of(session, heard.listener)});
+    const ListenAddress& heard_on = session.listeners.chosen[heard.listener];
+    const bool reachable = in_a_subnet_of(session.listeners.interfaces, heard_on.index, heard.source.address);
+    session.report->sorter(SorterEvent{&heard.record, heard.source, interface_of(session, heard.listener), reachable});
 }
 

@@ -19,6 +19,7 @@ constexpr int NO_ERROR_NUMBER = -1;
 // The interfaces the run listens on, one socket each: one interface, or
 // with -b all every one that broadcasts. A run on one interface is a set of one.
 struct Listeners {
+    InterfaceList interfaces;  // as read at start-up, with -v or -b all
     ListenAddress chosen[platform::MAX_SOCKETS];
     int count;  // chosen
     platform::UdpSocket* sockets[platform::MAX_SOCKETS];

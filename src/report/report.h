@@ -24,7 +24,7 @@ struct StartedEvent {
     bool preview;
 };
 
-// The local interface a datagram came in by or a reply went out by.
+// The local interface a datagram came in by.
 struct LocalInterface {
     IpAddress address;
     IpAddress netmask;  // 0.0.0.0 where the run did not read it (without -b all)
@@ -34,6 +34,9 @@ struct SorterEvent {
     const SndpCfgMsg* record;  // as received
     platform::Endpoint source;
     LocalInterface heard_on;
+    // Whether its address lies in a subnet of any address of that
+    // interface: if not, it is on this cable but cannot be reached there.
+    bool reachable;
 };
 
 struct SentEvent {

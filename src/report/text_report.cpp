@@ -54,9 +54,9 @@ void current_configuration(std::FILE* out, const SndpCfgMsg& record, const platf
 // Which interface heard the sorter, and whether the sorter can be reached
 // there at its address: on this cable, but outside its subnet, it cannot
 // until it is given an address that is.
-void heard_on(std::FILE* out, const LocalInterface& interface, const IpAddress& source) {
+void heard_on(std::FILE* out, const LocalInterface& interface, bool reachable) {
     console_print(out, "    Interface ....... %s\n", dotted(interface.address).text);
-    if (in_subnet(source, interface.address, interface.netmask)) return;
+    if (reachable) return;
     const std::uint32_t mask = ipv4_value(interface.netmask);
     const IpAddress network = ipv4_address(network_of(ipv4_value(interface.address), mask));
     console_print(out, "    (outside this interface's subnet %s/%d: configure it to reach it)\n", dotted(network).text,
@@ -171,7 +171,7 @@ void TextReport::sorter(const SorterEvent& event) {
     console_print(out_, "Serial Number '%s' is broadcasting.\n", shown_serial(*event.record).text);
     if (!settings_.verbose) return;
     current_configuration(out_, *event.record, event.source);
-    if (settings_.every_interface) heard_on(out_, event.heard_on, event.source.address);
+    if (settings_.every_interface) heard_on(out_, event.heard_on, event.reachable);
 }
 
 void TextReport::table_full(int capacity) {

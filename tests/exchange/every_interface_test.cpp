@@ -196,6 +196,20 @@ TEST_F(EveryInterface, VerboseAnnouncementNamesTheInterfaceAndFlagsASorterOutsid
     EXPECT_NE(out().find(started_lines(nullptr) + block_in + block_out), std::string::npos) << out();
 }
 
+// An interface with addresses in two subnets reaches a sorter in either.
+TEST_F(EveryInterface, ASorterInTheSubnetOfAnInterfacesOtherAddressIsReachable) {
+    fake::state().interfaces.push_back(interface(LIVE, {{10, 6, 0, 1}}, 3));
+    fake::arrive_on(1, broadcast_of("OTHER-SUBNET"), IpAddress{{10, 6, 0, 5}});
+    fake::arrive_on(1, broadcast_of("NO-SUBNET"), IpAddress{{10, 5, 0, 5}});
+    EXPECT_EQ(run({"-b", "all", "-v", "-t", "2"}), EXIT_STATUS_SUCCESS);
+    const std::string text = out();
+    const std::size_t other = text.find("'OTHER-SUBNET'");
+    const std::size_t none = text.find("'NO-SUBNET'");
+    ASSERT_NE(none, std::string::npos) << text;
+    EXPECT_EQ(text.substr(other, none - other).find("outside"), std::string::npos) << text;
+    EXPECT_NE(text.find("(outside this interface's subnet 10.9.0.0/24", none), std::string::npos) << text;
+}
+
 // Without -b all a verbose announcement keeps its four lines.
 TEST_F(EveryInterface, OneInterfaceKeepsTheAnnouncementAsItWas) {
     fake::arrive(broadcast_of("OUTSIDE"), IpAddress{{192, 168, 0, 99}});
