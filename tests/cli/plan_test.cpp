@@ -285,6 +285,8 @@ const PlanCase plan_cases[] = {
      {{2, "ip '10.9.0.300' has a number outside 0 to 255"}, {4, "dhcp must be 'on' or 'off', not 'maybe'"}}},
     {"more_than_20_bad_lines", bad_lines(21), {}, bad_line_errors(20), 21},
     {"sorter_257", numbered_lines(257), {}, {{257, "is sorter 257; a plan holds at most 256"}}},
+    {"sorters_257_and_258", numbered_lines(258), {},
+     {{257, "is sorter 257; a plan holds at most 256"}, {258, "is sorter 258; a plan holds at most 256"}}},
 
     // A plan has to name a sorter.
     {"empty_file", "", {}, {{0, "holds no sorter"}}},
