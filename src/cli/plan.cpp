@@ -38,6 +38,7 @@ struct Reader {
     bool content_seen;
     int column_of[COLUMN_COUNT];  // which field holds each column
     int field_limit;              // without a header, at most the five columns
+    int sorters_past_limit;       // good rows that came once the plan was full
 };
 
 #if defined(__GNUC__)
@@ -253,19 +254,21 @@ int filled_fields(const Fields& fields) {
     return count;
 }
 
-void take_row(const Reader& reader, const Fields& fields, int line, Plan* plan, PlanErrors* errors) {
-    if (filled_fields(fields) > reader.field_limit) {
+void take_row(Reader* reader, const Fields& fields, int line, Plan* plan, PlanErrors* errors) {
+    if (filled_fields(fields) > reader->field_limit) {
         add_error(errors, line, "has %d fields; without a header a row holds serial,ip,mask,gateway,dhcp",
                   filled_fields(fields));
         return;
     }
     const char* text[COLUMN_COUNT];
-    for (int c = 0; c < COLUMN_COUNT; ++c) text[c] = column_text(reader, fields, static_cast<Column>(c));
+    for (int c = 0; c < COLUMN_COUNT; ++c) text[c] = column_text(*reader, fields, static_cast<Column>(c));
     PlanRow row{};
     row.line = line;
     if (!read_settings(text, line, &row.settings, errors) || !unique(*plan, row, errors)) return;
     if (plan->count == MAX_PLAN_ROWS) {
-        add_error(errors, line, "is sorter %d; a plan holds at most %d", plan->count + 1, MAX_PLAN_ROWS);
+        // Each sorter past the limit is named by its own number, not all by the 257th.
+        add_error(errors, line, "is sorter %d; a plan holds at most %d", MAX_PLAN_ROWS + ++reader->sorters_past_limit,
+                  MAX_PLAN_ROWS);
         return;
     }
     plan->rows[plan->count++] = row;
@@ -289,7 +292,7 @@ void take_line(const Line& line, int number, Reader* reader, Plan* plan, PlanErr
     } else if (!reader->content_seen && equals_ignoring_case(fields.text[0], "serial")) {
         take_header(fields, number, reader, errors);
     } else {
-        take_row(*reader, fields, number, plan, errors);
+        take_row(reader, fields, number, plan, errors);
     }
     reader->content_seen = true;
 }
@@ -299,7 +302,7 @@ void take_line(const Line& line, int number, Reader* reader, Plan* plan, PlanErr
 bool parse_plan(const char* bytes, std::size_t size, Plan* plan, PlanErrors* errors) {
     plan->count = 0;
     errors->count = 0;
-    Reader reader{'\0', false, {SERIAL, IP, MASK, GATEWAY, DHCP}, COLUMN_COUNT};
+    Reader reader{'\0', false, {SERIAL, IP, MASK, GATEWAY, DHCP}, COLUMN_COUNT, 0};
     std::size_t at = 0;
     if (size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) at = 3;
     for (int number = 1; at < size; ++number) take_line(next_line(bytes, size, &at), number, &reader, plan, errors);
