@@ -166,11 +166,13 @@ void take_header(const Fields& fields, int line, Reader* reader, PlanErrors* err
     for (int i = 0; i < fields.count; ++i) {
         for (int c = 0; c < COLUMN_COUNT; ++c) {
             if (!equals_ignoring_case(fields.text[i], COLUMN_NAMES[c])) continue;
+            // The first of the two stands, so that the rows are judged by a
+            // whole header.
             if (reader->column_of[c] != NO_COLUMN) {
                 add_error(errors, line, "the header names the column '%s' twice", COLUMN_NAMES[c]);
-                return;
+            } else {
+                reader->column_of[c] = i;
             }
-            reader->column_of[c] = i;
         }
     }
 }
@@ -274,6 +276,15 @@ void take_row(Reader* reader, const Fields& fields, int line, Plan* plan, PlanEr
     plan->rows[plan->count++] = row;
 }
 
+// A spreadsheet writes an empty row inside its range as separators alone:
+// an empty line, not a sorter without a serial.
+bool only_separators(const Line& line) {
+    for (std::size_t i = 0; i < line.length; ++i) {
+        if (!is_blank(line.text[i]) && line.text[i] != ',' && line.text[i] != ';') return false;
+    }
+    return true;
+}
+
 void take_line(const Line& line, int number, Reader* reader, Plan* plan, PlanErrors* errors) {
     if (line.length > MAX_PLAN_LINE) {
         add_error(errors, number, "is longer than %zu bytes", MAX_PLAN_LINE);
@@ -281,7 +292,7 @@ void take_line(const Line& line, int number, Reader* reader, Plan* plan, PlanErr
     }
     std::size_t first = 0;
     while (first < line.length && is_blank(line.text[first])) ++first;
-    if (first == line.length || line.text[first] == '#') return;
+    if (first == line.length || line.text[first] == '#' || only_separators(line)) return;
     if (reader->separator == '\0') reader->separator = first_separator(line);
     Fields fields;
     const char* fault = nullptr;

@@ -291,21 +291,14 @@ const PlanCase plan_cases[] = {
     // A plan has to name a sorter.
     {"empty_file", "", {}, {{0, "holds no sorter"}}},
     {"header_and_comments_only", "\xEF\xBB\xBF# nothing yet\r\nserial;ip;mask\r\n\r\n", {}, {{0, "holds no sorter"}}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Plans, ParsePlan, ::testing::ValuesIn(plan_cases),
-                         [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
-
-// Where the reader and the plan file format disagree, as far as this table
-// can tell; disabled until the reader follows (run them with
-// --gtest_also_run_disabled_tests), then moved into the table above.
-const PlanCase disagreements[] = {
     // A spreadsheet writes an empty row inside its range as separators
     // alone; it is an empty line, not a sorter without a serial.
     {"empty_spreadsheet_rows", "serial,ip,mask\r\n" + ROW_1 + ",,\r\n  ,  ,\r\n", {{2, fixed("A1", "10.9.0.101")}}, {}},
+    {"empty_rows_before_a_semicolon_header", ";;;;\r\nserial;ip;mask\r\nA1;10.9.0.101;255.255.255.0\r\n",
+     {{3, fixed("A1", "10.9.0.101")}}, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_Disagreements, ParsePlan, ::testing::ValuesIn(disagreements),
+INSTANTIATE_TEST_SUITE_P(Plans, ParsePlan, ::testing::ValuesIn(plan_cases),
                          [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
 
 // Plan files on the real file system, in a directory of the test's own.
