@@ -28,24 +28,33 @@ E_ADDRESS_IN_USE = 10048 if WINE else 98           # WSAEADDRINUSE / EADDRINUSE
 E_ADDRESS_NOT_AVAILABLE = 10049 if WINE else 99    # WSAEADDRNOTAVAIL / EADDRNOTAVAIL
 E_INTERFACE_LIST_FULL = 10014 if WINE else 105     # WSAEFAULT / ENOBUFS
 
-# Run as `sh -c SCRIPT name PREFIX WINE PROGRAM_DIR PROGRAM ARGS...` in a mount namespace
-# of the run's own: a private /tmp holds whatever wineserver the run starts,
-# and the prefix's record of a running server (and any registry the run
-# saves) goes to a private overlay.  The session's own processes (wineserver,
-# services) keep the stderr of the run that starts them and outlive it by
-# seconds: a first program with its output on /dev/null starts them, so that
-# the tool's pipes close when the tool ends.
+# Run as `sh -c SCRIPT name PREFIX WINE COUNT FOLDER... PROGRAM ARGS...` in a mount
+# namespace of the run's own: a private /tmp holds whatever wineserver the run
+# starts, and the prefix's record of a running server (and any registry the
+# run saves) goes to a private overlay.  The COUNT folders (the program's, and
+# those holding files a test hands the program, such as a plan) stay as they
+# are.  The session's own processes (wineserver, services) keep the stderr of
+# the run that starts them and outlive it by seconds: a first program with
+# its output on /dev/null starts them, so that the tool's pipes close when
+# the tool ends.
 _WINE_PRIVATE_SERVER = """
-prefix=$1 wine=$2 program_dir=$3
+prefix=$1 wine=$2 folders=$3
 shift 3
-exec 9</tmp &&
-mount -t tmpfs -o mode=1777 vcf-wine-tmp /tmp || exit 125
-# The prefix and the program may live under the real /tmp (a checkout
-# there): those two folders come back into the private one.
-for keep in "$prefix" "$program_dir"; do
-    case $keep in
-        /tmp/*) mkdir -p "$keep" && mount --no-canonicalize --bind "/proc/self/fd/9/${keep#/tmp/}" "$keep" || exit 125 ;;
+# The prefix, the program and the test's files may live under the real /tmp
+# (a checkout there, the lab's own folder): those folders come back into the
+# private one.
+keep() {
+    case $1 in
+        /tmp/*) mkdir -p "$1" && mount --no-canonicalize --bind "/proc/self/fd/9/${1#/tmp/}" "$1" ;;
     esac
+}
+exec 9</tmp &&
+mount -t tmpfs -o mode=1777 vcf-wine-tmp /tmp &&
+keep "$prefix" || exit 125
+while [ "$folders" -gt 0 ]; do
+    keep "$1" || exit 125
+    shift
+    folders=$((folders - 1))
 done
 exec 9<&-
 cd / &&
@@ -62,12 +71,12 @@ exec "$wine" "$@"
 """
 
 
-def wine_command(prefix, wine, program):
+def wine_command(prefix, wine, program, folders=()):
     """What goes in front of `program` (vormcfg.exe) to run it under Wine with a
-    wineserver of the run's own."""
+    wineserver of the run's own; `folders` hold files the program is to read."""
+    kept = [os.path.dirname(program)] + list(folders)
     return (["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-             _WINE_PRIVATE_SERVER, "wine-private-server", prefix, wine,
-             os.path.dirname(program)])
+             _WINE_PRIVATE_SERVER, "wine-private-server", prefix, wine, str(len(kept))] + kept)
 
 
 def wineservers():

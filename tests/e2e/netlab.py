@@ -67,12 +67,12 @@ FIREWALL_PORT = 50004
 BIN = {}
 
 
-def tool_command(args):
+def tool_command(args, folders=()):
     """The command that runs vormcfg with `args`: VORMCFG_RUNNER, when set,
     goes in front (for example a memory checker); under Wine, Wine with a
-    wineserver of the run's own."""
-    wine = (labwine.wine_command(BIN["WINEPREFIX"], BIN["WINE"], BIN["VORMCFG"]) if WINE
-            else [])
+    wineserver of the run's own, which sees the files of `folders` too."""
+    wine = (labwine.wine_command(BIN["WINEPREFIX"], BIN["WINE"], BIN["VORMCFG"], folders)
+            if WINE else [])
     return netsafety.runner_words() + wine + [BIN["VORMCFG"]] + [str(a) for a in args]
 
 
@@ -117,14 +117,17 @@ class Netns(netsafety.Netns):
         proc.wait_event("ready", timeout=ready_timeout)
         return proc
 
-    def tool(self, *args, hostname="vcf-station", hosts=None):
+    def tool(self, *args, hostname="vcf-station", hosts=None, stderr_terminal=False):
         """Start vormcfg with a host name and hosts file of the test's own, so that
         what it binds without -b does not depend on the machine it runs on.
-        hostname=None runs it with the machine's name and files."""
-        argv = tool_command(args)
+        hostname=None runs it with the machine's name and files.  It may read
+        the files of the lab's folder (Lab.write_file).  stderr_terminal gives it
+        a pseudo-terminal as its error stream (Proc.terminal)."""
+        argv = tool_command(args, folders=[self.lab.folder])
         if hostname is not None:
             argv = self.lab.host_identity(hostname, hosts) + argv
-        return self.start(argv, name="vormcfg", env={"TZ": TOOL_TZ}, crlf=WINE)
+        return self.start(argv, name="vormcfg", env={"TZ": TOOL_TZ}, crlf=WINE,
+                          stderr_terminal=stderr_terminal)
 
     def sniffer(self):
         proc = self.start([sys.executable, NSTOOLS, "sniff"], name="sniffer")
@@ -179,6 +182,20 @@ class Lab(netsafety.Lab):
     def __init__(self):
         require_lab()
         super().__init__()
+
+    @property
+    def folder(self):
+        """The lab's own folder, removed with the lab."""
+        return self._tmp
+
+    def write_file(self, name, data):
+        """A file in the lab's folder for the tool to read (a plan): `data`, bytes
+        or text written as UTF-8 as it is, without changing its line ends.
+        Returns its absolute path."""
+        path = os.path.join(self._tmp, name)
+        with open(path, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+        return path
 
     def host_identity(self, hostname, hosts=None):
         """Command prefix giving a process its own host name, a hosts file of the

@@ -38,6 +38,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import tty
 
 from procs import Proc
 
@@ -246,13 +247,28 @@ class Netns:
                  str(self.inode), ",".join(str(i) for i in sorted(FORBIDDEN_NETNS)),
                  str(os.getpid()), "--"] + list(argv))
 
-    def start(self, argv, name=None, stdin=False, env=None, crlf=False):
+    def start(self, argv, name=None, stdin=False, env=None, crlf=False, stderr_terminal=False):
+        """Start `argv` in this namespace.  With stderr_terminal its error
+        stream is a pseudo-terminal, in raw mode so that what the program
+        writes arrives as it wrote it (Proc.terminal)."""
         cmd = self._command(argv)
-        popen = subprocess.Popen(cmd, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 env=dict(os.environ, **(env or {})))
+        terminal, stderr = None, subprocess.PIPE
+        if stderr_terminal:
+            terminal, stderr = os.openpty()
+            tty.setraw(stderr)
+        try:
+            popen = subprocess.Popen(cmd, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=stderr,
+                                     env=dict(os.environ, **(env or {})))
+        except BaseException:
+            if terminal is not None:
+                os.close(terminal)
+            raise
+        finally:
+            if terminal is not None:
+                os.close(stderr)  # the program holds its own copy
         proc = Proc("%s[%s]" % (name or os.path.basename(argv[0]), self.role), argv, popen,
-                    crlf=crlf)
+                    crlf=crlf, terminal=terminal)
         self.lab._procs.append(proc)
         return proc
 

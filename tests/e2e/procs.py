@@ -4,6 +4,7 @@ sorter-sim and nstools.py), Sniffer filters the packets nstools.py sniff
 reports.  Nothing here starts a process: Netns.start() does, in netsafety.
 """
 import json
+import os
 import queue
 import signal
 import subprocess
@@ -15,9 +16,10 @@ PACKET_OUTGOING = 4
 
 
 class Proc:
-    """A process running in a lab namespace, its output read line by line."""
+    """A process running in a lab namespace, its output read line by line; an
+    error stream that is a terminal is kept as the bytes written to it."""
 
-    def __init__(self, name, argv, popen, crlf=False):
+    def __init__(self, name, argv, popen, crlf=False, terminal=None):
         self.name = name
         self.argv = argv
         self.popen = popen
@@ -26,15 +28,50 @@ class Proc:
         self.ended = None
         self.out = []          # (monotonic time, line) for every stdout line read
         self.err = []
+        self._terminal_fd = terminal  # the pseudo-terminal's controlling side
+        self._terminal_bytes = []
         self._outq = queue.Queue()
         self._readers = [
             threading.Thread(target=self._read, args=(popen.stdout, self.out, self._outq, crlf),
-                             daemon=True),
-            threading.Thread(target=self._read, args=(popen.stderr, self.err, None, crlf),
-                             daemon=True),
-        ]
+                             daemon=True)]
+        if popen.stderr is not None:
+            self._readers.append(threading.Thread(target=self._read,
+                                                  args=(popen.stderr, self.err, None, crlf),
+                                                  daemon=True))
+        if terminal is not None:
+            self._readers.append(threading.Thread(target=self._read_terminal, daemon=True))
         for t in self._readers:
             t.start()
+
+    def _read_terminal(self):
+        while True:
+            try:
+                chunk = os.read(self._terminal_fd, 4096)
+            except OSError:  # EIO: every copy of the program's side is closed
+                break
+            if not chunk:
+                break
+            self._terminal_bytes.append(chunk)
+
+    @property
+    def terminal(self):
+        """What the process wrote to its terminal, as bytes."""
+        return b"".join(self._terminal_bytes)
+
+    def wait_terminal(self, pattern, timeout=5.0):
+        """Wait until what the process wrote to its terminal matches `pattern`, a
+        compiled bytes regex searched from the start; returns the match."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = pattern.search(self.terminal)
+            if found:
+                return found
+            if time.monotonic() > deadline or self.popen.poll() is not None:
+                raise AssertionError("%s: %r not written to its terminal (status %r); "
+                                     "terminal=%r stdout=%r" % (self.name, pattern.pattern,
+                                                                self.popen.poll(), self.terminal,
+                                                                self.stdout))
+            time.sleep(0.02)
 
     @staticmethod
     def _read(pipe, store, q, crlf):
@@ -177,6 +214,9 @@ class Proc:
             self.ended = time.monotonic()
         for t in self._readers:
             t.join(timeout=2)
+        if self._terminal_fd is not None and not self._readers[-1].is_alive():
+            os.close(self._terminal_fd)
+            self._terminal_fd = None
         for pipe in (self.popen.stdin, self.popen.stdout, self.popen.stderr):
             if pipe is not None:
                 try:

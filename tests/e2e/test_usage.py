@@ -41,6 +41,9 @@ USAGE_ERRORS = [
                                         "-g", "10.8.0.1"]),
     ("-t of no seconds", ["-t", "0"]),
     ("-w without -s", ["-w", "30"]),
+    # Said before the plan is read: there is no such file.
+    ("-p with a sorter's settings", ["-p", "plan.csv", "-i", "10.9.0.50", "-w", "30"]),
+    ("-p without -w or -t", ["-p", "plan.csv"]),
 ]
 
 HELP = [("-h", ["-h"]), ("-?", ["-?"]), ("-h after other options", ["-s", "SN-1", "-h"])]

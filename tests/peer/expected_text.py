@@ -81,3 +81,62 @@ def summary(serial, ip, mask=None, gateway=None, dhcp=False):
 def announced(text):
     """The serials, as shown, of the announcement lines in `text`, in order."""
     return _ANNOUNCEMENT_LINE.findall(text)
+
+
+# -- a plan's run (-p) -------------------------------------------------------------
+def plan_start_lines(local, rows, plan):
+    """The lines a plan's run prints once it is bound to `local` (an address, or
+    with -b all the list of addresses bound): the count of its `rows` and the
+    plan's file as named on the command line."""
+    bound = [local] if isinstance(local, str) else local
+    return ("".join("vormcfg running on network interface %s\n" % a for a in bound)
+            + "Configuring the %d sorters of plan '%s'\n" % (rows, plan)
+            + "Press CTRL + C to quit\n\n")
+
+
+def plan_sent(serial, attempt=1):
+    """The line for a reply to a sorter of the plan: its first, or a later one."""
+    if attempt == 1:
+        return "Sent to '%s'.\n" % serial
+    return "Sent again to '%s': it still broadcasts its old settings.\n" % serial
+
+
+def verified(serial, source, already=False):
+    """The line for a sorter that broadcasts its configuration from `source`:
+    after its restart or, in a plan, `already` when first heard."""
+    if already:
+        return "Already configured: '%s' broadcasts this configuration from %s.\n" % (serial,
+                                                                                       source)
+    return "Verified: '%s' now broadcasts this configuration from %s.\n" % (serial, source)
+
+
+def not_heard(serial, seconds):
+    """The error line for a sorter not heard within -t seconds."""
+    return "Serial # %s was not heard within %d seconds.\n" % (serial, seconds)
+
+
+def plan_skipped(ip, holder):
+    """The error line for a plan's row whose address `holder`, a sorter outside
+    the plan, broadcasts from."""
+    return "Skipped: %s is the address of sorter '%s', which is not in the plan.\n" % (ip,
+                                                                                         holder)
+
+
+PLAN_HEARD = ("would be sent", "already configured", "would be skipped (address in use)")
+
+
+def plan_table(plan, rows, seconds, preview=False):
+    """The end of a plan's run: the line that sums it up and one line per row,
+    in file order.  rows: (serial as shown, planned ip or None for DHCP, how it
+    ended), the last as the table words it ("verified", "not heard", ...)."""
+    if preview:
+        heard = sum(1 for _, _, outcome in rows if outcome in PLAN_HEARD)
+        text = ("\nPlan '%s' (preview): %d of %d sorters heard in %d seconds; nothing was sent.\n"
+                % (plan, heard, len(rows), seconds))
+    else:
+        done = sum(1 for _, _, outcome in rows if outcome == "verified")
+        text = "\nPlan '%s': %d of %d sorters verified in %d seconds.\n" % (plan, done, len(rows),
+                                                                          seconds)
+    for serial, ip, outcome in rows:
+        text += "    %-27s %-15s %s\n" % (serial, ip or "DHCP", outcome)
+    return text
