@@ -24,8 +24,8 @@ struct RowRun {
     bool fixed;            // the row assigns `address` (DHCP off)
     IpAddress address;
     int attempts;          // replies sent
-    std::uint64_t first_reply;
-    std::uint64_t last_reply;
+    std::uint64_t first_reply;        // on the monotonic clock, in ms: -w counts from it
+    std::uint64_t last_reply_us;      // on the fine clock: Windows' tick would shave the 500 ms
     SndpCfgMsg reply;      // completed once; every attempt sends these bytes
     SndpCfgMsg before;     // what it broadcast when first answered, and from where
     IpAddress before_source;
@@ -91,7 +91,7 @@ void note_outsider(PlanRun& run, const Heard& heard) {
     }
 }
 
-int send_to(PlanRun& run, int index, const Heard& heard, std::uint64_t now) {
+int send_to(PlanRun& run, int index, const Heard& heard) {
     RowRun& row = run.rows[index];
     Session& session = *run.session;
     const platform::Endpoint destination{{{255, 255, 255, 255}}, heard.source.port};
@@ -103,7 +103,7 @@ int send_to(PlanRun& run, int index, const Heard& heard, std::uint64_t now) {
                                 "Error sending reply message to port %d: %d", destination.port, error);
     }
     ++row.attempts;
-    row.last_reply = now;
+    row.last_reply_us = platform::precise_microseconds();
     session.report->row_answered(
         RowAnsweredEvent{&row.reply, destination, session.listeners.chosen[heard.listener].address, row.attempts});
     return CARRY_ON;
@@ -137,12 +137,12 @@ int first_hearing(PlanRun& run, int index, const Heard& heard, std::uint64_t now
     row.first_reply = now;
     row.before = heard.record;
     row.before_source = heard.source.address;
-    return send_to(run, index, heard, now);
+    return send_to(run, index, heard);
 }
 
 // An answered sorter heard again: back with the settings, still on its old
 // ones, or on something else, as old firmware that keeps its gateway is.
-int heard_after_reply(PlanRun& run, int index, const Heard& heard, std::uint64_t now) {
+int heard_after_reply(PlanRun& run, int index, const Heard& heard) {
     RowRun& row = run.rows[index];
     row.heard_after = true;
     row.last = heard.record;
@@ -153,10 +153,9 @@ int heard_after_reply(PlanRun& run, int index, const Heard& heard, std::uint64_t
         run.session->report->row_verified(RowVerifiedEvent{&settings_of(run, index), heard.source, false});
         return CARRY_ON;
     }
-    if (!still_old(row, heard) || now - row.last_reply < RESEND_GAP_MS || row.attempts >= MOST_ATTEMPTS) {
-        return CARRY_ON;
-    }
-    return send_to(run, index, heard, now);
+    const bool too_soon = platform::precise_microseconds() - row.last_reply_us < RESEND_GAP_MS * 1000u;
+    if (!still_old(row, heard) || too_soon || row.attempts >= MOST_ATTEMPTS) return CARRY_ON;
+    return send_to(run, index, heard);
 }
 
 int take(PlanRun& run, const Heard& heard) {
@@ -174,7 +173,7 @@ int take(PlanRun& run, const Heard& heard) {
     }
     const std::uint64_t now = platform::monotonic_milliseconds();
     if (row->state == RowState::waiting) return first_hearing(run, index, heard, now);
-    if (row->state == RowState::answered) return heard_after_reply(run, index, heard, now);
+    if (row->state == RowState::answered) return heard_after_reply(run, index, heard);
     return CARRY_ON;
 }
 

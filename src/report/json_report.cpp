@@ -1,5 +1,7 @@
 #include "report/json_report.h"
 
+#include <cstring>
+
 #include "report/json_line.h"
 
 namespace {
@@ -110,7 +112,7 @@ void JsonReport::started(const StartedEvent& event) {
     write(line);
     if (event.mode != RunMode::plan) return;
     begin_event(line, "plan");
-    json_text(line, "file", event.plan_file);
+    put_text(line, "file", "file_hex", FieldText{event.plan_file, std::strlen(event.plan_file)});
     json_number(line, "sorters", event.plan_rows);
     if (event.preview) json_bool(line, "preview", true);
     write(line);

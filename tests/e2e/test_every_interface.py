@@ -34,8 +34,14 @@ def heard_summary(count, seconds):
 
 
 def hint(address, seconds):
-    return ("Hint: nothing was heard on %s; 'vormcfg -b all -v -t %d' listens on every "
+    """The hint after a silent run on one interface; on Windows a firewall
+    that drops what arrives is as likely a cause as the wrong interface."""
+    text = ("Hint: nothing was heard on %s; 'vormcfg -b all -v -t %d' listens on every "
             "interface.\n" % (address, seconds))
+    if netlab.WINE:
+        text += ("Hint: Windows Defender Firewall may be dropping UDP port 50003; see the "
+                 "README's Windows section.\n")
+    return text
 
 
 def objects(text):
