@@ -10,6 +10,7 @@ import os
 import re
 import signal
 import unittest
+from shlex import quote
 
 import cfgrecord
 import expected_text
@@ -21,6 +22,7 @@ from netlab import (LabTestCase, WS_A, WS_B, PLANT_A, PLANT_A2, PLANT_B, LIMITED
 netlab.require_lab()
 
 MASK = "255.255.255.0"
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 # Short times keep each run a few seconds long under Wine and the sanitizers
 # too: a sorter broadcasts five times a second, keeps broadcasting its old
 # settings for 300 ms after taking a configuration, then is silent for 500 ms
@@ -232,6 +234,42 @@ class PlanTest(PlanRunChecks):
                                 for serial, ip in fleet})
         self.assertEqual(table, plan_table(plan, [(s, ip, "verified") for s, ip in fleet], seconds))
         self.assertEqual(replies(sniffer), sent, "the second run sent replies")
+
+    def test_the_readme_recipe_makes_a_plan_that_a_preview_finds_configured(self):
+        """The README's inventory-to-plan line, as written (with a shorter -t):
+        the plan it makes holds each sorter's current settings, so the README's
+        preview finds every row already configured and sends nothing."""
+        with open(README) as f:
+            readme = f.read()
+        recipe = re.search(r"### Commissioning a plant\n.*?```sh\n(.*?)```", readme, re.S).group(1)
+        commands = [line for line in recipe.splitlines() if line and not line.startswith("#")]
+        inventory, preview = commands[0], commands[1]
+        self.assertIn("-t 60", preview)
+        ws, plant = self.lab.plant_a(second_sorter_address=True)
+        sniffer = plant.sniffer()
+        plant.sim(*SIM, "--sorter", "SN-R1,%s,255.255.255.0,10.9.0.254,off" % PLANT_A,
+                  "--sorter", "SN-R2,%s,255.255.0.0,-,on" % PLANT_A2)
+        tool = " ".join(quote(a) for a in netlab.tool_command([]))
+        script = 'cd "$1" && vormcfg() { %s "$@"; }\n%s\n%s\n' % (
+            tool, inventory.replace("-t 10", "-t 2"), preview.replace("-t 60", "-t 2"))
+        res = ws.run(self.lab.host_identity("vcf-station") + ["sh", "-c", script, "recipe", self.lab._tmp],
+                     timeout=60, env={"TZ": netlab.TOOL_TZ})
+        out = res.stdout.decode().replace("\r\n", "\n")
+        self.assertEqual(res.returncode, 0, res.stderr)
+        plan = os.path.join(self.lab._tmp, "plan.csv")
+        # The rows stand in the order the inventory heard the sorters.
+        table = out[out.index("\nPlan 'plan.csv'"):]
+        head, rows = table.split("\n")[1], sorted(table.splitlines()[2:])
+        self.assertEqual(head, "Plan 'plan.csv' (preview): 2 of 2 sorters heard in 2 seconds; "
+                               "nothing was sent.", out)
+        self.assertEqual(rows, plan_table("plan.csv", [("SN-R1", PLANT_A, "already configured"),
+                                                       ("SN-R2", "DHCP", "already configured")],
+                                          2).splitlines()[2:], out)
+        with open(plan) as f:
+            self.assertEqual(sorted(f.read().splitlines()),
+                             ['"SN-R1","%s","255.255.255.0","10.9.0.254","off"' % PLANT_A,
+                              '"SN-R2","%s","255.255.0.0","","on"' % PLANT_A2])
+        self.assertEqual(replies(sniffer), [], "the preview sent a reply")
 
     def test_each_kind_of_row_is_reported(self):
         tool, plan, sim, sniffer = self.start_mixed()
