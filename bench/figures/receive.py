@@ -83,13 +83,13 @@ def one_run(rig, argv, sim_args, expected):
 def measure(rig):
     rounds = 200 if rig.short else 800            # 51,200 or 204,800 records
     reps = 1 if rig.short else 7
-    fleet = fleet_args(rounds)
+    fleet = fleet_args(rounds, rig.flood_interval_ms)
     # The same stream from sorters that all carry one serial: the tool's
     # table then answers at its first entry.
     one = []
     for _ in range(FLEET):
         one += ["--sorter", "%s0001,%s" % (PREFIX, PLANT_A)]
-    one += ["--interval", 0, "--count", rounds]
+    one += ["--interval", rig.flood_interval_ms, "--count", rounds]
     programs = [
         ("tool", rig.tool_argv(), fleet),
         ("bare", [rig.bins["bare_receive"], rig.ws_dev, TARGET], fleet),
@@ -106,7 +106,7 @@ def measure(rig):
             for name, argv, sim_args in order:
                 note("receive cost: %s, run %d of %d (%d records)" % (name, rep + 1, reps, FLEET * rounds))
                 runs[name].append(one_run(rig, argv, sim_args, FLEET * rounds))
-    summary = {"every_addresses": [WS_A] + spares}
+    summary = {"every_addresses": [WS_A] + spares, "flood_interval_ms": rig.flood_interval_ms}
     for name, got in runs.items():
         summary[name] = {
             "ns_per_record": median([r["ns_per_record"] for r in got]),
@@ -171,9 +171,15 @@ def rows(r, _results):
 def notes(r):
     worst = max(run["dropped"] / float(max(1, run["sent"] or 1))
                 for name in ("tool", "bare", "tool_one_serial", "tool_every") for run in r[name]["runs"])
+    paced = []
+    if r.get("flood_interval_ms"):
+        paced = ["note: figure 1's flood sent a round of the fleet every %d ms (--flood-interval), "
+                 "not without pause." % r["flood_interval_ms"]]
     if worst <= DROPS_NOTED:
-        return []
-    return ["note: figure 1 dropped up to %.0f%% of the flood in a run: the receiver fell behind "
-            "(a busy machine?). A receiver that falls behind takes more records per wake-up, "
-            "so CPU per record then hides part of the tool's extra work (the user-time row "
-            "shows it better); take figure 1 on a quiet machine." % (100 * worst)]
+        return paced
+    return paced + [
+        "note: figure 1 dropped up to %.0f%% of the flood in a run: the receiver fell behind "
+        "(a busy machine, or a flood faster than any receiver here: the baseline's drops show which). "
+        "A receiver that falls behind takes more records per wake-up, so CPU per record then hides "
+        "part of the tool's extra work (the user-time row shows it better); take figure 1 on a quiet "
+        "machine, or pace the flood with --flood-interval." % (100 * worst)]

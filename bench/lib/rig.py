@@ -35,15 +35,17 @@ SENDER_CPU = "0"    # the flood, and with it the kernel's delivery work
 RECEIVER_CPU = "1"  # the program under measurement
 
 
-def fleet_args(rounds):
-    """sorter-sim's arguments for the flood: the whole fleet, `rounds` times, no pause."""
-    return ["--fleet", "%d,%s,%s" % (FLEET, PREFIX, PLANT_A), "--interval", 0, "--count", rounds]
+def fleet_args(rounds, interval_ms=0):
+    """sorter-sim's arguments for the flood: the whole fleet, `rounds` times,
+    a round every `interval_ms` (0: no pause)."""
+    return ["--fleet", "%d,%s,%s" % (FLEET, PREFIX, PLANT_A), "--interval", interval_ms, "--count", rounds]
 
 
 class Rig:
-    def __init__(self, bins, short, lab):
+    def __init__(self, bins, short, lab, flood_interval_ms=0):
         self.bins = bins
         self.short = short
+        self.flood_interval_ms = flood_interval_ms  # figure 1's pace (--flood-interval)
         self.lab = lab
         self.spare_netns = {}
         self.ws, self.plant = lab.plant_a()
