@@ -18,6 +18,10 @@
 //   stop                  SIGTERM (SIGKILL a second later); answers as wait
 //   udp                   answers "udp InDatagrams NoPorts InErrors RcvbufErrors"
 //                         of this namespace
+//   output                answers "output HEX": what the last program wrote to
+//                         its stdout (the first 64 KiB), the ready line and
+//                         what came before it included, in hex; read after
+//                         `wait` or `stop` it is the whole run's
 //   quit
 //
 // Start-up is timed from just before posix_spawn to the moment the ready
@@ -65,6 +69,8 @@ struct Child {
 };
 
 Child child;
+// The stdout of the program that ended last (Child::output, kept by reap).
+std::string last_output;
 
 void answer(const std::string& line) {
     std::cout << line << '\n' << std::flush;
@@ -113,6 +119,7 @@ bool read_some(int timeout_ms) {
 }
 
 void forget_child() {
+    last_output = child.output;
     if (child.out >= 0) close(child.out);
     child = Child{};
 }
@@ -199,7 +206,6 @@ void start(const std::vector<std::string>& argv) {
             const long hwm = status_field_kib(pid, "VmHWM");
             const long rss = status_field_kib(pid, "VmRSS");
             const long long cpu = cpu_ns(pid);
-            child.output.erase(0, at + sizeof READY_LINE - 1);
             answer("ready " + std::to_string(pid) + " " + std::to_string(spawned) + " " + std::to_string(ready) + " " +
                    std::to_string(hwm) + " " + std::to_string(rss) + " " + std::to_string(cpu));
             return;
@@ -261,6 +267,18 @@ void udp_counters() {
            find("RcvbufErrors"));
 }
 
+void output() {
+    static const char digits[] = "0123456789abcdef";
+    const std::string& text = child.pid > 0 ? child.output : last_output;
+    std::string hex;
+    hex.reserve(2 * text.size());
+    for (const char c : text) {
+        hex += digits[static_cast<unsigned char>(c) >> 4];
+        hex += digits[static_cast<unsigned char>(c) & 15];
+    }
+    answer("output " + hex);
+}
+
 }  // namespace
 
 int main() {
@@ -286,6 +304,8 @@ int main() {
             reap(now_ns() + timeout_ms * 1000000LL, command == "stop");
         } else if (command == "udp") {
             udp_counters();
+        } else if (command == "output") {
+            output();
         } else if (command == "quit") {
             break;
         } else {

@@ -52,7 +52,8 @@ class Helper:
 
 class Spawner(Helper):
     """spawner.cpp: starts a program, times it to its ready line, reads its
-    memory and CPU, reaps it, reads the namespace's UDP counters."""
+    memory and CPU, reaps it, gives its output, reads the namespace's UDP
+    counters."""
 
     def start(self, argv, timeout=15.0):
         a = self.expect("start " + "\t".join(str(x) for x in argv), "ready", timeout)
@@ -78,6 +79,11 @@ class Spawner(Helper):
 
     def pin(self, cpus):
         self.expect("cpu %s" % cpus, "ok")
+
+    def output(self):
+        """What the last program wrote to its stdout (its first 64 KiB), as text."""
+        a = self.expect("output", "output")
+        return bytes.fromhex(a[1] if len(a) > 1 else "").decode("utf-8", "replace")
 
     def udp(self):
         a = self.expect("udp", "udp")

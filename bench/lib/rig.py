@@ -4,8 +4,16 @@ the helpers that run in it, and how the tool and sorter-sim are started there.
     workstation WS_A (10.9.0.1/24)  <->  plant PLANT_A (10.9.0.11/24)
 
 The tool runs in the workstation; sorter-sim (from netlab's SIM_PORT) and
-the probe run in the plant.
+the probe run in the plant.  While figure 1 runs, the workstation has three
+more interfaces that are up and broadcast (spare_interfaces), for `-b all`:
+
+    workstation 10.7.1.1/24 (to-spare1)  <->  spare1 10.7.1.2/24
+    workstation 10.7.2.1/24 (to-spare2)  <->  spare2 10.7.2.2/24
+    workstation 10.7.3.1/24 (to-spare3)  <->  spare3 10.7.3.2/24
+
+Nothing runs in the spare namespaces and nothing is sent to them.
 """
+import contextlib
 import signal
 
 from lib.helpers import BenchError, Helper, Spawner
@@ -18,19 +26,28 @@ PREFIX = "51455555LX-PLANT-NORTH-"   # 23 shared characters, then 4 digits
 TARGET = PREFIX + "9000"
 SETTINGS = ["-i", "10.9.0.61", "-u", "255.255.255.0", "-d", "off"]
 
+# The spare interfaces: (namespace role, workstation end, far end).
+SPARES = (("spare1", "10.7.1.1/24", "10.7.1.2/24"),
+          ("spare2", "10.7.2.1/24", "10.7.2.2/24"),
+          ("spare3", "10.7.3.1/24", "10.7.3.2/24"))
+
 SENDER_CPU = "0"    # the flood, and with it the kernel's delivery work
 RECEIVER_CPU = "1"  # the program under measurement
 
 
-def fleet_args(rounds):
-    """sorter-sim's arguments for the flood: the whole fleet, `rounds` times, no pause."""
-    return ["--fleet", "%d,%s,%s" % (FLEET, PREFIX, PLANT_A), "--interval", 0, "--count", rounds]
+def fleet_args(rounds, interval_ms=0):
+    """sorter-sim's arguments for the flood: the whole fleet, `rounds` times,
+    a round every `interval_ms` (0: no pause)."""
+    return ["--fleet", "%d,%s,%s" % (FLEET, PREFIX, PLANT_A), "--interval", interval_ms, "--count", rounds]
 
 
 class Rig:
-    def __init__(self, bins, short, lab):
+    def __init__(self, bins, short, lab, flood_interval_ms=0):
         self.bins = bins
         self.short = short
+        self.flood_interval_ms = flood_interval_ms  # figure 1's pace (--flood-interval)
+        self.lab = lab
+        self.spare_netns = {}
         self.ws, self.plant = lab.plant_a()
         # The veth ends: the interface the baselines bind in the workstation,
         # and the probe's in the plant.
@@ -42,8 +59,28 @@ class Rig:
         if self.probe.read(10)[0] != "ready":
             raise BenchError("probe did not start")
 
-    def tool_argv(self, *extra):
-        return [self.bins["vormcfg"], "-s", TARGET, "-b", WS_A] + SETTINGS + list(extra)
+    def tool_argv(self, *extra, bind=WS_A):
+        return [self.bins["vormcfg"], "-s", TARGET, "-b", bind] + SETTINGS + list(extra)
+
+    @contextlib.contextmanager
+    def spare_interfaces(self):
+        """Three more veth pairs from the workstation, each to a namespace of
+        its own where nothing runs, for as long as the `with` lasts; gives the
+        workstation's addresses on them.  With to-plantA the workstation then
+        has four interfaces that are up, broadcast and hold an IPv4 address
+        with a broadcast address: what `-b all` listens on."""
+        made = []
+        try:
+            for role, ws_cidr, far_cidr in SPARES:
+                if role not in self.spare_netns:
+                    self.spare_netns[role] = self.lab.netns(role)
+                far = self.spare_netns[role]
+                self.lab.link(self.ws, ws_cidr, far, far_cidr)
+                made.append(self.ws.device_to(far))
+            yield [ws_cidr.split("/")[0] for _, ws_cidr, _ in SPARES]
+        finally:
+            for dev in made:
+                self.ws.ip("link", "del", dev, check=False)
 
     def start_sim(self, args, duration):
         argv = ["taskset", "-c", SENDER_CPU, self.bins["sorter-sim"], "--port", SIM_PORT,
