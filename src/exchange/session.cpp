@@ -14,6 +14,8 @@ constexpr std::size_t FAILURE_LINE_CAPACITY = 160;
 }  // namespace
 
 void release(Session& session) {
+    if (session.listeners.set != nullptr) platform::close_socket_set(session.listeners.set);
+    session.listeners.set = nullptr;
     for (int i = 0; i < session.listeners.opened; ++i) platform::close_socket(session.listeners.sockets[i]);
     if (session.network_started) platform::stop_network();
     session.listeners.opened = 0;
@@ -124,6 +126,8 @@ int start_up(Session& session, int* firewall_listener) {
         if (int status = choose_firewall_interface(session, firewall_listener); status != CARRY_ON) return status;
     }
     if (int status = bind_interfaces(session); status != CARRY_ON) return status;
+    session.listeners.set = platform::open_socket_set(session.listeners.sockets, session.listeners.count);
+    if (session.listeners.set == nullptr) return fail(session, "fatal: could not create socket: %d");
     IpAddress bound[platform::MAX_SOCKETS];
     for (int i = 0; i < session.listeners.count; ++i) bound[i] = session.listeners.chosen[i].address;
     session.report->started(StartedEvent{bound, session.listeners.count, SNDP_LISTEN_PORT, session.run.mode,
@@ -141,8 +145,8 @@ Arrival receive_record(Session& session, Heard* heard, std::uint64_t deadline) {
     Listeners& listeners = session.listeners;
     for (;;) {
         std::size_t length = 0;
-        switch (platform::receive_datagram(listeners.sockets, listeners.count, &listeners.last_served, &heard->record,
-                                           sizeof heard->record, &length, &heard->source, deadline)) {
+        switch (platform::receive_datagram(listeners.set, &heard->record, sizeof heard->record, &length,
+                                           &heard->source, &heard->listener, deadline)) {
             case platform::ReceiveStatus::failed: return Arrival::socket_error;
             case platform::ReceiveStatus::timed_out: return Arrival::timed_out;
             case platform::ReceiveStatus::interrupted:
@@ -151,7 +155,6 @@ Arrival receive_record(Session& session, Heard* heard, std::uint64_t deadline) {
             case platform::ReceiveStatus::truncated: continue;
             case platform::ReceiveStatus::datagram: break;
         }
-        heard->listener = listeners.last_served;
         if (length == SNDP_MSG_SIZE && has_magic(heard->record)) return Arrival::record;
     }
 }

@@ -24,7 +24,7 @@ struct Listeners {
     int count;  // chosen
     platform::UdpSocket* sockets[platform::MAX_SOCKETS];
     int opened;       // the first `opened` sockets exist, and the first `count` of them are bound
-    int last_served;  // the socket the last datagram came from
+    platform::SocketSet* set;  // the bound sockets, waited on as one
 };
 
 struct Session {

@@ -21,7 +21,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,9 +33,18 @@ struct UdpSocket {
     in_addr local;
 };
 
+struct SocketSet {
+    int epoll_fd;
+    int count;
+    UdpSocket* sockets[MAX_SOCKETS];
+    ReceiveTurn turn;
+};
+
 namespace {
 
 constexpr std::size_t HOST_NAME_BUFFER = 256;
+// A wait for a datagram shorter than this found one waiting.
+constexpr std::uint64_t BUSY_WAIT_US = 50;
 
 in_addr to_in_addr(const IpAddress& address) {
     in_addr result{};
@@ -127,26 +136,27 @@ InterfaceRecord interface_record(const ifaddrs* entry) {
     return record;
 }
 
-// `datagram` once a socket has something to read, or how the wait ended.
-// A deadline already passed still takes a datagram that is waiting.
-ReceiveStatus wait_readable(UdpSocket* const* sockets, int count, std::uint64_t deadline) {
-    pollfd watched[MAX_SOCKETS];
-    for (int i = 0; i < count; ++i) watched[i] = pollfd{sockets[i]->fd, POLLIN, 0};
+// `datagram` once a socket of the set has something to read, `ready` then
+// saying which (by their places in the set), or how the wait ended. A
+// deadline already passed still takes a datagram that is waiting.
+ReceiveStatus wait_readable(const SocketSet& set, std::uint64_t deadline, bool* ready) {
+    epoll_event events[MAX_SOCKETS];
     for (;;) {
         const std::uint64_t now = monotonic_milliseconds();
         const std::uint64_t remaining = deadline > now ? deadline - now : 0;
         int timeout = remaining > INT_MAX ? INT_MAX : static_cast<int>(remaining);
         if (deadline == NO_DEADLINE) timeout = -1;
-        const int ready = poll(watched, static_cast<nfds_t>(count), timeout);
-        if (ready < 0) return errno == EINTR ? ReceiveStatus::interrupted : ReceiveStatus::failed;
-        if (ready > 0) return ReceiveStatus::datagram;
+        const int count = epoll_wait(set.epoll_fd, events, MAX_SOCKETS, timeout);
+        if (count < 0) return errno == EINTR ? ReceiveStatus::interrupted : ReceiveStatus::failed;
+        for (int i = 0; i < count; ++i) ready[events[i].data.u32] = true;
+        if (count > 0) return ReceiveStatus::datagram;
         if (remaining == 0) return ReceiveStatus::timed_out;
     }
 }
 
 // One datagram if the socket holds one; false, and nothing read, if not.
 bool receive_waiting(UdpSocket* socket, void* buffer, std::size_t capacity, std::size_t* received,
-                     Endpoint* source, ReceiveStatus* status) {
+                     Endpoint* source, ReceiveStatus* status, int flags = MSG_DONTWAIT) {
     sockaddr_in from{};
     iovec data{buffer, capacity};
     msghdr message{};
@@ -154,7 +164,7 @@ bool receive_waiting(UdpSocket* socket, void* buffer, std::size_t capacity, std:
     message.msg_namelen = sizeof from;
     message.msg_iov = &data;
     message.msg_iovlen = 1;
-    const ssize_t length = recvmsg(socket->fd, &message, MSG_DONTWAIT);
+    const ssize_t length = recvmsg(socket->fd, &message, flags);
     if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
     if (length < 0) {
         *status = errno == EINTR ? ReceiveStatus::interrupted : ReceiveStatus::failed;
@@ -217,20 +227,72 @@ bool bind_socket(UdpSocket* socket, const Endpoint& local) {
     return true;
 }
 
-ReceiveStatus receive_datagram(UdpSocket* const* sockets, int count, int* which, void* buffer, std::size_t capacity,
-                               std::size_t* received, Endpoint* source, std::uint64_t deadline) {
-    const int last = *which >= 0 && *which < count ? *which : count - 1;
+SocketSet* open_socket_set(UdpSocket* const* sockets, int count) {
+    SocketSet* set = static_cast<SocketSet*>(std::malloc(sizeof(SocketSet)));
+    if (set == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    *set = SocketSet{epoll_create1(EPOLL_CLOEXEC), count, {}, ReceiveTurn{0, 0, false}};
+    bool made = set->epoll_fd >= 0;
+    for (int i = 0; i < count && made; ++i) {
+        set->sockets[i] = sockets[i];
+        epoll_event watched{};
+        watched.events = EPOLLIN;
+        watched.data.u32 = static_cast<std::uint32_t>(i);
+        made = epoll_ctl(set->epoll_fd, EPOLL_CTL_ADD, sockets[i]->fd, &watched) == 0;
+    }
+    if (!made) {
+        const int error = errno;
+        close_socket_set(set);
+        errno = error;
+        return nullptr;
+    }
+    return set;
+}
+
+void close_socket_set(SocketSet* set) {
+    if (set->epoll_fd >= 0) close(set->epoll_fd);
+    std::free(set);
+}
+
+ReceiveStatus receive_datagram(SocketSet* set, void* buffer, std::size_t capacity, std::size_t* received,
+                               Endpoint* source, int* which, std::uint64_t deadline) {
+    ReceiveTurn& turn = set->turn;
+    bool continues = false;
+    const int first = first_to_read(turn, set->count, &continues);
+    ReceiveStatus status;
+    // One socket and no deadline: the receive itself waits, one system call
+    // a datagram however busy or quiet the network.
+    if (set->count == 1 && deadline == NO_DEADLINE) {
+        receive_waiting(set->sockets[0], buffer, capacity, received, source, &status, 0);
+        *which = 0;
+        return status;
+    }
+    // Under load the socket that just delivered holds the next datagram:
+    // read it before asking the system which sockets are ready. On a quiet
+    // network that read would find nothing: wait straight away.
+    if (turn.busy && continues && receive_waiting(set->sockets[first], buffer, capacity, received, source, &status)) {
+        note_served(&turn, first, continues);
+        *which = first;
+        return status;
+    }
     for (;;) {
-        // Under load a datagram is usually waiting: read before waiting.
-        for (int step = 1; step <= count; ++step) {
-            const int next = (last + step) % count;
-            ReceiveStatus status;
-            if (!receive_waiting(sockets[next], buffer, capacity, received, source, &status)) continue;
+        bool ready[MAX_SOCKETS] = {};
+        const std::uint64_t asked = precise_microseconds();
+        const ReceiveStatus readiness = wait_readable(*set, deadline, ready);
+        if (readiness != ReceiveStatus::datagram) return readiness;
+        // A wait that ended at once found datagrams waiting: the network is busy.
+        turn.busy = precise_microseconds() - asked < BUSY_WAIT_US;
+        for (int step = 0; step < set->count; ++step) {
+            const int next = (first + step) % set->count;
+            if (!ready[next] || !receive_waiting(set->sockets[next], buffer, capacity, received, source, &status)) {
+                continue;
+            }
+            note_served(&turn, next, continues);
             *which = next;
             return status;
         }
-        const ReceiveStatus readiness = wait_readable(sockets, count, deadline);
-        if (readiness != ReceiveStatus::datagram) return readiness;
     }
 }
 

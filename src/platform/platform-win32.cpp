@@ -32,6 +32,12 @@ struct UdpSocket {
     SOCKET handle;
 };
 
+struct SocketSet {
+    int count;
+    UdpSocket* sockets[MAX_SOCKETS];
+    ReceiveTurn turn;
+};
+
 namespace {
 
 // Version 1.1 is all the tool needs; later Winsock versions grant it too.
@@ -163,13 +169,13 @@ bool held_by_this_host(SOCKET handle, in_addr address) {
 
 // Which of the sockets have something to read, or how the wait ended. A
 // deadline already passed still takes a datagram that is waiting.
-ReceiveStatus wait_readable(UdpSocket* const* sockets, int count, std::uint64_t deadline, fd_set* readable) {
+ReceiveStatus wait_readable(const SocketSet& set, std::uint64_t deadline, fd_set* readable) {
     for (;;) {
         const std::uint64_t now = monotonic_milliseconds();
         const std::uint64_t remaining = deadline > now ? deadline - now : 0;
         const std::uint64_t waited = remaining > MAX_SELECT_WAIT_MS ? MAX_SELECT_WAIT_MS : remaining;
         FD_ZERO(readable);
-        for (int i = 0; i < count; ++i) FD_SET(sockets[i]->handle, readable);
+        for (int i = 0; i < set.count; ++i) FD_SET(set.sockets[i]->handle, readable);
         timeval timeout{static_cast<long>(waited / 1000), static_cast<long>(waited % 1000) * 1000};
         const int ready = select(0, readable, nullptr, nullptr, deadline == NO_DEADLINE ? nullptr : &timeout);
         if (ready == SOCKET_ERROR) {
@@ -255,17 +261,33 @@ bool bind_socket(UdpSocket* socket, const Endpoint& local) {
     return bind(socket->handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
-ReceiveStatus receive_datagram(UdpSocket* const* sockets, int count, int* which, void* buffer, std::size_t capacity,
-                               std::size_t* received, Endpoint* source, std::uint64_t deadline) {
+SocketSet* open_socket_set(UdpSocket* const* sockets, int count) {
+    SocketSet* set = new (std::nothrow) SocketSet{count, {}, ReceiveTurn{0, 0, false}};
+    if (set == nullptr) {
+        WSASetLastError(WSA_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    for (int i = 0; i < count; ++i) set->sockets[i] = sockets[i];
+    return set;
+}
+
+void close_socket_set(SocketSet* set) {
+    delete set;
+}
+
+ReceiveStatus receive_datagram(SocketSet* set, void* buffer, std::size_t capacity, std::size_t* received,
+                               Endpoint* source, int* which, std::uint64_t deadline) {
     fd_set readable;
-    const ReceiveStatus readiness = wait_readable(sockets, count, deadline, &readable);
+    const ReceiveStatus readiness = wait_readable(*set, deadline, &readable);
     if (readiness != ReceiveStatus::datagram) return readiness;
-    const int last = *which >= 0 && *which < count ? *which : count - 1;
-    for (int step = 1; step <= count; ++step) {
-        const int next = (last + step) % count;
-        if (!FD_ISSET(sockets[next]->handle, &readable)) continue;
+    bool continues = false;
+    const int first = first_to_read(set->turn, set->count, &continues);
+    for (int step = 0; step < set->count; ++step) {
+        const int next = (first + step) % set->count;
+        if (!FD_ISSET(set->sockets[next]->handle, &readable)) continue;
+        note_served(&set->turn, next, continues);
         *which = next;
-        return receive_from(sockets[next]->handle, buffer, capacity, received, source);
+        return receive_from(set->sockets[next]->handle, buffer, capacity, received, source);
     }
     return ReceiveStatus::interrupted;
 }

@@ -95,12 +95,45 @@ bool bind_socket(UdpSocket* socket, const Endpoint& local);
 // The most sockets one wait watches: every interface of a well-equipped host.
 constexpr int MAX_SOCKETS = 64;
 
-// Waits until one of the `count` sockets delivers a datagram, or until the
-// monotonic clock reaches `deadline`. `*which` names the socket that
-// delivered it; on entry it names the one served last, and the others are
-// read first, so that a flood on one interface cannot starve the rest.
-ReceiveStatus receive_datagram(UdpSocket* const* sockets, int count, int* which, void* buffer, std::size_t capacity,
-                               std::size_t* received, Endpoint* source, std::uint64_t deadline);
+// Which socket of a set served last, and how many datagrams in a row. The
+// socket that just delivered is read first, as under load it most likely
+// holds the next datagram; after MAX_STREAK in a row the others come first,
+// so that a flood on one interface cannot starve the rest.
+struct ReceiveTurn {
+    int last;    // the socket that delivered the last datagram
+    int streak;  // how many it delivered in a row
+    bool busy;   // datagrams were waiting when last looked: read before waiting
+};
+constexpr int MAX_STREAK = 16;
+
+// The socket of `count` to read first, and whether that continues a streak.
+inline int first_to_read(const ReceiveTurn& turn, int count, bool* continues) {
+    const int last = turn.last >= 0 && turn.last < count ? turn.last : 0;
+    *continues = turn.streak < MAX_STREAK;
+    return *continues ? last : (last + 1) % count;
+}
+
+// Notes that socket `served` delivered.
+inline void note_served(ReceiveTurn* turn, int served, bool continues) {
+    turn->streak = continues && served == turn->last ? turn->streak + 1 : 1;
+    turn->last = served;
+}
+
+// The sockets one wait watches, and what the platform keeps between waits
+// (whose turn it is; on Linux an epoll set, which a busy network makes
+// cheaper to wait on than a poll() over every socket each time).
+struct SocketSet;
+
+// A set of `count` bound sockets, which stay the caller's to close. Null,
+// with last_error(), when the system cannot make one.
+SocketSet* open_socket_set(UdpSocket* const* sockets, int count);
+void close_socket_set(SocketSet* set);
+
+// Waits until a socket of the set delivers a datagram, or until the
+// monotonic clock reaches `deadline`; `*which` then names the socket by its
+// place in the set.
+ReceiveStatus receive_datagram(SocketSet* set, void* buffer, std::size_t capacity, std::size_t* received,
+                               Endpoint* source, int* which, std::uint64_t deadline);
 
 // Returns the number of bytes sent, or -1.
 long send_datagram(UdpSocket* socket, const void* data, std::size_t length,

@@ -86,8 +86,13 @@ struct UdpSocket {
     int id;  // in the order opened, from 0
 };
 
+struct SocketSet {
+    int count;
+};
+
 namespace {
 UdpSocket the_sockets[MAX_SOCKETS + 1];
+SocketSet the_set;
 }
 
 bool start_network() {
@@ -135,8 +140,19 @@ bool bind_socket(UdpSocket*, const Endpoint& local) {
     return true;
 }
 
-ReceiveStatus receive_datagram(UdpSocket* const*, int count, int* which, void* buffer, std::size_t capacity,
-                               std::size_t* received, Endpoint* source, std::uint64_t deadline) {
+SocketSet* open_socket_set(UdpSocket* const*, int count) {
+    the_set.count = count;
+    ++fake::the_platform.socket_sets_opened;
+    return &the_set;
+}
+
+void close_socket_set(SocketSet*) {
+    ++fake::the_platform.socket_sets_closed;
+}
+
+ReceiveStatus receive_datagram(SocketSet* set, void* buffer, std::size_t capacity, std::size_t* received,
+                               Endpoint* source, int* which, std::uint64_t deadline) {
+    const int count = set->count;
     fake::Platform& p = fake::the_platform;
     if (fake::failing(fake::Operation::receive)) return ReceiveStatus::failed;
     const bool in_time = !p.arrivals.empty() && (deadline == NO_DEADLINE || p.arrivals.front().at <= deadline);

@@ -88,6 +88,8 @@ struct Platform {
     int network_stops;
     int sockets_opened;
     int sockets_closed;
+    int socket_sets_opened;
+    int socket_sets_closed;
     bool broadcast_enabled;
     bool bound;
     platform::Endpoint bound_to;  // the first bind
