@@ -40,6 +40,8 @@ E_INTERFACE_LIST_FULL = 10014 if WINE else 105     # WSAEFAULT / ENOBUFS
 _WINE_PRIVATE_SERVER = """
 prefix=$1 wine=$2 folders=$3
 shift 3
+# Where the run was started: a relative path (a plan) is taken from there.
+started_in=$(pwd)
 # The prefix, the program and the test's files may live under the real /tmp
 # (a checkout there, the lab's own folder): those folders come back into the
 # private one.
@@ -67,6 +69,7 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all
     echo "wine-private-server: no Wine session in $prefix" >&2
     exit 125
 }
+cd "$started_in" 2>/dev/null || cd /
 exec "$wine" "$@"
 """
 

@@ -249,14 +249,15 @@ class PlanTest(PlanRunChecks):
         sniffer = plant.sniffer()
         plant.sim(*SIM, "--sorter", "SN-R1,%s,255.255.255.0,10.9.0.254,off" % PLANT_A,
                   "--sorter", "SN-R2,%s,255.255.0.0,-,on" % PLANT_A2)
-        tool = " ".join(quote(a) for a in netlab.tool_command([]))
+        # Under Wine the lab's folder has to come back into the run's private /tmp.
+        tool = " ".join(quote(a) for a in netlab.tool_command([], folders=[self.lab.folder]))
         script = 'cd "$1" && vormcfg() { %s "$@"; }\n%s\n%s\n' % (
             tool, inventory.replace("-t 10", "-t 2"), preview.replace("-t 60", "-t 2"))
-        res = ws.run(self.lab.host_identity("vcf-station") + ["sh", "-c", script, "recipe", self.lab._tmp],
+        res = ws.run(self.lab.host_identity("vcf-station") + ["sh", "-c", script, "recipe", self.lab.folder],
                      timeout=60, env={"TZ": netlab.TOOL_TZ})
         out = res.stdout.decode().replace("\r\n", "\n")
         self.assertEqual(res.returncode, 0, res.stderr)
-        plan = os.path.join(self.lab._tmp, "plan.csv")
+        plan = os.path.join(self.lab.folder, "plan.csv")
         # The rows stand in the order the inventory heard the sorters.
         table = out[out.index("\nPlan 'plan.csv'"):]
         head, rows = table.split("\n")[1], sorted(table.splitlines()[2:])
