@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/winsock_errors.h"
+#include "platform/whole_file.h"
 
 namespace fake {
 
@@ -245,17 +246,7 @@ FileRead read_file(const char* path, char* buffer, std::size_t capacity, std::si
         *error = errno;
         return FileRead::failed;
     }
-    const std::size_t got = std::fread(buffer, 1, capacity, file);
-    const int read_error = std::ferror(file) != 0 ? errno : 0;
-    const bool more = read_error == 0 && got == capacity && std::fgetc(file) != EOF;
-    std::fclose(file);
-    if (read_error != 0) {
-        *error = read_error;
-        return FileRead::failed;
-    }
-    if (more) return FileRead::too_large;
-    *size = got;
-    return FileRead::read;
+    return read_whole_file(file, buffer, capacity, size, error);
 }
 
 void current_utc_time(CalendarTime* now) {
