@@ -1,6 +1,7 @@
-// The tool's main flow: parse the command line, open and bind the socket,
+// The tool's main flow: parse the command line, open and bind the sockets,
 // announce the sorters heard, answer the target, print what was sent and,
-// when asked, wait for the target to come back with it.
+// when asked, wait for the target to come back with it; or, with -p, serve a
+// whole plan (exchange/plan_run.h).
 #pragma once
 
 #include <cstdio>
@@ -17,5 +18,6 @@ constexpr unsigned short SNDP_SORTER_PORT = 50004;
 constexpr int FIREWALL_SEND_COUNT = 40;
 constexpr unsigned FIREWALL_SEND_INTERVAL_MS = 250;
 
-// Returns the process exit status.
+// Returns the process exit status: one of the above, or 130 or 143 when a
+// plan's run was stopped by Ctrl+C or a request to end.
 int run_exchange(int argc, char* argv[], std::FILE* out, std::FILE* err);

@@ -23,7 +23,7 @@ struct Listeners {
     ListenAddress chosen[platform::MAX_SOCKETS];
     int count;  // chosen
     platform::UdpSocket* sockets[platform::MAX_SOCKETS];
-    int opened;       // the first `opened` sockets exist, and the first `count` of them are bound
+    int opened;                // the first `opened` sockets exist, the first `count` of them bound
     platform::SocketSet* set;  // the bound sockets, waited on as one
 };
 
