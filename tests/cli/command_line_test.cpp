@@ -62,6 +62,7 @@ struct Parsed {
     std::string err;
     test_support::Bytes record;
     RunOptions run;
+    std::string plan_file;  // -p's name, copied: it points into the words, which parse() does not keep
 };
 
 Parsed parse(const std::vector<std::string>& words) {
@@ -79,6 +80,8 @@ Parsed parse(const std::vector<std::string>& words) {
     parsed.err = err.text();
     parsed.record = bytes_of(msg);
     parsed.run = run;
+    if (run.plan_file != nullptr) parsed.plan_file = run.plan_file;
+    parsed.run.plan_file = nullptr;
     return parsed;
 }
 
@@ -438,7 +441,7 @@ TEST(ParseArguments, PlanOptions) {
         EXPECT_STREQ(outcome_name(parsed.outcome), outcome_name(c.outcome));
         EXPECT_EQ(parsed.err, c.err);
         EXPECT_EQ(parsed.run.mode, RunMode::plan);
-        EXPECT_STREQ(parsed.run.plan_file, "plan.csv");
+        EXPECT_EQ(parsed.plan_file, "plan.csv");
         EXPECT_EQ(parsed.run.plan_preview, c.preview) << "a preview is a plan without -w";
     }
 }
