@@ -163,18 +163,20 @@ bool holds_nul(const Fields& fields) {
 void take_header(const Fields& fields, int line, Reader* reader, PlanErrors* errors) {
     for (int c = 0; c < COLUMN_COUNT; ++c) reader->column_of[c] = NO_COLUMN;
     reader->field_limit = MAX_FIELDS;
+    const char* twice = nullptr;
     for (int i = 0; i < fields.count; ++i) {
         for (int c = 0; c < COLUMN_COUNT; ++c) {
             if (!equals_ignoring_case(fields.text[i], COLUMN_NAMES[c])) continue;
             // The first of the two stands, so that the rows are judged by a
             // whole header.
-            if (reader->column_of[c] != NO_COLUMN) {
-                add_error(errors, line, "the header names the column '%s' twice", COLUMN_NAMES[c]);
-            } else {
+            if (reader->column_of[c] == NO_COLUMN) {
                 reader->column_of[c] = i;
+            } else if (twice == nullptr) {
+                twice = COLUMN_NAMES[c];
             }
         }
     }
+    if (twice != nullptr) add_error(errors, line, "the header names the column '%s' twice", twice);
 }
 
 const char* column_text(const Reader& reader, const Fields& fields, Column column) {

@@ -276,6 +276,8 @@ const PlanCase plan_cases[] = {
     {"header_after_the_first_line", "serial,ip,mask\n" + ROW_1 + "Serial,mask,ip\n", {},
      {{3, "ip 'mask' " + NOT_FOUR}}},
     {"header_naming_a_column_twice", "serial,ip,IP,mask\n", {}, {{1, "the header names the column 'ip' twice"}}},
+    // One line for a bad line, however much is wrong with it.
+    {"header_naming_two_columns_twice", "serial,ip,IP,mask,MASK\n", {}, {{1, "the header names the column 'ip' twice"}}},
     // The separator is the first line's: a row written with the other one is one field.
     {"separator_kept_from_the_first_line", "A1;10.9.0.101;255.255.255.0\nA2,10.9.0.102,255.0.0.0\n", {},
      {{2, "with DHCP off a row needs an ip and a mask"}}},
