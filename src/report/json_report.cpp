@@ -249,7 +249,7 @@ void JsonReport::progress(const PlanProgress& progress) {
 }
 
 void JsonReport::plan_done(const PlanSummary& summary) {
-    int counts[8] = {};
+    int counts[ROW_OUTCOMES] = {};
     for (int i = 0; i < summary.count; ++i) ++counts[static_cast<int>(summary.rows[i].outcome)];
     const auto count = [&counts](RowOutcome outcome) { return static_cast<long>(counts[static_cast<int>(outcome)]); };
     JsonLine line;

@@ -82,6 +82,7 @@ enum class RowOutcome {
     already,       // a preview's row that broadcasts its settings
     would_skip,    // a preview's row whose address is held
 };
+constexpr int ROW_OUTCOMES = static_cast<int>(RowOutcome::would_skip) + 1;
 
 struct PlanRowResult {
     const SndpCfgMsg* row;
