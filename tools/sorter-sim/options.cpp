@@ -148,9 +148,10 @@ constexpr OptionEntry kOptions[] = {
      "simulate one sorter (repeatable). SERIAL may be empty (\",10.9.0.11\").\n"
      "ADDR is the address it sends from (must be on a local interface). MASK default 255.255.255.0,\n"
      "GATEWAY default none (\"-\" or 0.0.0.0 = none), DHCP on|off default off."},
-    {"--fleet", "N,PREFIX,ADDR", set_fleet,
+    {"--fleet", "N,PREFIX,ADDR[,MASK]", set_fleet,
      "N sorters (1..100000) with serials PREFIX0001, PREFIX0002 ... (4-digit zero-padded index,\n"
-     "wider when N > 9999), all sending from ADDR, mask 255.255.255.0, no gateway, dhcp off."},
+     "wider when N > 9999), all sending from ADDR, or each from its own address of a range\n"
+     "FIRST-LAST of exactly N; MASK default 255.255.255.0, no gateway, dhcp off."},
     {"--port", "P", set_port,
      "local port the broadcasts leave from and configurations are taken at (default 50010)"},
     {"--no-firewall-port", nullptr, set_no_firewall_port, "do not listen on 50004"},
@@ -261,21 +262,42 @@ SorterConfig parse_sorter(const std::string& arg) {
   return s;
 }
 
+// ADDR is one address all the fleet sends from, or FIRST-LAST, a range of
+// exactly N addresses, one for each sorter in order.
+std::vector<uint32_t> fleet_addresses(const std::string& text, uint64_t n) {
+  std::vector<std::string> ends = split(text, '-');
+  if (ends.size() == 1) return {ip_arg("--fleet:", text)};
+  uint32_t first, last;
+  if (ends.size() != 2 || !parse_strict_ip(ends[0], first) || !parse_strict_ip(ends[1], last))
+    usage_error("--fleet: ADDR is an IPv4 address or a range FIRST-LAST, got \"" + text + "\"");
+  if (ntohl(first) > ntohl(last) || uint64_t(ntohl(last) - ntohl(first)) + 1 != n)
+    usage_error("--fleet: the range \"" + text + "\" must hold exactly " + std::to_string(n) +
+                " addresses, one for each sorter");
+  std::vector<uint32_t> addrs;
+  for (uint64_t i = 0; i < n; ++i) addrs.push_back(htonl(uint32_t(ntohl(first) + i)));
+  return addrs;
+}
+
 void parse_fleet(const std::string& arg, std::vector<SorterConfig>& out) {
   std::vector<std::string> f = split(arg, ',');
-  if (f.size() != 3) usage_error("--fleet wants N,PREFIX,ADDR, got \"" + arg + "\"");
+  if (f.size() != 3 && f.size() != 4)
+    usage_error("--fleet wants N,PREFIX,ADDR[,MASK], got \"" + arg + "\"");
   uint64_t n = number_arg("--fleet", f[0], 1, 100000, "N must be 1..100000, got");
   size_t width = std::max<size_t>(4, std::to_string(n).size());
   if (f[1].size() + width > kSerialLen - 1)
     usage_error("--fleet: serials of prefix \"" + f[1] +
                 "\" would be longer than 27 characters");
-  uint32_t addr = ip_arg("--fleet:", f[2]);
+  std::vector<uint32_t> addrs = fleet_addresses(f[2], n);
+  uint32_t mask = 0;
+  if (f.size() == 4 && !parse_ip(f[3], mask))
+    usage_error("--fleet: mask \"" + f[3] + "\" is not a dotted IPv4 mask");
   out.reserve(out.size() + n);
   for (uint64_t i = 1; i <= n; ++i) {
     std::string num = std::to_string(i);
     SorterConfig s;
     s.serial = f[1] + std::string(width - num.size(), '0') + num;
-    s.addr = addr;
+    s.addr = addrs.size() == 1 ? addrs[0] : addrs[i - 1];
+    if (f.size() == 4) s.mask = ip_text(mask);
     out.push_back(std::move(s));
   }
 }
