@@ -64,6 +64,7 @@ bool send_reply(Session& session, int listener, platform::Endpoint* peer, int se
     complete_outgoing(session.msg);
     const bool broadcast_reply = !session.run.unicast_reply;
     peer->address = broadcast_reply ? IpAddress{{255, 255, 255, 255}} : session.run.remote_address;
+    if (send_count > 1) platform::begin_fine_timing();
     const std::uint64_t start = platform::precise_microseconds();
     bool sent = false;
     for (int i = 0; i < send_count; ++i) {
@@ -75,6 +76,7 @@ bool send_reply(Session& session, int listener, platform::Endpoint* peer, int se
                 platform::classify_send_failure(*error) == platform::SendFailure::late_report);
         if (send_count > 1) platform::sleep_until(start + (i + 1) * FIREWALL_SEND_INTERVAL_MS * std::uint64_t{1000});
     }
+    if (send_count > 1) platform::end_fine_timing();
     return sent;
 }
 

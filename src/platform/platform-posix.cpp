@@ -450,6 +450,10 @@ void sleep_until(std::uint64_t instant_microseconds) {
     }
 }
 
+// clock_nanosleep wakes on the high-resolution timer: nothing to ask for.
+void begin_fine_timing() {}
+void end_fine_timing() {}
+
 std::uint64_t monotonic_milliseconds() {
     timespec clock{};
     clock_gettime(CLOCK_MONOTONIC, &clock);

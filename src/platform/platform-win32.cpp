@@ -459,12 +459,21 @@ void sleep_until(std::uint64_t instant_microseconds) {
         CloseHandle(timer);
         if (precise_microseconds() >= instant_microseconds) return;
     }
-    timeBeginPeriod(1);
     for (std::uint64_t left = wait; precise_microseconds() < instant_microseconds;) {
         Sleep(static_cast<DWORD>(left / 1000u));
         const std::uint64_t at = precise_microseconds();
         left = at < instant_microseconds ? instant_microseconds - at : 0;
     }
+}
+
+// Without a high-resolution waitable timer (before Windows 10 1803) Sleep()
+// and the timer above move in whole ticks: a 1 ms tick for the sends keeps
+// every wake-up within a millisecond of its instant.
+void begin_fine_timing() {
+    timeBeginPeriod(1);
+}
+
+void end_fine_timing() {
     timeEndPeriod(1);
 }
 

@@ -197,6 +197,11 @@ void current_utc_time(CalendarTime* now);
 // microseconds, and a wait until one of its instants.
 std::uint64_t precise_microseconds();
 void sleep_until(std::uint64_t instant_microseconds);
+// Around a series of timed sends: where the system's timer ticks coarsely
+// (Windows, 15.6 ms by default) the process asks for a fine tick while the
+// series lasts, and gives it back after.
+void begin_fine_timing();
+void end_fine_timing();
 
 // Milliseconds since an arbitrary start, never going back: a change of the
 // calendar clock neither shortens nor stretches a wait measured with it.

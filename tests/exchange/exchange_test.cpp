@@ -351,6 +351,7 @@ TEST_F(ExchangeTest, ReplyDestination) {
         }
         const bool firewall = c.sends > 1;
         EXPECT_EQ(p.sleeps, firewall ? std::vector<unsigned>(40, 250) : std::vector<unsigned>{});
+        EXPECT_EQ(p.fine_timing_begins, firewall ? 1 : 0);
         EXPECT_EQ(p.arrivals.size(), firewall ? 1u : 0u) << "firewall mode must not receive";
         EXPECT_EQ(p.clock_reads, 1) << "one time stamp for every send";
         expect_released();
@@ -445,12 +446,36 @@ TEST_F(ExchangeTest, TargetedSendFailureAndTheNoRouteHint) {
 }
 
 TEST_F(ExchangeTest, FirewallSendsKeepToTheirGrid) {
-    fake::state().send_milliseconds = 7;
-    EXPECT_EQ(run({"-f", "-r", "10.0.0.5", "-s", TARGET}), EXIT_STATUS_SUCCESS);
     // Each pause ends at its planned instant, 250 ms after the one before,
-    // however long the send took: 40 sends, 10 seconds, not 10.28.
-    EXPECT_EQ(fake::state().sleeps, std::vector<unsigned>(40, 243));
-    EXPECT_EQ(fake::state().monotonic_now - fake::CLOCK_START, 10000u);
+    // however long the send took or however late the last wake-up was: 40
+    // sends, 10 seconds, not 10.28.
+    struct Case {
+        const char* name;
+        std::uint64_t send_milliseconds;
+        std::vector<unsigned> late_wakes;
+        std::vector<unsigned> pauses;
+    };
+    std::vector<unsigned> after_a_late_wake(40, 250);
+    after_a_late_wake[6] = 210;  // the wake-up before it was 40 ms late
+    std::vector<unsigned> late_wakes(6, 0);
+    late_wakes[5] = 40;
+    const Case cases[] = {
+        {"sends take time", 7, {}, std::vector<unsigned>(40, 243)},
+        {"a late wake-up shortens the next pause", 0, late_wakes, after_a_late_wake},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake::state().send_milliseconds = c.send_milliseconds;
+        fake::state().late_wakes = c.late_wakes;
+        EXPECT_EQ(run({"-f", "-r", "10.0.0.5", "-s", TARGET}), EXIT_STATUS_SUCCESS);
+        EXPECT_EQ(fake::state().sleeps, c.pauses);
+        EXPECT_EQ(fake::state().monotonic_now - fake::CLOCK_START, 10000u);
+        // Every send under a fine timer tick, given back at the end.
+        for (const fake::Sent& sent : fake::state().sent) EXPECT_TRUE(sent.fine_timing);
+        EXPECT_EQ(fake::state().fine_timing_begins, 1);
+        EXPECT_FALSE(fake::state().fine_timing);
+    }
 }
 
 // --- What the loop skips and how far it remembers ---------------------------

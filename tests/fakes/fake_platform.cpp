@@ -189,7 +189,7 @@ long send_datagram(UdpSocket* socket, const void* data, std::size_t length, cons
     const std::size_t number = p.sent.size();
     const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
     p.sent.push_back(fake::Sent{std::vector<std::uint8_t>(bytes, bytes + length), destination, dont_route,
-                                socket->id, fake::written_to(p.watched_output)});
+                                socket->id, fake::written_to(p.watched_output), p.fine_timing});
     p.monotonic_now += p.send_milliseconds;
     if (fake::failing(fake::Operation::send)) return -1;
     if (number < p.send_results.size() && p.send_results[number] != static_cast<long>(length)) {
@@ -280,8 +280,18 @@ void sleep_until(std::uint64_t instant_microseconds) {
     fake::Platform& p = fake::the_platform;
     const std::uint64_t now = p.monotonic_now * 1000u;
     const std::uint64_t wait = instant_microseconds > now ? (instant_microseconds - now) / 1000u : 0;
+    const std::size_t number = p.sleeps.size();
     p.sleeps.push_back(static_cast<unsigned>(wait));
-    p.monotonic_now += wait;
+    p.monotonic_now += wait + (number < p.late_wakes.size() ? p.late_wakes[number] : 0u);
+}
+
+void begin_fine_timing() {
+    fake::the_platform.fine_timing = true;
+    ++fake::the_platform.fine_timing_begins;
+}
+
+void end_fine_timing() {
+    fake::the_platform.fine_timing = false;
 }
 
 std::uint64_t monotonic_milliseconds() {

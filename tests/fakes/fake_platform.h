@@ -41,6 +41,7 @@ struct Sent {
     // How many bytes of the watched output had been written when the send
     // was made; -1 when no output is watched.
     long output_before;
+    bool fine_timing;  // made while a fine timer tick was held
 };
 
 struct Interface {
@@ -72,6 +73,8 @@ struct Platform {
     std::vector<long> send_results;
     // How far each send moves the monotonic clock.
     std::uint64_t send_milliseconds;
+    // How late each wait wakes, by wait number (0-based); others wake on time.
+    std::vector<unsigned> late_wakes;
 
     std::deque<Arrival> arrivals;
     bool host_name_resolves;
@@ -100,6 +103,9 @@ struct Platform {
     // tell what was printed before a send and what after it.
     std::FILE* watched_output;
     std::vector<unsigned> sleeps;
+    // Whether the process holds a fine timer tick now, and how often it asked.
+    bool fine_timing;
+    int fine_timing_begins;
     int clock_reads;  // calls of current_utc_time
     int error;  // what last_error() answers
 
