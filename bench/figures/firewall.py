@@ -1,6 +1,12 @@
 """4 -- firewall mode: the 40 records' intervals and the run time, against
 bare_firewall (the same 40 sends on absolute deadlines). That all 40 arrive
-is the tool's behaviour; how evenly is its timing."""
+is the tool's behaviour; how evenly is its timing.
+
+Both send on a grid of 250 ms instants from their first send, so one late
+wake-up makes one long interval and one short one but moves nothing after
+it: the timing goals are the run time and the worst offset from the grid,
+the latter against the baseline's in the same run, since a busy machine
+wakes both late."""
 from lib.helpers import BenchError, note
 from lib.report import at_most, behaviour, exactly, reference, row, timing, within
 from lib.stats import mean
@@ -16,9 +22,18 @@ TOOL_PORT = 50003
 BARE_PORT = 50013
 GOALS = {"records": behaviour("40", exactly(SENDS)),
          "run_s": timing("10.0 s +-1 %", within(RUN_S, RUN_S / 100)),
-         "max_dev_ms": timing("<= 5 ms", at_most(5.0)),
+         "grid_over_bare_ms": timing("<= baseline + 5 ms", at_most(5.0)),
+         "max_dev_ms": reference("(one late wake-up shows twice)"),
          "span_s": reference("9.75 s"),
          "mean_gap_ms": reference("250")}
+
+
+def grid_offset_ms(stamps):
+    """The largest distance of a record's arrival from its instant on the grid
+    that starts at the first record."""
+    if not stamps:
+        return float("nan")
+    return max(abs((t - stamps[0]) / 1e6 - i * INTERVAL_MS) for i, t in enumerate(stamps))
 
 
 def one_run(rig):
@@ -43,6 +58,7 @@ def one_run(rig):
             "run_s": (end["exited"] - start["spawned"]) / 1e9,
             "span_s": (stamps[-1] - stamps[0]) / 1e9 if stamps else float("nan"),
             "max_dev_ms": max(abs(g - INTERVAL_MS) for g in gaps) if gaps else float("nan"),
+            "grid_ms": grid_offset_ms(stamps),
             "mean_gap_ms": mean(gaps) if gaps else float("nan"),
             "status": end["status"],
         }
@@ -64,9 +80,13 @@ def measure(rig):
             "run_s": max(got, key=lambda r: abs(r["run_s"] - RUN_S))["run_s"],
             "span_s": max(got, key=lambda r: abs(r["span_s"] - SPAN_S))["span_s"],
             "max_dev_ms": max(r["max_dev_ms"] for r in got),
+            "grid_ms": max(r["grid_ms"] for r in got),
             "mean_gap_ms": mean(r["mean_gap_ms"] for r in got),
             "runs": got,
         }
+    # Against the baseline of the same run, which the same machine woke.
+    result["tool"]["grid_over_bare_ms"] = max(
+        t["grid_ms"] - b["grid_ms"] for t, b in zip(runs["tool"], runs["bare"]))
     return result
 
 
@@ -81,6 +101,8 @@ def rows(f, _results):
             "%+.1f ms" % ((t["span_s"] - SPAN_S) * 1000), GOALS["span_s"]),
         row(LABEL, "mean interval (ms)", "%.3f" % t["mean_gap_ms"], "%.3f" % b["mean_gap_ms"], "",
             GOALS["mean_gap_ms"]),
+        row(LABEL, "worst offset from the grid (ms)", "%.2f" % t["grid_ms"], "%.2f" % b["grid_ms"],
+            "%+.2f ms" % t["grid_over_bare_ms"], GOALS["grid_over_bare_ms"], t["grid_over_bare_ms"]),
         row(LABEL, "worst interval off by (ms)", "%.2f" % t["max_dev_ms"], "%.2f" % b["max_dev_ms"], "",
-            GOALS["max_dev_ms"], t["max_dev_ms"]),
+            GOALS["max_dev_ms"]),
     ]
