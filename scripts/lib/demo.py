@@ -35,6 +35,13 @@ LISTEN = ["-v", "-t", 3, "-b", WS_A]
 CONFIGURE = ["-s", "514555555", "-d", "off", "-i", "10.9.0.101", "-u", "255.255.255.0",
              "-g", WS_A, "-w", 30, "-b", WS_A]
 LISTEN_AGAIN = ["-v", "-t", 2, "-b", WS_A]
+# The plan takes the other two sorters to the first one's subnet and leaves
+# the first as it is now: "Already configured" rather than a second restart.
+PLAN = ("serial,ip,mask,gateway,dhcp\n"
+        "514555555,10.9.0.101,255.255.255.0,10.9.0.1,off\n"
+        "514555556,10.9.0.102,255.255.255.0,10.9.0.1,off\n"
+        "514555557,10.9.0.103,255.255.255.0,10.9.0.1,off\n")
+PLAN_RUN = ["-b", WS_A, "-p", "plan.csv", "-t", 10, "-w", 30]
 # What the simulated sorter says of the configuration it took.
 ITS_ACCOUNT = re.compile(r'"(applied|restarting|restarted)"')
 
@@ -78,9 +85,9 @@ class Relay:
             stream.flush()
 
 
-def run_tool(ws, args, sim_relay):
+def run_tool(ws, args, sim_relay, cwd=None):
     """Runs the tool in the workstation namespace, its output shown as it comes."""
-    tool = ws.start([netlab.BIN["VORMCFG"]] + [str(a) for a in args], name="vormcfg")
+    tool = ws.start([netlab.BIN["VORMCFG"]] + [str(a) for a in args], name="vormcfg", cwd=cwd)
     relay = Relay(tool)
     while tool.running():
         relay.flush()
@@ -118,6 +125,13 @@ def show(lab):
     say()
     say("== After its restart: %s" % command(LISTEN_AGAIN))
     run_tool(ws, LISTEN_AGAIN, sim_relay)
+
+    say()
+    say("== A plan for all three, configured and verified in one run: %s" % command(PLAN_RUN))
+    lab.write_file("plan.csv", PLAN)
+    say("   plan.csv:")
+    say("".join("   " + row + "\n" for row in PLAN.splitlines()).rstrip("\n"))
+    run_tool(ws, PLAN_RUN, sim_relay, cwd=lab.folder)
 
 
 def main():
