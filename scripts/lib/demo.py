@@ -9,9 +9,14 @@ datagram stays inside the lab.
 
 The tool's output reaches the terminal line by line as it comes; the demo
 ends with the tool's status when a run of it fails.
+
+With --shell it builds a larger plant instead and opens a shell in its
+workstation namespace (demoshell.py); the lab goes when the shell ends.
 """
+import argparse
 import os
 import re
+import signal
 import sys
 import time
 
@@ -20,6 +25,7 @@ import project  # noqa: E402  (puts tests/peer and tests/e2e on the path)
 
 project.native_tool_only()
 import netlab  # noqa: E402  (from tests/e2e)
+import demoshell  # noqa: E402  (scripts/lib; it imports netlab too)
 from netlab import PLANT_A, PLANT_A2, WS_A  # noqa: E402
 
 THIRD_SORTER = "10.9.0.13"
@@ -134,21 +140,40 @@ def show(lab):
     run_tool(ws, PLAN_RUN, sim_relay, cwd=lab.folder)
 
 
-def main():
-    build = os.path.join(project.ROOT, "build")  # where scripts/demo built them
-    project.use_binaries(os.path.join(build, "vormcfg"), os.path.join(build, "sorter-sim"))
+def binaries():
+    """$VORMCFG and $SORTER_SIM as given (the end-to-end test gives its
+    build's), or those scripts/demo built."""
+    build = os.path.join(project.ROOT, "build")
+    project.use_binaries(os.environ.get("VORMCFG", os.path.join(build, "vormcfg")),
+                         os.environ.get("SORTER_SIM", os.path.join(build, "sorter-sim")))
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="scripts/demo")
+    parser.add_argument("--shell", action="store_true",
+                        help="build a plant of two networks and twelve sorters and open a "
+                        "shell in its workstation namespace instead")
+    shell = parser.parse_args(argv).shell
+    binaries()
     # Named in the line of a run the lab cannot make (a skip, or under
     # CI=true a failure).
     os.environ["VCF_TEST_NAME"] = "scripts/demo"
     try:
+        if not shell:
+            with netlab.Lab() as lab:
+                show(lab)
+            return 0
         with netlab.Lab() as lab:
-            show(lab)
+            status = demoshell.run(lab)
+        say("The shell ended: the sorters are stopped and the lab is removed.")
+        return status
     except ToolFailed as failed:
         return failed.status
     except KeyboardInterrupt:
         return 130
-    return 0
+    except demoshell.HungUp:
+        return 128 + signal.SIGHUP  # no terminal left to say anything on
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

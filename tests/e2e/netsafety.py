@@ -273,6 +273,15 @@ class Netns:
         self.lab._procs.append(proc)
         return proc
 
+    def attach(self, argv, name=None, cwd=None):
+        """Start `argv` in this namespace on this process's own standard
+        streams (an interactive shell on the terminal), in the folder `cwd`
+        when given.  Its output is not read: the Proc holds no lines."""
+        popen = subprocess.Popen(self._command(argv), cwd=cwd)
+        proc = Proc("%s[%s]" % (name or os.path.basename(argv[0]), self.role), argv, popen)
+        self.lab._procs.append(proc)
+        return proc
+
     def run(self, argv, timeout=10.0, input=None, env=None):
         cmd = self._command(argv)
         return subprocess.run(cmd, capture_output=True, timeout=timeout, input=input,
