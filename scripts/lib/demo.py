@@ -9,9 +9,14 @@ datagram stays inside the lab.
 
 The tool's output reaches the terminal line by line as it comes; the demo
 ends with the tool's status when a run of it fails.
+
+With --shell it builds a larger plant instead and opens a shell in its
+workstation namespace (demoshell.py); the lab goes when the shell ends.
 """
+import argparse
 import os
 import re
+import signal
 import sys
 import time
 
@@ -20,6 +25,7 @@ import project  # noqa: E402  (puts tests/peer and tests/e2e on the path)
 
 project.native_tool_only()
 import netlab  # noqa: E402  (from tests/e2e)
+import demoshell  # noqa: E402  (scripts/lib; it imports netlab too)
 from netlab import PLANT_A, PLANT_A2, WS_A  # noqa: E402
 
 THIRD_SORTER = "10.9.0.13"
@@ -35,6 +41,13 @@ LISTEN = ["-v", "-t", 3, "-b", WS_A]
 CONFIGURE = ["-s", "514555555", "-d", "off", "-i", "10.9.0.101", "-u", "255.255.255.0",
              "-g", WS_A, "-w", 30, "-b", WS_A]
 LISTEN_AGAIN = ["-v", "-t", 2, "-b", WS_A]
+# The plan takes the other two sorters to the first one's subnet and leaves
+# the first as it is now: "Already configured" rather than a second restart.
+PLAN = ("serial,ip,mask,gateway,dhcp\n"
+        "514555555,10.9.0.101,255.255.255.0,10.9.0.1,off\n"
+        "514555556,10.9.0.102,255.255.255.0,10.9.0.1,off\n"
+        "514555557,10.9.0.103,255.255.255.0,10.9.0.1,off\n")
+PLAN_RUN = ["-b", WS_A, "-p", "plan.csv", "-t", 10, "-w", 30]
 # What the simulated sorter says of the configuration it took.
 ITS_ACCOUNT = re.compile(r'"(applied|restarting|restarted)"')
 
@@ -78,9 +91,9 @@ class Relay:
             stream.flush()
 
 
-def run_tool(ws, args, sim_relay):
+def run_tool(ws, args, sim_relay, cwd=None):
     """Runs the tool in the workstation namespace, its output shown as it comes."""
-    tool = ws.start([netlab.BIN["VORMCFG"]] + [str(a) for a in args], name="vormcfg")
+    tool = ws.start([netlab.BIN["VORMCFG"]] + [str(a) for a in args], name="vormcfg", cwd=cwd)
     relay = Relay(tool)
     while tool.running():
         relay.flush()
@@ -119,22 +132,48 @@ def show(lab):
     say("== After its restart: %s" % command(LISTEN_AGAIN))
     run_tool(ws, LISTEN_AGAIN, sim_relay)
 
+    say()
+    say("== A plan for all three, configured and verified in one run: %s" % command(PLAN_RUN))
+    lab.write_file("plan.csv", PLAN)
+    say("   plan.csv:")
+    say("".join("   " + row + "\n" for row in PLAN.splitlines()).rstrip("\n"))
+    run_tool(ws, PLAN_RUN, sim_relay, cwd=lab.folder)
 
-def main():
-    build = os.path.join(project.ROOT, "build")  # where scripts/demo built them
-    project.use_binaries(os.path.join(build, "vormcfg"), os.path.join(build, "sorter-sim"))
+
+def binaries():
+    """$VORMCFG and $SORTER_SIM as given (the end-to-end test gives its
+    build's), or those scripts/demo built."""
+    build = os.path.join(project.ROOT, "build")
+    project.use_binaries(os.environ.get("VORMCFG", os.path.join(build, "vormcfg")),
+                         os.environ.get("SORTER_SIM", os.path.join(build, "sorter-sim")))
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="scripts/demo")
+    parser.add_argument("--shell", action="store_true",
+                        help="build a plant of two networks and twelve sorters and open a "
+                        "shell in its workstation namespace instead")
+    shell = parser.parse_args(argv).shell
+    binaries()
     # Named in the line of a run the lab cannot make (a skip, or under
     # CI=true a failure).
     os.environ["VCF_TEST_NAME"] = "scripts/demo"
     try:
+        if not shell:
+            with netlab.Lab() as lab:
+                show(lab)
+            return 0
         with netlab.Lab() as lab:
-            show(lab)
+            status = demoshell.run(lab)
+        say("The shell ended: the sorters are stopped and the lab is removed.")
+        return status
     except ToolFailed as failed:
         return failed.status
     except KeyboardInterrupt:
         return 130
-    return 0
+    except demoshell.HungUp:
+        return 128 + signal.SIGHUP  # no terminal left to say anything on
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

@@ -247,10 +247,11 @@ class Netns:
                  str(self.inode), ",".join(str(i) for i in sorted(FORBIDDEN_NETNS)),
                  str(os.getpid()), "--"] + list(argv))
 
-    def start(self, argv, name=None, stdin=False, env=None, crlf=False, stderr_terminal=False):
-        """Start `argv` in this namespace.  With stderr_terminal its error
-        stream is a pseudo-terminal, in raw mode so that what the program
-        writes arrives as it wrote it (Proc.terminal)."""
+    def start(self, argv, name=None, stdin=False, env=None, crlf=False, stderr_terminal=False,
+              cwd=None):
+        """Start `argv` in this namespace, in the folder `cwd` when given.  With
+        stderr_terminal its error stream is a pseudo-terminal, in raw mode so
+        that what the program writes arrives as it wrote it (Proc.terminal)."""
         cmd = self._command(argv)
         terminal, stderr = None, subprocess.PIPE
         if stderr_terminal:
@@ -259,7 +260,7 @@ class Netns:
         try:
             popen = subprocess.Popen(cmd, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=stderr,
-                                     env=dict(os.environ, **(env or {})))
+                                     env=dict(os.environ, **(env or {})), cwd=cwd)
         except BaseException:
             if terminal is not None:
                 os.close(terminal)
@@ -269,6 +270,15 @@ class Netns:
                 os.close(stderr)  # the program holds its own copy
         proc = Proc("%s[%s]" % (name or os.path.basename(argv[0]), self.role), argv, popen,
                     crlf=crlf, terminal=terminal)
+        self.lab._procs.append(proc)
+        return proc
+
+    def attach(self, argv, name=None, cwd=None):
+        """Start `argv` in this namespace on this process's own standard
+        streams (an interactive shell on the terminal), in the folder `cwd`
+        when given.  Its output is not read: the Proc holds no lines."""
+        popen = subprocess.Popen(self._command(argv), cwd=cwd)
+        proc = Proc("%s[%s]" % (name or os.path.basename(argv[0]), self.role), argv, popen)
         self.lab._procs.append(proc)
         return proc
 

@@ -31,9 +31,11 @@ class Proc:
         self._terminal_fd = terminal  # the pseudo-terminal's controlling side
         self._terminal_bytes = []
         self._outq = queue.Queue()
-        self._readers = [
-            threading.Thread(target=self._read, args=(popen.stdout, self.out, self._outq, crlf),
-                             daemon=True)]
+        self._readers = []
+        if popen.stdout is not None:
+            self._readers.append(threading.Thread(target=self._read,
+                                                  args=(popen.stdout, self.out, self._outq, crlf),
+                                                  daemon=True))
         if popen.stderr is not None:
             self._readers.append(threading.Thread(target=self._read,
                                                   args=(popen.stderr, self.err, None, crlf),
