@@ -52,6 +52,11 @@ def main(argv):
         # The harness died before the death signal was armed.
         return 125
 
+    # Python ignores SIGPIPE and SIGXFSZ for itself, and an ignored signal
+    # stays ignored across exec: the program starts with the defaults, as
+    # from a shell, so that `vormcfg -j | head` ends quietly there too.
+    for signum in (signal.SIGPIPE, signal.SIGXFSZ):
+        signal.signal(signum, signal.SIG_DFL)
     try:
         os.execvp(program[0], program)
     except OSError as exc:

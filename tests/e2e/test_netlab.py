@@ -49,6 +49,12 @@ class NamespaceGuardTest(LabTestCase):
         res = self.guard(ws.path, ws.inode)
         self.assertEqual((res.returncode, res.stdout), (0, "ran\n"), res.stderr)
 
+    def test_a_lab_program_starts_with_no_signal_ignored(self):
+        # The guard is Python, which ignores SIGPIPE: a tool piped into
+        # `head` must end as it does from a shell, not on a write error.
+        res = self.lab.netns("ws").run(["sh", "-c", "grep SigIgn /proc/self/status"])
+        self.assertEqual(res.stdout.decode(), "SigIgn:\t0000000000000000\n", res.stderr)
+
     def test_lab_refuses_a_namespace_it_no_longer_owns(self):
         ws = self.lab.netns("ws")
         self.lab.close()
