@@ -11,6 +11,12 @@ namespace {
 // next broadcast, not every other one.
 constexpr std::uint64_t RESEND_GAP_MS = 500;
 constexpr int MOST_ATTEMPTS = 11;  // the first reply and ten more
+// Every reply goes out twice: a lost one is otherwise only made good at the
+// sorter's next broadcast, a whole interval later. The copy comes late
+// enough that a loss of a moment spares it, and long before any sorter can
+// have restarted: one waiting to restart keeps waiting when the same
+// configuration arrives again.
+constexpr std::uint64_t COPY_AFTER_MS = 100;
 // A wait looks at Ctrl+C at least this often: on Windows nothing cuts it short.
 constexpr std::uint64_t WAKE_MS = 250;
 constexpr std::uint64_t PROGRESS_MS = 1000;
@@ -26,6 +32,9 @@ struct RowRun {
     int attempts;          // replies sent
     std::uint64_t first_reply;        // on the monotonic clock, in ms: -w counts from it
     std::uint64_t last_reply_us;      // on the fine clock: Windows' tick would shave the 500 ms
+    std::uint64_t copy_at;            // on the monotonic clock; 0 when no copy is due
+    int reply_listener;               // the socket and port the reply went by, for its copy
+    std::uint16_t reply_port;
     SndpCfgMsg reply;      // completed once; every attempt sends these bytes
     SndpCfgMsg before;     // what it broadcast when first answered, and from where
     IpAddress before_source;
@@ -91,21 +100,41 @@ void note_outsider(PlanRun& run, const Heard& heard) {
     }
 }
 
+// The row's reply, broadcast to `port` through the listener's socket.
+int send_reply_by(PlanRun& run, RowRun& row, int listener, std::uint16_t port) {
+    Session& session = *run.session;
+    const platform::Endpoint destination{{{255, 255, 255, 255}}, port};
+    const long sent =
+        platform::send_datagram(session.listeners.sockets[listener], &row.reply, sizeof row.reply, destination, true);
+    if (sent == static_cast<long>(SNDP_MSG_SIZE)) return CARRY_ON;
+    const int error = platform::last_error();
+    return fail_with_status(session, EXIT_STATUS_NETWORK_FAILURE, error, "Error sending reply message to port %d: %d",
+                            destination.port, error);
+}
+
 int send_to(PlanRun& run, int index, const Heard& heard) {
     RowRun& row = run.rows[index];
     Session& session = *run.session;
-    const platform::Endpoint destination{{{255, 255, 255, 255}}, heard.source.port};
-    const long sent = platform::send_datagram(session.listeners.sockets[heard.listener], &row.reply, sizeof row.reply,
-                                              destination, true);
-    if (sent != static_cast<long>(SNDP_MSG_SIZE)) {
-        const int error = platform::last_error();
-        return fail_with_status(session, EXIT_STATUS_NETWORK_FAILURE, error,
-                                "Error sending reply message to port %d: %d", destination.port, error);
-    }
+    if (int status = send_reply_by(run, row, heard.listener, heard.source.port); status != CARRY_ON) return status;
     ++row.attempts;
     row.last_reply_us = platform::precise_microseconds();
-    session.report->row_answered(
-        RowAnsweredEvent{&row.reply, destination, session.listeners.chosen[heard.listener].address, row.attempts});
+    row.copy_at = platform::monotonic_milliseconds() + COPY_AFTER_MS;
+    row.reply_listener = heard.listener;
+    row.reply_port = heard.source.port;
+    session.report->row_answered(RowAnsweredEvent{&row.reply, {{{255, 255, 255, 255}}, heard.source.port},
+                                                  session.listeners.chosen[heard.listener].address, row.attempts});
+    return CARRY_ON;
+}
+
+// The copies due by now, of rows still waiting for their sorter.
+int send_copies(PlanRun& run, std::uint64_t now) {
+    for (int i = 0; i < run.plan->count; ++i) {
+        RowRun& row = run.rows[i];
+        if (row.copy_at == 0 || now < row.copy_at) continue;
+        row.copy_at = 0;
+        if (row.state != RowState::answered) continue;
+        if (int status = send_reply_by(run, row, row.reply_listener, row.reply_port); status != CARRY_ON) return status;
+    }
     return CARRY_ON;
 }
 
@@ -214,6 +243,7 @@ std::uint64_t next_wake(const PlanRun& run, std::uint64_t now) {
     for (int i = 0; i < run.plan->count; ++i) {
         const RowRun& row = run.rows[i];
         if (row.state == RowState::answered && verify_deadline(run, row) < wake) wake = verify_deadline(run, row);
+        if (row.copy_at != 0 && row.copy_at < wake) wake = row.copy_at;
     }
     return wake;
 }
@@ -276,6 +306,7 @@ int serve(PlanRun& run) {
         const bool listening_over = session.run.plan_preview ? now >= run.not_heard_by : finished(run);
         if (listening_over) return finish(run, 0);
         show_progress(run, now);
+        if (int status = send_copies(run, now); status != CARRY_ON) return status;
         Heard heard;
         switch (receive_record(session, &heard, next_wake(run, now))) {
             case Arrival::socket_error: return fail(session, "Could not receive datagram: %d");

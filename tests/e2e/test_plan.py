@@ -113,7 +113,7 @@ class PlanRunChecks(LabTestCase):
 
 
 # The plan with a row of every kind, and the plant it meets: SN-NEW loses its
-# first two replies, SN-OLD has firmware 2.6, which keeps its gateway, SN-IGN
+# first two replies (four datagrams: each goes out twice), SN-OLD has firmware 2.6, which keeps its gateway, SN-IGN
 # never takes a configuration, SN-MUTE is silent from the reply on (its
 # restart takes a minute), SN-DONE already broadcasts its row's settings,
 # SN-GONE is nowhere, and SN-SKIP's address is held by SN-OUT, which is not in
@@ -125,7 +125,7 @@ MIXED_PLAN = ("SN-NEW,10.9.0.101,255.255.255.0\n"
               "SN-DONE,%s,255.255.255.0\n"
               "SN-GONE,10.9.0.105,255.255.255.0\n"
               "SN-SKIP,%s,255.255.255.0\n" % (PLANT_A3, PLANT_A2))
-MIXED_SORTERS = ("--sorter", "SN-NEW,%s" % PLANT_A, "--drop-replies", 2,
+MIXED_SORTERS = ("--sorter", "SN-NEW,%s" % PLANT_A, "--drop-replies", 4,
                  "--sorter", "SN-OLD,%s,%s,10.9.0.254,off" % (PLANT_A, MASK), "--firmware", "2.6",
                  "--sorter", "SN-IGN,%s" % PLANT_A, "--ignore",
                  "--sorter", "SN-MUTE,%s" % PLANT_A, "--restart-after", 0,
@@ -182,10 +182,10 @@ class PlanTest(PlanRunChecks):
         self.assertTrue(errors.startswith(MIXED_ERRORS), errors)
         self.assertEqual(sorted(not_verified_blocks(errors[len(MIXED_ERRORS):])),
                          sorted(MIXED_NOT_VERIFIED))
-        # SN-NEW took the third reply, having lost the first two.
+        # SN-NEW took the third reply, having lost the first two with their copies.
         self.assertEqual([e["event"] for e in sim.events()
-                          if e.get("serial") == "SN-NEW" and e["event"] in ("dropped", "applied")][:3],
-                         ["dropped", "dropped", "applied"])
+                          if e.get("serial") == "SN-NEW" and e["event"] in ("dropped", "applied")][:5],
+                         ["dropped"] * 4 + ["applied"])
         self.assertEachTookOneConfiguration(sim)
         # Sorters outside the plan, and rows skipped or already configured, get nothing.
         answered = {expected_text.serial_shown(record) for _, record in replies(sniffer)}
@@ -345,7 +345,7 @@ class PlanTest(PlanRunChecks):
         self.assertTrue(tool.stderr.endswith(table), tool.stderr)
         self.assertMixedRun(sim, sniffer, tool.stderr[:-len(table)])
 
-    def test_a_sorter_that_ignores_the_replies_is_answered_eleven_times_half_a_second_apart(self):
+    def test_a_sorter_that_ignores_the_replies_is_answered_eleven_times_half_a_second_apart_each_twice(self):
         ws, plant = self.lab.plant_a()
         sniffer = ws.sniffer()
         # Twenty broadcasts a second: a reply sent again too soon, or too often,
@@ -361,13 +361,18 @@ class PlanTest(PlanRunChecks):
         self.assertEqual(table, plan_table(plan, [("SN-IGN", "10.9.0.103", "not verified (ip)")],
                                            seconds))
         sent = sniffer.outgoing(sport=TOOL_PORT, dport=SIM_PORT)
-        self.assertEqual(len(sent), 11, "replies sent: the first and at most ten more")
+        self.assertEqual(len(sent), 22, "replies sent: the first and at most ten more, each with its copy")
         # Kernel time stamps of the replies leaving the workstation.  The tool
         # reads a millisecond clock before it sends, so a gap may look a little
         # shorter than the one it measured; one reply per broadcast would be
         # 50 ms apart.
-        gaps = [round(b["t"] - a["t"], 3) for a, b in zip(sent, sent[1:])]
+        answers, copies = sent[0::2], sent[1::2]
+        gaps = [round(b["t"] - a["t"], 3) for a, b in zip(answers, answers[1:])]
         self.assertTrue(all(gap >= 0.475 for gap in gaps), gaps)
+        # Each copy after its own answer, before the next one.
+        after = [round(c["t"] - a["t"], 3) for a, c in zip(answers, copies)]
+        self.assertTrue(all(0.095 <= gap < 0.475 for gap in after), after)
+        self.assertEqual({bytes.fromhex(p["hex"]) for p in sent}, {bytes.fromhex(sent[0]["hex"])})
 
     def test_a_preview_sends_nothing(self):
         # name, sorters outside the plan, the plan's sorters (heard after those

@@ -112,13 +112,17 @@ private:
     std::unique_ptr<CapturedStream> err_;
 };
 
-std::size_t sends_to(const std::string& serial) {
-    std::size_t count = 0;
+// When the replies to `serial` went out, in ms from the run's start. Every
+// answer goes out twice, the copy 100 ms after it.
+std::vector<std::uint64_t> sends_to(const std::string& serial) {
+    std::vector<std::uint64_t> times;
     for (const fake::Sent& sent : fake::state().sent) {
-        count += peer::field_text(sent.bytes.data(), peer::SERIAL_OFFSET) == serial ? 1 : 0;
+        if (peer::field_text(sent.bytes.data(), peer::SERIAL_OFFSET) == serial) times.push_back(sent.at - fake::CLOCK_START);
     }
-    return count;
+    return times;
 }
+
+using Times = std::vector<std::uint64_t>;
 
 TEST_F(PlanRun, AnswersEachSorterWhenFirstHeardAndVerifiesItsRestart) {
     fake::arrive(old_settings("OTHER"), OUTSIDER);  // not in the plan: never answered
@@ -130,11 +134,21 @@ TEST_F(PlanRun, AnswersEachSorterWhenFirstHeardAndVerifiesItsRestart) {
     EXPECT_EQ(run({"-w", "30"}), EXIT_STATUS_SUCCESS);
 
     const fake::Platform& p = fake::state();
-    ASSERT_EQ(p.sent.size(), 2u);
+    ASSERT_EQ(p.sent.size(), 4u);
     EXPECT_TRUE(test_support::SameBytes(reply_to_a(), p.sent[0].bytes));
     EXPECT_EQ(dotted(p.sent[0].destination.address).text, std::string("255.255.255.255"));
     EXPECT_EQ(p.sent[0].destination.port, 50123);
     EXPECT_TRUE(p.sent[0].dont_route);
+    EXPECT_EQ(sends_to("SN-A"), (Times{0, 100}));
+    EXPECT_EQ(sends_to("SN-B"), (Times{0, 100}));
+    for (std::size_t copy = 2; copy < 4; ++copy) {
+        SCOPED_TRACE("copy " + std::to_string(copy));
+        const fake::Sent& answer = p.sent[copy - 2];
+        EXPECT_TRUE(test_support::SameBytes(answer.bytes, p.sent[copy].bytes));
+        EXPECT_EQ(p.sent[copy].destination.port, answer.destination.port);
+        EXPECT_TRUE(p.sent[copy].destination.address == answer.destination.address);
+        EXPECT_EQ(p.sent[copy].socket, answer.socket);
+    }
     EXPECT_TRUE(p.stop_handlers_installed);
     EXPECT_EQ(out(), head() + peer::announcement("OTHER") + peer::announcement("SN-A") + "Sent to 'SN-A'.\n" +
                          peer::announcement("SN-B") + "Sent to 'SN-B'.\n" +
@@ -156,7 +170,7 @@ TEST_F(PlanRun, AnswersAgainWhileTheOldSettingsRepeat) {
         fake::elapse(i % 3 == 0 ? 600 : 200);  // now and then one comes soon after another
     }
     EXPECT_EQ(run({"-w", "30"}), EXIT_STATUS_TIMED_OUT);
-    EXPECT_EQ(sends_to("SN-A"), 11u);
+    EXPECT_EQ(sends_to("SN-A").size(), 22u);  // eleven answers and their copies
     const std::string out_text = out();
     EXPECT_NE(out_text.find("Sent to 'SN-A'.\nSent again to 'SN-A': it still broadcasts its old settings.\n"),
               std::string::npos);
@@ -175,7 +189,17 @@ TEST_F(PlanRun, NeverTwiceWithinHalfASecond) {
     }
     fake::arrive(row_settings("SN-A").gateway(0, 0, 0, 0), NEW_A);
     EXPECT_EQ(run({"-w", "30"}), EXIT_STATUS_SUCCESS);
-    EXPECT_EQ(sends_to("SN-A"), 3u);  // at 0, 600 and 1200 ms
+    EXPECT_EQ(sends_to("SN-A"), (Times{0, 100, 600, 700, 1200, 1300}));
+}
+
+// The copy is for a sorter still waiting: none once it is back.
+TEST_F(PlanRun, NoCopyForASorterAlreadyBack) {
+    write_plan("SN-A,10.9.0.101,255.255.255.0\n");
+    fake::arrive(old_settings("SN-A"), OLD_A);
+    fake::elapse(50);
+    fake::arrive(row_settings("SN-A").gateway(0, 0, 0, 0), NEW_A);
+    EXPECT_EQ(run({"-w", "30"}), EXIT_STATUS_SUCCESS);
+    EXPECT_EQ(sends_to("SN-A"), (Times{0}));
 }
 
 // A sorter that took part of its settings (firmware before v2.7 keeps its
@@ -189,8 +213,8 @@ TEST_F(PlanRun, APartialApplyIsNotAnsweredAgain) {
         fake::elapse(1000);
     }
     EXPECT_EQ(run({"-w", "20"}), EXIT_STATUS_TIMED_OUT);
-    EXPECT_EQ(sends_to("SN-A"), 1u);
-    EXPECT_EQ(sends_to("SN-B"), 0u);
+    EXPECT_EQ(sends_to("SN-A"), (Times{0, 100}));
+    EXPECT_EQ(sends_to("SN-B"), Times{});
     EXPECT_NE(out().find("Already configured: 'SN-B' broadcasts this configuration from 10.9.0.102.\n"),
               std::string::npos);
     EXPECT_EQ(err(),
@@ -214,8 +238,8 @@ TEST_F(PlanRun, ARowWithoutAGatewayAsksForNone) {
     fake::arrive(row_settings("SN-A"), NEW_A);
     fake::arrive(row_settings("SN-B").gateway(10, 9, 0, 1), NEW_B);
     EXPECT_EQ(run({"-w", "5", "-t", "3"}), EXIT_STATUS_TIMED_OUT);
-    EXPECT_EQ(sends_to("SN-A"), 0u);
-    EXPECT_EQ(sends_to("SN-B"), 1u);
+    EXPECT_EQ(sends_to("SN-A"), Times{});
+    EXPECT_EQ(sends_to("SN-B"), (Times{0, 100}));
 }
 
 TEST_F(PlanRun, EndsAndExitsByHowTheRowsEnded) {
@@ -294,9 +318,10 @@ TEST_F(PlanRun, SkipsARowWhoseAddressAnOutsiderHoldsAndWarnsOfOneThatComesLater)
     fake::elapse(1000);
     fake::arrive(row_settings("SN-A"), NEW_A);
     EXPECT_EQ(run({"-w", "10"}), EXIT_STATUS_TIMED_OUT);
-    EXPECT_EQ(sends_to("SN-B"), 0u);
-    EXPECT_EQ(sends_to("SN-A"), 1u);
-    EXPECT_EQ(sends_to("HOLDER") + sends_to("LATE"), 0u);
+    EXPECT_EQ(sends_to("SN-B"), Times{});
+    EXPECT_EQ(sends_to("SN-A"), (Times{0, 100}));
+    EXPECT_EQ(sends_to("HOLDER"), Times{});
+    EXPECT_EQ(sends_to("LATE"), Times{});
     EXPECT_EQ(err(),
               "Skipped: 10.9.0.102 is the address of sorter 'HOLDER', which is not in the plan.\n"
               "Warning: 10.9.0.101 is also the address of sorter 'LATE'.\n");

@@ -189,7 +189,8 @@ long send_datagram(UdpSocket* socket, const void* data, std::size_t length, cons
     const std::size_t number = p.sent.size();
     const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
     p.sent.push_back(fake::Sent{std::vector<std::uint8_t>(bytes, bytes + length), destination, dont_route,
-                                socket->id, fake::written_to(p.watched_output), p.fine_timing});
+                                socket->id, fake::written_to(p.watched_output), p.fine_timing,
+                                p.monotonic_now});
     p.monotonic_now += p.send_milliseconds;
     if (fake::failing(fake::Operation::send)) return -1;
     if (number < p.send_results.size() && p.send_results[number] != static_cast<long>(length)) {

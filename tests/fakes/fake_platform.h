@@ -42,6 +42,7 @@ struct Sent {
     // was made; -1 when no output is watched.
     long output_before;
     bool fine_timing;  // made while a fine timer tick was held
+    std::uint64_t at;  // the monotonic clock when it was made
 };
 
 struct Interface {
