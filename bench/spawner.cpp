@@ -16,9 +16,12 @@
 //   cpu_now               answers "cpu CPU_NS" of the running program
 //   wait TIMEOUT_MS       wait for it to end by itself (killed at the timeout);
 //                         answers
-//                           exit STATUS UTIME_US STIME_US TIMED_OUT EXIT_NS OUTPUT_BYTES MAXRSS_KIB
-//                         (MAXRSS_KIB: its peak resident memory over the whole
-//                         run, from wait4)
+//                           exit STATUS UTIME_US STIME_US TIMED_OUT EXIT_NS OUTPUT_BYTES MAXRSS_KIB VMHWM_KIB
+//                         (MAXRSS_KIB: wait4's ru_maxrss, which is never below
+//                         this spawner's own peak: the kernel keeps the peak of
+//                         the memory a process execs from; VMHWM_KIB: the
+//                         program's own peak resident memory, VmHWM as last read
+//                         while it ran, at most 5 ms before it ended)
 //   stop                  SIGTERM (SIGKILL a second later); answers as wait
 //   udp                   answers "udp InDatagrams NoPorts InErrors RcvbufErrors"
 //                         of this namespace
@@ -41,6 +44,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +63,7 @@ namespace {
 constexpr int READY_TIMEOUT_MS = 10000;
 // A plan of 256 sorters prints its table last, after more than 64 KiB.
 constexpr std::size_t OUTPUT_KEPT = 1 << 20;
+constexpr std::int64_t PEAK_READ_EVERY_NS = 2000000;
 
 std::int64_t now_ns() {
     timespec t{};
@@ -71,6 +76,8 @@ struct Child {
     int out = -1;  // read end of its stdout
     std::string output;
     std::size_t output_bytes = 0;
+    long peak_kib = -1;  // VmHWM, last read while it ran
+    std::int64_t peak_read_ns = 0;
 };
 
 Child child;
@@ -136,8 +143,17 @@ void report_exit(int status, const rusage& usage, bool timed_out) {
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     answer("exit " + std::to_string(code) + " " + std::to_string(utime) + " " + std::to_string(stime) + " " +
            (timed_out ? "1" : "0") + " " + std::to_string(now_ns()) + " " + std::to_string(child.output_bytes) + " " +
-           std::to_string(usage.ru_maxrss));
+           std::to_string(usage.ru_maxrss) + " " + std::to_string(child.peak_kib));
     forget_child();
+}
+
+// VmHWM only grows while the program runs, and is gone once it has ended:
+// the last value read is its peak up to then.
+void read_peak() {
+    const std::int64_t now = now_ns();
+    if (now - child.peak_read_ns < PEAK_READ_EVERY_NS) return;
+    child.peak_read_ns = now;
+    child.peak_kib = std::max(child.peak_kib, status_field_kib(child.pid, "VmHWM"));
 }
 
 // Waits until the child ends.  A program that is waited for and passes
@@ -150,6 +166,7 @@ void reap(std::int64_t deadline, bool term_sent) {
     for (;;) {
         int status = 0;
         rusage usage{};
+        read_peak();
         const pid_t done = wait4(child.pid, &status, WNOHANG, &usage);
         if (done == child.pid) {
             while (open && read_some(0)) {
@@ -211,6 +228,7 @@ void start(const std::vector<std::string>& argv) {
         if (at != std::string::npos) {
             const std::int64_t ready = now_ns();
             const long hwm = status_field_kib(pid, "VmHWM");
+            child.peak_kib = hwm;
             const long rss = status_field_kib(pid, "VmRSS");
             const long long cpu = cpu_ns(pid);
             answer("ready " + std::to_string(pid) + " " + std::to_string(spawned) + " " + std::to_string(ready) + " " +

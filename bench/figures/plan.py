@@ -151,11 +151,23 @@ def tool_run(hall, fleets, argv):
         started = hall.spawner.start([str(a) for a in argv])
         ended = hall.spawner.wait(RUN_TIMEOUT_MS)
         printed = hall.spawner.output()
+        sim_peak = max(peak_resident_kib(sim.pid) for sim in sims)
     finally:
         for sim in sims:
             hall.stop_sim(sim)
+    # The tool's own VmHWM: wait4's ru_maxrss would be the spawner's, which
+    # is larger (see spawner.cpp).
     return {"seconds": (ended["exited"] - started["spawned"]) / 1e9, "status": ended["status"],
-            "cpu_ms": ended["cpu_ns"] / 1e6, "peak_kib": ended["maxrss_kib"], "printed": printed}
+            "cpu_ms": ended["cpu_ns"] / 1e6, "peak_kib": ended["peak_kib"], "sim_peak_kib": sim_peak,
+            "printed": printed}
+
+
+def peak_resident_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise BenchError("no VmHWM for process %d" % pid)
 
 
 def plan_run(hall, label, fleets, bind):
@@ -206,13 +218,13 @@ def listening_run(hall, network):
 
 def sim_starts(hall, network, count):
     """sorter-sim's exec to its ready line with the whole fleet, and its peak
-    resident memory over the run."""
+    resident memory then."""
     note("plan: sorter-sim starts with %d sorters, %d times" % (FLEET, count))
     runs = []
     for _ in range(count):
         started = hall.sim_spawner.start([str(a) for a in hall.sim_argv(network.sim_args(FLEET))])
-        ended = hall.sim_spawner.stop()
-        runs.append({"ms": (started["ready"] - started["spawned"]) / 1e6, "peak_kib": ended["maxrss_kib"]})
+        hall.sim_spawner.stop()
+        runs.append({"ms": (started["ready"] - started["spawned"]) / 1e6, "peak_kib": started["vmhwm_kib"]})
     return {"ms": median([r["ms"] for r in runs]), "peak_kib": max(r["peak_kib"] for r in runs), "runs": runs}
 
 
@@ -241,7 +253,7 @@ def loop_run(hall, network):
     sim = hall.start_sim(network, LOOP_SORTERS)
     try:
         # timeout ends the loop's whole process group, should a run hang.
-        proc = hall.ws.start(["timeout", 600, "bash", "-c", script], name="readme-loop")
+        proc = hall.ws.start(["timeout", "600", "bash", "-c", script], name="readme-loop")
         proc.finish(timeout=620)
     finally:
         hall.stop_sim(sim)
@@ -303,6 +315,7 @@ def summarise(result):
                         for r in result["plans"] if not all_verified(r)]
     full = by_label[str(FLEET)][0]
     result["plan_cpu_ms"], result["plan_peak_kib"] = full["cpu_ms"], full["peak_kib"]
+    result["sim_run_peak_kib"] = full["sim_peak_kib"]
 
 
 def draw(result, path):
@@ -310,11 +323,12 @@ def draw(result, path):
     the loop's seconds per sorter times the fleet."""
     plan = "\n".join("%d %.3f" % (n, result["seconds"][str(n)]) for n in SIZES)
     script = ('set terminal png size 640,400\nset output "%s"\nset logscale xy\n'
+              'set xrange [0.8:320]\nset yrange [1:5000]\nset xtics (1, 16, 64, 256)\nset grid\n'
               'set xlabel "sorters"\nset ylabel "seconds to verify every sorter"\n'
-              'set xtics (1, 16, 64, 256)\nset key top left\nset grid\n'
+              'set key top left Left reverse\n'
               '$plan << EOD\n%s\nEOD\n'
-              'plot $plan with linespoints title "vormcfg -p plan.csv (measured)", '
-              '[1:256] %.4f * x with lines title "README loop (%.2f s a sorter, measured for %d)"\n'
+              'plot $plan with linespoints pointtype 7 title "vormcfg -p plan.csv (measured)", '
+              '[1:256] %.4f * x with lines dashtype 2 title "README loop (%.2f s a sorter, measured for %d)"\n'
               % (path, plan, result["loop"]["per_sorter"], result["loop"]["per_sorter"], LOOP_SORTERS))
     res = subprocess.run(["gnuplot"], input=script, capture_output=True, text=True)
     if res.returncode != 0:
@@ -342,8 +356,9 @@ def rows(p, _results):
             p["plan_peak_kib"] - listening["peak_kib"]),
         row(LABEL, "sorter-sim, 256: exec to ready (ms)", "%.0f" % p["sim"]["ms"], "", "", GOALS["sim_start_ms"],
             p["sim"]["ms"]),
-        row(LABEL, "sorter-sim, 256: peak resident (KiB)", "%d" % p["sim"]["peak_kib"], "", "",
-            GOALS["sim_peak_kib"], p["sim"]["peak_kib"]),
+        row(LABEL, "sorter-sim, 256: peak resident at ready (KiB)", "%d" % p["sim"]["peak_kib"]),
+        row(LABEL, "sorter-sim, 256: peak resident, plan run (KiB)", "%d" % p["sim_run_peak_kib"], "", "",
+            GOALS["sim_peak_kib"], p["sim_run_peak_kib"]),
         row(LABEL, "plan runs: every row verified", "; ".join(p["missed"]) or "%d of %d runs" % (
             len(p["plans"]), len(p["plans"])), "", "", GOALS["all_verified"], not p["missed"]),
     ]
