@@ -1,8 +1,9 @@
-"""sorter-sim's restart model, seen on the wire: after applying a configuration a
-sorter keeps broadcasting its old settings, falls silent while it restarts, then
-broadcasts its new settings from its new address, which it really holds.  The
-records are sent with nstools, so these tests do not depend on the tool's
-options; the tool only listens, to show that it hears the sorter where it is."""
+"""sorter-sim seen on the wire: its restart model (after applying a
+configuration a sorter keeps broadcasting its old settings, falls silent while
+it restarts, then broadcasts its new settings from its new address, which it
+really holds), when each sorter broadcasts, and its usage errors.  The records
+are sent with nstools, so these tests do not depend on the tool's options; the
+tool only listens, to show that it hears the sorter where it is."""
 import ipaddress
 import json
 import os
@@ -321,6 +322,90 @@ class RepeatedConfigurationTest(LabTestCase):
                 taken = NEW_SETTINGS if kept else second
                 self.assertEqual((restarted["addr"], restarted["gateway"]),
                                  (taken["ip"], taken["gateway"]))
+
+
+class ScheduleTest(LabTestCase):
+    """Each sorter broadcasts like a device of its own: once per interval at a
+    phase of its own, the fleet's phases spread over the interval; one back
+    from its restart broadcasts at once, then once per interval from then."""
+
+    FLEET_ADDRS = ["10.9.2.%d" % n for n in range(1, 5)]
+    FLEET_MASK = "255.255.252.0"
+
+    def test_a_fleet_of_a_range_sends_from_its_addresses_spread_over_the_interval(self):
+        ws, plant = self.lab.netns("ws"), self.lab.netns("plantA")
+        self.lab.link(ws, WS_A + "/22", plant, [a + "/22" for a in self.FLEET_ADDRS])
+        sniffer = ws.sniffer()
+        plant.sim("--fleet", "4,SN-S,%s-%s,%s" % (self.FLEET_ADDRS[0], self.FLEET_ADDRS[-1],
+                                                  self.FLEET_MASK),
+                  "--interval", 1000, "--duration", 15)
+        serials = ["SN-S%04d" % n for n in range(1, 5)]
+        every = {serial: RestartTest.broadcasts(sniffer, serial, addr, count=3)
+                 for serial, addr in zip(serials, self.FLEET_ADDRS)}
+        for serial, addr in zip(serials, self.FLEET_ADDRS):
+            self.assertEqual(record_fields(every[serial][0]),
+                             dict(serial=serial, ip=addr, mask=self.FLEET_MASK, gateway="",
+                                  dhcp=False))
+        # Evenly spread, the first turns span 750 ms; a burst would take a few.
+        firsts = sorted(hits[0]["t"] for hits in every.values())
+        self.assertGreaterEqual(firsts[-1] - firsts[0], 0.4, firsts)
+        for serial, hits in every.items():
+            gaps = [b["t"] - a["t"] for a, b in zip(hits, hits[1:3])]
+            self.assertTrue(all(0.5 < gap < 1.5 for gap in gaps), (serial, gaps))
+
+    def test_a_restarted_sorter_broadcasts_at_once_from_its_new_address(self):
+        # The interval is long and the configuration is sent just after a
+        # broadcast: a sorter that waited for its next turn would be heard
+        # nearly two seconds after it fell silent, not one.
+        interval, restart_time = 2.0, 0.4
+        ws, plant = self.lab.plant_a()
+        sniffer = ws.sniffer()
+        sim = plant.sim("--sorter", TARGET_SORTER, "--interval", int(interval * 1000),
+                        "--duration", 15, "--restart-after", 0,
+                        "--restart-time", int(restart_time * 1000))
+        RestartTest.broadcasts(sniffer, TARGET, PLANT_A)
+        RestartTest.configure(ws, TARGET, ip="10.9.0.101", mask="255.255.255.0")
+        sim.wait_event("restarted", timeout=3)
+        [sent] = sniffer.outgoing(dst=PLANT_A, dport=SIM_PORT)
+        first, second = RestartTest.broadcasts(sniffer, TARGET, "10.9.0.101", count=2,
+                                               timeout=interval + 3)
+        # With --restart-after 0 the silence starts as the configuration arrives.
+        silent_for = first["t"] - sent["t"]
+        self.assertTrue(restart_time - 0.05 <= silent_for < 1.0, silent_for)
+        self.assertGreater(second["t"] - first["t"], interval - 0.5)
+        self.assertEqual(record_fields(first)["ip"], "10.9.0.101")
+
+
+class UsageErrorTest(LabTestCase):
+    # name, the --fleet value, the line that says what is wrong
+    FLEET_ERRORS = [
+        ("a range of fewer addresses than sorters", "4,SN-U,10.9.0.11-10.9.0.13",
+         'the range "10.9.0.11-10.9.0.13" must hold exactly 4 addresses, one for each sorter'),
+        ("a range of more", "4,SN-U,10.9.0.11-10.9.0.15",
+         'the range "10.9.0.11-10.9.0.15" must hold exactly 4 addresses, one for each sorter'),
+        ("a range the wrong way round", "2,SN-U,10.9.0.12-10.9.0.11",
+         'the range "10.9.0.12-10.9.0.11" must hold exactly 2 addresses, one for each sorter'),
+        ("three ends", "2,SN-U,10.9.0.11-10.9.0.12-10.9.0.13",
+         'ADDR is an IPv4 address or a range FIRST-LAST, got "10.9.0.11-10.9.0.12-10.9.0.13"'),
+        ("an end that is no address", "2,SN-U,10.9.0.11-10.9.0",
+         'ADDR is an IPv4 address or a range FIRST-LAST, got "10.9.0.11-10.9.0"'),
+        ("an end with a leading zero", "2,SN-U,10.9.0.011-10.9.0.12",
+         'ADDR is an IPv4 address or a range FIRST-LAST, got "10.9.0.011-10.9.0.12"'),
+        ("a mask of three numbers", "2,SN-U,10.9.0.11-10.9.0.12,255.255.252",
+         'mask "255.255.252" is not a dotted IPv4 mask'),
+        ("an empty mask", "2,SN-U,10.9.0.11-10.9.0.12,",
+         'mask "" is not a dotted IPv4 mask'),
+    ]
+
+    def test_fleet_usage_errors_end_with_2_and_say_what_is_wrong(self):
+        # Inside a lab namespace like every run, though none gets to a socket.
+        ws = self.lab.netns("ws")
+        for name, fleet, message in self.FLEET_ERRORS:
+            with self.subTest(name):
+                res = ws.run([netlab.BIN["SORTER_SIM"], "--fleet", fleet, "--duration", "1"])
+                self.assertEqual((res.returncode, res.stdout.decode(), res.stderr.decode()),
+                                 (2, "", "sorter-sim: --fleet: %s\nTry 'sorter-sim --help'.\n"
+                                  % message))
 
 
 class RefusalTest(LabTestCase):

@@ -11,43 +11,21 @@ void Broadcaster::start(int fd, const sockaddr_in& dest, int64_t t0) {
   fd_ = fd;
   dest_ = dest;
   scratch_.assign(kMaxUdpPayload, 0);
-  interval_ns_ = int64_t(opt_.interval_ms) * 1000000;
-  nbatches_ = (fleet_.size() + kBatch - 1) / kBatch;
-  round_start_ = t0;
+  schedule_ = Schedule(fleet_.size(), int64_t(opt_.interval_ms) * 1000000, opt_.count, t0);
+  mal_pos_ = opt_.malformed.size();
 }
 
 int64_t Broadcaster::next_due(int64_t end_ns) const {
-  if (!broadcasting_) return end_ns;
   if (blocked_until_ != 0) return std::min(end_ns, blocked_until_);
-  if (mal_pos_ >= opt_.malformed.size() && pos_ < fleet_.size())
-    return std::min(end_ns, due_of(pos_));
-  return std::min(end_ns, round_start_);
+  int64_t due = schedule_.next_due();
+  if (!opt_.malformed.empty()) due = std::min(due, schedule_.next_round());
+  return std::min(end_ns, due);
 }
 
 void Broadcaster::writable() {
   if (!want_pollout_) return;
   want_pollout_ = false;
   blocked_until_ = 0;
-}
-
-int64_t Broadcaster::due_of(size_t idx) const {
-  if (interval_ns_ == 0) return round_start_;
-  return round_start_ + int64_t((uint64_t(interval_ns_) * (idx / kBatch)) / nbatches_);
-}
-
-void Broadcaster::finish_round(int64_t now) {
-  ++rounds_done_;
-  mal_pos_ = 0;
-  pos_ = 0;
-  if (opt_.count != 0 && rounds_done_ >= opt_.count) {
-    broadcasting_ = false;
-    return;
-  }
-  int64_t next = round_start_ + interval_ns_;
-  // Fell more than a whole interval behind (slow receiver, suspended
-  // process): start afresh instead of firing a burst of catch-up rounds.
-  if (next + interval_ns_ < now) next = now;
-  round_start_ = next;
 }
 
 bool Broadcaster::send_malformed(Malformed kind) {
@@ -87,30 +65,31 @@ bool Broadcaster::source_gone(int err, const Sorter& s) {
   return true;
 }
 
-// Sends the sorters begin..end that are not restarting; returns how many of
-// the range are done with (all, unless the socket pushed back).
-size_t Broadcaster::send_batch(size_t begin, size_t end, bool& pushed_back) {
+// Sends those of the sorters that are not restarting; returns how many of
+// them are done with (all, unless the socket pushed back).
+size_t Broadcaster::send_batch(const uint32_t* sorters, size_t count, bool& pushed_back) {
   unsigned char stamp[kStampLen];
   stamper_.make(stamp);
   size_t n = 0;
-  for (size_t i = begin; i < end; ++i) {
-    Sorter& s = fleet_[uint32_t(i)];
+  for (size_t i = 0; i < count; ++i) {
+    Sorter& s = fleet_[sorters[i]];
     if (s.silent) continue;
     std::memcpy(s.rec + kOffStamp, stamp, kStampLen);
     iovs_[n] = iovec{s.rec, kRecordSize};
     sourced_message(msgs_[n].msg_hdr, &dest_, &iovs_[n], ctls_[n], s.ifindex, s.now.addr);
     which_[n++] = i;
   }
-  if (n == 0) return end - begin;
+  if (n == 0) return count;
+  const Sorter& first = fleet_[sorters[which_[0]]];
   int r = sendmmsg(fd_, msgs_, unsigned(n), 0);
-  if (r < 0 && source_gone(errno, fleet_[uint32_t(which_[0])])) return which_[0] + 1 - begin;
+  if (r < 0 && source_gone(errno, first)) return which_[0] + 1;
   if (r < 0 && !transient_send_error(errno))
-    sys_error("sendmmsg (from " + ip_text(fleet_[uint32_t(which_[0])].now.addr) + ")");
+    sys_error("sendmmsg (from " + ip_text(first.now.addr) + ")");
   size_t sent = r < 0 ? 0 : size_t(r);
   broadcasts_ += sent;
-  if (sent == n) return end - begin;
+  if (sent == n) return count;
   pushed_back = true;
-  return which_[sent] - begin;
+  return which_[sent];
 }
 
 void Broadcaster::push_back_for_a_while(int64_t now) {
@@ -118,38 +97,46 @@ void Broadcaster::push_back_for_a_while(int64_t now) {
   want_pollout_ = true;
 }
 
-// One step of the round: a malformed datagram, a batch of sorters or the
-// round's end.  Returns false when nothing more is due now.
-bool Broadcaster::send_next(int64_t& now, int& budget) {
-  if (mal_pos_ < opt_.malformed.size()) {
-    if (round_start_ > now) return false;
-    if (!send_malformed(opt_.malformed[mal_pos_])) {
-      push_back_for_a_while(now);
-      return false;
-    }
-    ++mal_pos_;
-    --budget;
-    return true;
+bool Broadcaster::send_malformed_next(int64_t now, int& budget) {
+  if (!send_malformed(opt_.malformed[mal_pos_])) {
+    push_back_for_a_while(now);
+    return false;
   }
-  if (pos_ < fleet_.size()) {
-    if (due_of(pos_) > now) return false;
-    size_t end = std::min((pos_ / kBatch + 1) * kBatch, fleet_.size());
-    bool pushed_back = false;
-    pos_ += send_batch(pos_, end, pushed_back);
-    --budget;
-    if (pushed_back) {
-      push_back_for_a_while(now);
-      return false;
-    }
-    now = mono_ns();
-    return true;
-  }
-  finish_round(now);
+  ++mal_pos_;
+  --budget;
   return true;
 }
 
+bool Broadcaster::send_pending(int64_t& now, int& budget) {
+  bool pushed_back = false;
+  pending_pos_ += send_batch(pending_ + pending_pos_, pending_n_ - pending_pos_, pushed_back);
+  --budget;
+  if (pushed_back) {
+    push_back_for_a_while(now);
+    return false;
+  }
+  now = mono_ns();
+  return true;
+}
+
+// One step: a malformed datagram of the open round, or the sorters whose
+// turn it is.  Returns false when nothing more is due now.
+bool Broadcaster::send_next(int64_t& now, int& budget) {
+  bool round_open = mal_pos_ < opt_.malformed.size();
+  if (!round_open && !opt_.malformed.empty() && schedule_.take_round(now)) {
+    mal_pos_ = 0;
+    round_open = true;
+  }
+  if (round_open) return send_malformed_next(now, budget);
+  if (pending_pos_ == pending_n_) {
+    pending_n_ = schedule_.take_due(now, pending_, kBatch);
+    pending_pos_ = 0;
+    if (pending_n_ == 0) return false;
+  }
+  return send_pending(now, budget);
+}
+
 bool Broadcaster::send_due(int64_t now) {
-  if (!broadcasting_) return false;
   if (blocked_until_ != 0) {
     if (now < blocked_until_) return false;
     blocked_until_ = 0;
@@ -157,9 +144,9 @@ bool Broadcaster::send_due(int64_t now) {
   }
   // Bound the work per loop turn so received datagrams are still handled
   // promptly during a flood.
-  int budget = interval_ns_ == 0 ? 4 : 64;
-  while (broadcasting_ && budget > 0) {
+  int budget = opt_.interval_ms == 0 ? 4 : 64;
+  while (budget > 0) {
     if (!send_next(now, budget)) return false;
   }
-  return broadcasting_ && budget == 0;
+  return true;
 }

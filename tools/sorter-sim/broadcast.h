@@ -1,5 +1,6 @@
-// The broadcast schedule: each round sends the malformed kinds, then every
-// sorter once, spread over the interval.
+// Sends the broadcasts when the schedule (schedule.h) says they are due:
+// each sorter's record from its own address, and each round the malformed
+// kinds from the first sorter's.
 #pragma once
 
 #include <netinet/in.h>
@@ -15,18 +16,18 @@
 #include "malformed.h"
 #include "options.h"
 #include "record.h"
+#include "schedule.h"
 #include "sockets.h"
 
-// Sorters are sent in groups of this size with one sendmmsg(); large fleets
-// spread their groups over the interval so a receiver is not hit by one
-// burst of thousands of datagrams per tick.
+// Sorters due at the same time go out together, up to this many to one
+// sendmmsg(); a flood sends the fleet in groups of this size.
 constexpr size_t kBatch = 64;
 
 class Broadcaster {
  public:
   Broadcaster(const Options& opt, Fleet& fleet) : opt_(opt), fleet_(fleet) {}
 
-  // The first round is due at t0.
+  // The first sorter and the first round are due at t0.
   void start(int fd, const sockaddr_in& dest, int64_t t0);
   // Sends whatever is due.  Returns true when more is due right now (the
   // caller should poll without sleeping).
@@ -38,16 +39,20 @@ class Broadcaster {
   bool wants_writable() const { return want_pollout_; }
   void writable();
 
+  // A sorter restarting: silent, then back with a broadcast at once.
+  void silence(uint32_t sorter) { schedule_.pause(sorter); }
+  void restarted(uint32_t sorter, int64_t now) { schedule_.resume(sorter, now); }
+
   uint64_t broadcasts() const { return broadcasts_; }
   uint64_t malformed_sent() const { return malformed_sent_; }
 
  private:
   bool send_next(int64_t& now, int& budget);
-  int64_t due_of(size_t idx) const;
-  void finish_round(int64_t now);
+  bool send_malformed_next(int64_t now, int& budget);
+  bool send_pending(int64_t& now, int& budget);
   // returns false when the socket pushed back (EAGAIN/ENOBUFS)
   bool send_malformed(Malformed kind);
-  size_t send_batch(size_t begin, size_t end, bool& pushed_back);
+  size_t send_batch(const uint32_t* sorters, size_t n, bool& pushed_back);
   void push_back_for_a_while(int64_t now);
   bool source_gone(int err, const Sorter& s);
 
@@ -58,15 +63,14 @@ class Broadcaster {
   Stamper stamper_;
   std::mt19937_64 rng_{std::random_device{}()};
   std::vector<unsigned char> scratch_;
-  int64_t interval_ns_ = 0;
-  size_t nbatches_ = 1;
+  Schedule schedule_;
 
-  // the current round: malformed kinds first, then sorters
-  bool broadcasting_ = true;
-  uint64_t rounds_done_ = 0;
-  int64_t round_start_ = 0;
+  // the malformed kinds of the open round; malformed.size() when none is
   size_t mal_pos_ = 0;
-  size_t pos_ = 0;
+  // sorters whose turn was taken, still to be sent (the socket pushed back)
+  uint32_t pending_[kBatch]{};
+  size_t pending_n_ = 0;
+  size_t pending_pos_ = 0;
   int64_t blocked_until_ = 0;
   bool want_pollout_ = false;
 

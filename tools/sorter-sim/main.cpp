@@ -12,7 +12,8 @@
 //   sim.cpp        the loop, which uses the parts below; receive.cpp takes
 //                  configurations, restart.cpp restarts the sorters
 //   fleet.cpp      the sorters, found by serial and by address, and their records
-//   broadcast.cpp  the broadcast schedule
+//   broadcast.cpp  sends the broadcasts when schedule.cpp says they are due
+//   schedule.cpp   when each sorter broadcasts: its own phase of the interval
 //   address_ledger.cpp  the interface addresses added and removed, put back at the end
 //   lease_pool.cpp the plant's DHCP server and the link-local fallback
 //   settings.cpp   what a configuration makes of a sorter's settings

@@ -160,7 +160,9 @@ constexpr OptionEntry kOptions[] = {
      "10.9.0.255 or a unicast address also allowed)"},
     {"--to-port", "P", set_to_port, "destination port (default 50003)"},
     {"--interval", "MS", set_interval,
-     "each sorter broadcasts once per interval (default 1000; 0 = as fast as possible, for floods)"},
+     "each sorter broadcasts once per interval at a time of its own, the fleet spread evenly\n"
+     "over the interval; one back from its restart at once, then every interval from then\n"
+     "(default 1000; 0 = every sorter in turn as fast as possible, for floods)"},
     {"--count", "N", set_count,
      "broadcasts per sorter, then stop broadcasting but keep listening (default 0 = unlimited)"},
     {"--duration", "S", set_duration,
@@ -169,8 +171,8 @@ constexpr OptionEntry kOptions[] = {
      "exit after N applied configurations (default 0 = never)"},
     {"--msg-type", "N", set_msg_type, "msg_type of the broadcasts (default 1)"},
     {"--malformed", "LIST", set_malformed,
-     "comma list; each kind is sent once per interval (from the first sorter's address, before\n"
-     "the valid records): short (100 bytes of a valid record's start), long (a valid record\n"
+     "comma list; each kind is sent once per interval (with interval 0, once per round of the\n"
+     "fleet), from the first sorter's address: short (100 bytes of a valid record's start), long (a valid record\n"
      "followed by 72 more bytes = 200 bytes), empty (0 bytes), huge (65507 bytes), nomagic\n"
      "(128 bytes, magic \"XXXX_CFG\"), magic-no-nul (byte 8 = 'X'), unterminated (a record whose\n"
      "type is never 3 and whose bytes from the serial to the end hold no NUL),\n"
@@ -189,7 +191,8 @@ constexpr char kSorterOptionsHeading[] =
     "after one, to the sorters of the most recent --sorter or --fleet only.\n"
     "A sorter applies a configuration sent to its serial (or, at port 50004 with an empty\n"
     "serial, to its address), keeps broadcasting its old settings for --restart-after, is silent\n"
-    "for --restart-time, then broadcasts its new settings from its new address.\n";
+    "for --restart-time, then broadcasts its new settings from its new address, at once and\n"
+    "then every interval.\n";
 
 constexpr OptionEntry kSorterOptions[] = {
     {"--restart-after", "MS", set_restart_after,

@@ -45,7 +45,7 @@ void Sim::run_restarts(int64_t now) {
     } else {
       PendingRestart done = std::move(p);
       restarts_.erase(restarts_.begin() + ptrdiff_t(i));
-      come_back(done);
+      come_back(done, now);
     }
   }
 }
@@ -53,6 +53,7 @@ void Sim::run_restarts(int64_t now) {
 void Sim::go_silent(PendingRestart& p, int64_t now) {
   Sorter& s = fleet_[p.sorter];
   s.silent = true;
+  broadcaster_.silence(p.sorter);
   p.silent = true;
   p.due_ns = now + int64_t(opt_.behaviours[s.behaviour].restart_time_ms) * 1000000;
   JsonLine("restarting")
@@ -62,7 +63,9 @@ void Sim::go_silent(PendingRestart& p, int64_t now) {
       .emit();
 }
 
-void Sim::come_back(const PendingRestart& p) {
+// Like a device that has just booted, it broadcasts at once, then once per
+// interval from now on.
+void Sim::come_back(const PendingRestart& p, int64_t now) {
   Sorter& s = fleet_[p.sorter];
   const Settings old = s.now;
   Lease next{p.takeover.next, ""};
@@ -70,6 +73,7 @@ void Sim::come_back(const PendingRestart& p) {
   if (next.settings.addr != old.addr && !take_address(s, next.settings)) next = Lease{old, ""};
   fleet_.settle(p.sorter, next.settings);
   s.silent = false;
+  broadcaster_.restarted(p.sorter, now);
   // Nobody left at the old address: the sorter cannot be reached there
   // either.
   if (s.now.addr != old.addr && !fleet_.anyone_at(old.addr)) ledger_.leave(s.ifindex, old.addr);

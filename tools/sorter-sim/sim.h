@@ -71,7 +71,7 @@ class Sim {
   void run_restarts(int64_t now);
   int64_t next_restart() const;
   void go_silent(PendingRestart& p, int64_t now);
-  void come_back(const PendingRestart& p);
+  void come_back(const PendingRestart& p, int64_t now);
   Lease lease(uint32_t idx, const Settings& wanted) const;
   bool take_address(const Sorter& s, const Settings& next);
   void emit_address_failed(const Sorter& s, uint32_t addr, int prefix, int err) const;
