@@ -21,13 +21,14 @@ import ipaddress
 import os
 import random
 import re
+import shutil
 import subprocess
 import time
 
 import project
 from lib.helpers import BenchError, Spawner, note
 from lib.report import at_least, at_most, behaviour, below, exactly, row, timing
-from lib.rig import PREFIX
+from lib.rig import PREFIX, RECEIVER_CPU
 from lib.stats import median
 from netlab import SIM_PORT
 
@@ -108,6 +109,7 @@ class Hall:
         for network in networks:
             self.plants[network.name] = self.add_plant(network)
         self.spawner = Spawner(self.ws, [rig.bins["spawner"]], "plan-spawner")
+        self.spawner.pin(RECEIVER_CPU)
         self.sim_spawner = Spawner(self.plants[networks[0].name], [rig.bins["spawner"]], "sim-spawner")
         self.sim_spawner.wait_for_text(SIM_READY)
 
@@ -170,11 +172,19 @@ def peak_resident_kib(pid):
     raise BenchError("no VmHWM for process %d" % pid)
 
 
+def tool_argv(hall, *args):
+    """The tool with its address space laid out alike in every run (setarch
+    -R execs it in place): where the kernel maps each library moves which
+    of its pages fault-around brings in with a page fault, and so the peak
+    resident memory by a few hundred KiB from run to run."""
+    return [shutil.which("setarch") or "setarch", "-R", hall.rig.bins["vormcfg"]] + list(args)
+
+
 def plan_run(hall, label, fleets, bind):
     rows = [line for network, count in fleets for line in network.plan_rows(count)]
     plan = hall.rig.lab.write_file("plan-%s.csv" % label, "serial,ip,mask,gateway,dhcp\n" + "\n".join(rows) + "\n")
     note("plan: %s, %d sorters" % (label, len(rows)))
-    argv = [hall.rig.bins["vormcfg"], "-b", bind, "-p", plan] + TOOL_LIMITS
+    argv = tool_argv(hall, "-b", bind, "-p", plan, *TOOL_LIMITS)
     run = tool_run(hall, fleets, argv)
     run.update(label=label, rows=len(rows), verified=verified_rows(run.pop("printed")))
     return run
@@ -210,7 +220,7 @@ def run_or_fail(netns, argv):
 
 def listening_run(hall, network):
     note("plan: a listening run beside the fleet of %d" % FLEET)
-    argv = [hall.rig.bins["vormcfg"], "-b", network.ws, "-t", 5]
+    argv = tool_argv(hall, "-b", network.ws, "-t", 5)
     run = tool_run(hall, [(network, FLEET)], argv)
     del run["printed"]
     return run
