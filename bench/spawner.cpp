@@ -4,6 +4,8 @@
 // answer per line on stdout:
 //
 //   cpu LIST|all          pin this process, and so what it starts, to CPUs
+//   ready_text TEXT       what later starts wait for instead of the tool's
+//                         ready line (sorter-sim's {"event":"ready"); answers "ok"
 //   start ARG0 ARG1 ...   (arguments separated by tabs) start a program with its
 //                         stdout on a pipe and wait until it prints the ready
 //                         line; answers
@@ -14,12 +16,17 @@
 //   cpu_now               answers "cpu CPU_NS" of the running program
 //   wait TIMEOUT_MS       wait for it to end by itself (killed at the timeout);
 //                         answers
-//                           exit STATUS UTIME_US STIME_US TIMED_OUT EXIT_NS OUTPUT_BYTES
+//                           exit STATUS UTIME_US STIME_US TIMED_OUT EXIT_NS OUTPUT_BYTES MAXRSS_KIB VMHWM_KIB
+//                         (MAXRSS_KIB: wait4's ru_maxrss, which is never below
+//                         this spawner's own peak: the kernel keeps the peak of
+//                         the memory a process execs from; VMHWM_KIB: the
+//                         program's own peak resident memory, VmHWM as last read
+//                         while it ran, at most 5 ms before it ended)
 //   stop                  SIGTERM (SIGKILL a second later); answers as wait
 //   udp                   answers "udp InDatagrams NoPorts InErrors RcvbufErrors"
 //                         of this namespace
 //   output                answers "output HEX": what the last program wrote to
-//                         its stdout (the first 64 KiB), the ready line and
+//                         its stdout (the first 1 MiB), the ready line and
 //                         what came before it included, in hex; read after
 //                         `wait` or `stop` it is the whole run's
 //   quit
@@ -37,6 +44,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -52,8 +60,10 @@ extern char** environ;
 
 namespace {
 
-constexpr char READY_LINE[] = "Press CTRL + C to quit\n";
 constexpr int READY_TIMEOUT_MS = 10000;
+// A plan of 256 sorters prints its table last, after more than 64 KiB.
+constexpr std::size_t OUTPUT_KEPT = 1 << 20;
+constexpr std::int64_t PEAK_READ_EVERY_NS = 2000000;
 
 std::int64_t now_ns() {
     timespec t{};
@@ -66,9 +76,12 @@ struct Child {
     int out = -1;  // read end of its stdout
     std::string output;
     std::size_t output_bytes = 0;
+    long peak_kib = -1;  // VmHWM, last read while it ran
+    std::int64_t peak_read_ns = 0;
 };
 
 Child child;
+std::string ready_text = "Press CTRL + C to quit\n";
 // The stdout of the program that ended last (Child::output, kept by reap).
 std::string last_output;
 
@@ -114,7 +127,7 @@ bool read_some(int timeout_ms) {
     if (got < 0) return errno == EINTR || errno == EAGAIN;
     if (got == 0) return false;
     child.output_bytes += std::size_t(got);
-    if (child.output.size() < 65536) child.output.append(buffer, std::size_t(got));
+    if (child.output.size() < OUTPUT_KEPT) child.output.append(buffer, std::size_t(got));
     return true;
 }
 
@@ -129,8 +142,18 @@ void report_exit(int status, const rusage& usage, bool timed_out) {
     const long long stime = (long long)usage.ru_stime.tv_sec * 1000000 + usage.ru_stime.tv_usec;
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     answer("exit " + std::to_string(code) + " " + std::to_string(utime) + " " + std::to_string(stime) + " " +
-           (timed_out ? "1" : "0") + " " + std::to_string(now_ns()) + " " + std::to_string(child.output_bytes));
+           (timed_out ? "1" : "0") + " " + std::to_string(now_ns()) + " " + std::to_string(child.output_bytes) + " " +
+           std::to_string(usage.ru_maxrss) + " " + std::to_string(child.peak_kib));
     forget_child();
+}
+
+// VmHWM only grows while the program runs, and is gone once it has ended:
+// the last value read is its peak up to then.
+void read_peak() {
+    const std::int64_t now = now_ns();
+    if (now - child.peak_read_ns < PEAK_READ_EVERY_NS) return;
+    child.peak_read_ns = now;
+    child.peak_kib = std::max(child.peak_kib, status_field_kib(child.pid, "VmHWM"));
 }
 
 // Waits until the child ends.  A program that is waited for and passes
@@ -143,6 +166,7 @@ void reap(std::int64_t deadline, bool term_sent) {
     for (;;) {
         int status = 0;
         rusage usage{};
+        read_peak();
         const pid_t done = wait4(child.pid, &status, WNOHANG, &usage);
         if (done == child.pid) {
             while (open && read_some(0)) {
@@ -200,10 +224,11 @@ void start(const std::vector<std::string>& argv) {
     child.out = pipe_fds[0];
     const std::int64_t deadline = spawned + std::int64_t(READY_TIMEOUT_MS) * 1000000;
     for (;;) {
-        const std::size_t at = child.output.find(READY_LINE);
+        const std::size_t at = child.output.find(ready_text);
         if (at != std::string::npos) {
             const std::int64_t ready = now_ns();
             const long hwm = status_field_kib(pid, "VmHWM");
+            child.peak_kib = hwm;
             const long rss = status_field_kib(pid, "VmRSS");
             const long long cpu = cpu_ns(pid);
             answer("ready " + std::to_string(pid) + " " + std::to_string(spawned) + " " + std::to_string(ready) + " " +
@@ -290,6 +315,9 @@ int main() {
         const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
         if (command == "start") {
             start(split(rest, '\t'));
+        } else if (command == "ready_text") {
+            ready_text = rest;
+            answer("ok");
         } else if (command == "cpu") {
             pin(rest);
         } else if (command == "cpu_now") {

@@ -63,7 +63,8 @@ class Spawner(Helper):
     @staticmethod
     def _exit(a):
         return {"status": int(a[1]), "cpu_ns": (int(a[2]) + int(a[3])) * 1000, "user_ns": int(a[2]) * 1000,
-                "timed_out": a[4] == "1", "exited": int(a[5]), "output_bytes": int(a[6])}
+                "timed_out": a[4] == "1", "exited": int(a[5]), "output_bytes": int(a[6]),
+                "maxrss_kib": int(a[7]), "peak_kib": int(a[8])}
 
     def wait(self, timeout_ms):
         return self._exit(self.expect("wait %d" % timeout_ms, "exit", timeout_ms / 1000.0 + 5))
@@ -76,6 +77,11 @@ class Spawner(Helper):
 
     def stop(self):
         return self._exit(self.expect("stop", "exit", 5))
+
+    def wait_for_text(self, text):
+        """Later starts wait for `text` in the program's stdout instead of the
+        tool's ready line."""
+        self.expect("ready_text " + text, "ok")
 
     def pin(self, cpus):
         self.expect("cpu %s" % cpus, "ok")

@@ -19,6 +19,10 @@ def at_most(limit):
     return lambda value: value <= limit
 
 
+def at_least(limit):
+    return lambda value: value >= limit
+
+
 def below(limit):
     return lambda value: value < limit
 
@@ -99,7 +103,8 @@ def report(rows, notes, host, short, load_after):
            % (host["cores"], host["cpu"] or "cpu unknown", host["kernel"], host["load"], load_after),
            "vormcfg: %s" % host["vormcfg"],
            "baselines: 1 bare_receive, 2 bare_echo, 3 bare_bind, 4 bare_firewall (absolute deadlines), "
-           "5 hashed table of the same records",
+           "5 hashed table of the same records, "
+           "6 one sorter, the README loop and a listening run",
            ""]
     out += table(rows)
     if notes:
