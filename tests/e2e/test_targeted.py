@@ -1,5 +1,6 @@
 """Targeted mode (-s): the tool waits for the named sorter, answers it once with
 the configuration record, prints what it sent and ends with 0."""
+import re
 import signal
 import time
 import unittest
@@ -104,8 +105,10 @@ class TargetedTest(LabTestCase):
                            *SIM)
         before = time.time()
         tool = ws.tool("-s", "SN-T", "-i", "10.9.0.60")
-        tool.wait_line("Serial Number 'SN-T-2' is broadcasting.")
-        tool.wait_line("Serial Number 'SN-' is broadcasting.")
+        # The decoys broadcast at phases of their own: either may come first.
+        announced = re.compile(r"^Serial Number '(SN-T-2|SN-)' is broadcasting\.$")
+        heard = [announced.match(tool.wait_line(announced).rstrip("\n")).group(1) for _ in range(2)]
+        self.assertEqual(sorted(heard), ["SN-", "SN-T-2"])
         time.sleep(0.5)  # several more rounds from the decoys
         self.assertTrue(tool.running(), "the tool ended before its target appeared: %r"
                         % tool.stderr)
@@ -115,7 +118,7 @@ class TargetedTest(LabTestCase):
         self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
         after = time.time()
         self.check_answer(target, tool, sniffer, "SN-T", dict(ip="10.9.0.60"),
-                          LIMITED_BCAST, 50011, before, after, heard_before=("SN-T-2", "SN-"))
+                          LIMITED_BCAST, 50011, before, after, heard_before=heard)
         self.assertEqual(decoys.events("received"), [])
 
     def test_a_serial_running_on_past_the_target_is_another_sorter(self):
