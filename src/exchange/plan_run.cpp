@@ -100,10 +100,16 @@ void note_outsider(PlanRun& run, const Heard& heard) {
     }
 }
 
-// The row's reply, broadcast to `port` through the listener's socket.
+// A sorter is answered at its port by broadcast: it need not be reachable
+// at the address it broadcasts from.
+platform::Endpoint reply_destination(std::uint16_t port) {
+    return platform::Endpoint{{{255, 255, 255, 255}}, port};
+}
+
+// The row's reply through the listener's socket.
 int send_reply_by(PlanRun& run, RowRun& row, int listener, std::uint16_t port) {
     Session& session = *run.session;
-    const platform::Endpoint destination{{{255, 255, 255, 255}}, port};
+    const platform::Endpoint destination = reply_destination(port);
     const long sent =
         platform::send_datagram(session.listeners.sockets[listener], &row.reply, sizeof row.reply, destination, true);
     if (sent == static_cast<long>(SNDP_MSG_SIZE)) return CARRY_ON;
@@ -121,7 +127,7 @@ int send_to(PlanRun& run, int index, const Heard& heard) {
     row.copy_at = platform::monotonic_milliseconds() + COPY_AFTER_MS;
     row.reply_listener = heard.listener;
     row.reply_port = heard.source.port;
-    session.report->row_answered(RowAnsweredEvent{&row.reply, {{{255, 255, 255, 255}}, heard.source.port},
+    session.report->row_answered(RowAnsweredEvent{&row.reply, reply_destination(heard.source.port),
                                                   session.listeners.chosen[heard.listener].address, row.attempts});
     return CARRY_ON;
 }
