@@ -10,7 +10,6 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -308,10 +307,9 @@ class LoadPlan : public ::testing::Test {
 protected:
     void SetUp() override {
         fake::reset();
-        const std::string unique = std::to_string(std::random_device{}()) + "-" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        directory_ = std::filesystem::temp_directory_path() / ("vormcfg-plan-" + unique);
-        std::filesystem::create_directories(directory_);
+        std::string why_not;
+        directory_ = test_support::make_private_folder("vormcfg-plan", why_not);
+        ASSERT_FALSE(directory_.empty()) << "cannot make a folder for the plans: " << why_not;
     }
     void TearDown() override {
         std::error_code ignored;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "exchange/exchange.h"
@@ -63,11 +62,12 @@ protected:
         fake::reset();
         out_ = std::make_unique<CapturedStream>();
         err_ = std::make_unique<CapturedStream>();
-        char name[] = "/tmp/vormcfg-plan-XXXXXX";
-        const int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = name;
+        test_support::PrivateFile plan = test_support::make_private_file("vormcfg-plan");
+        ASSERT_NE(plan.stream, nullptr) << "cannot make the plan file: " << plan.why_not;
+        std::fclose(plan.stream);
+        // With forward slashes, which Windows takes too, so that the path
+        // shows as it is in the JSON texts expected below.
+        path_ = plan.path.generic_string();
         write_plan(TWO_ROWS);
     }
     void TearDown() override { std::remove(path_.c_str()); }

@@ -8,12 +8,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "fakes/private_file.h"
 #include "peer/sndp_peer.h"
 
 namespace test_support {
@@ -28,32 +31,47 @@ constexpr std::size_t AT_DHCP = peer::DHCP_OFFSET;
 constexpr std::size_t AT_STAMP = peer::STAMP_OFFSET;
 constexpr std::size_t AT_GATEWAY = peer::GATEWAY_OFFSET;
 
-// A stdio stream backed by a temporary file, read back as text.
+// A stdio stream backed by a temporary file of this process's own, read
+// back as text. If no such file can be made, the test fails saying why, and
+// the output goes to the null device so that the code under test still has
+// a stream to write to.
 class CapturedStream {
 public:
-    CapturedStream() : file_(std::tmpfile()) {}
+    CapturedStream() : file_(make_private_file("vormcfg-captured")) {
+        if (file_.stream != nullptr) return;
+        ADD_FAILURE() << "cannot capture output: " << file_.why_not;
+        file_.stream = open_null_device();
+        file_.path.clear();
+        if (file_.stream == nullptr) {
+            std::fprintf(stderr, "cannot capture output (%s), nor open the null device\n", file_.why_not.c_str());
+            std::exit(1);
+        }
+    }
     ~CapturedStream() {
-        if (file_ != nullptr) std::fclose(file_);
+        std::fclose(file_.stream);
+        std::error_code ignored;
+        if (!file_.path.empty()) std::filesystem::remove(file_.path, ignored);
     }
     CapturedStream(const CapturedStream&) = delete;
     CapturedStream& operator=(const CapturedStream&) = delete;
 
-    std::FILE* get() const { return file_; }
+    std::FILE* get() const { return file_.stream; }
 
     std::string text() const {
-        std::fflush(file_);
-        std::fseek(file_, 0, SEEK_END);
-        const long size = std::ftell(file_);
-        std::string result(static_cast<std::size_t>(size), '\0');
-        std::rewind(file_);
-        const std::size_t read = std::fread(&result[0], 1, result.size(), file_);
+        std::FILE* file = file_.stream;
+        std::fflush(file);
+        std::fseek(file, 0, SEEK_END);
+        const long size = std::ftell(file);
+        std::string result(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+        std::rewind(file);
+        const std::size_t read = std::fread(&result[0], 1, result.size(), file);
         result.resize(read);
-        std::fseek(file_, 0, SEEK_END);
+        std::fseek(file, 0, SEEK_END);
         return result;
     }
 
 private:
-    std::FILE* file_;
+    PrivateFile file_;
 };
 
 // argv for a command line; the program name is added in front.
