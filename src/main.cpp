@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <memory>
 
 #include "exchange/exchange.h"
 #include "platform/platform.h"
@@ -7,5 +8,6 @@ int main(int argc, char* argv[]) {
     int count = 0;
     char** words = nullptr;
     platform::read_command_line(argc, argv, &count, &words);
-    return run_exchange(count, words, stdout, stderr);
+    const std::unique_ptr<RunTables> tables(new RunTables());
+    return run_exchange(count, words, stdout, stderr, *tables);
 }

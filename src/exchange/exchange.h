@@ -1,23 +1,26 @@
-// The tool's main flow: parse the command line, open and bind the sockets,
-// announce the sorters heard, answer the target, print what was sent and,
-// when asked, wait for the target to come back with it; or, with -p, serve a
-// whole plan (exchange/plan_run.h).
+// The tool's main flow: parse the command line, read the plan, open and
+// bind the sockets (exchange/session.h), and run the reply engine
+// (engine/engine.h), which decides every reply, over them in the loop
+// (exchange/loop.h), which does the I/O.
 #pragma once
 
 #include <cstdio>
 
-constexpr int EXIT_STATUS_SUCCESS = 0;
-constexpr int EXIT_STATUS_NETWORK_FAILURE = 1;
-constexpr int EXIT_STATUS_USAGE = 2;
-// The target was not heard within -t, or did not come back with its new
-// configuration within -w.
-constexpr int EXIT_STATUS_TIMED_OUT = 3;
+#include "cli/plan.h"
+#include "engine/engine.h"
+#include "model/model.h"
 
 constexpr unsigned short SNDP_LISTEN_PORT = 50003;
 constexpr unsigned short SNDP_SORTER_PORT = 50004;
-constexpr int FIREWALL_SEND_COUNT = 40;
 constexpr unsigned FIREWALL_SEND_INTERVAL_MS = 250;
 
-// Returns the process exit status: one of the above, or 130 or 143 when a
-// plan's run was stopped by Ctrl+C or a request to end.
-int run_exchange(int argc, char* argv[], std::FILE* out, std::FILE* err);
+// A run's large tables: too large for a thread's stack (a Windows main
+// thread has 1 MiB), so the caller allocates them once.
+struct RunTables {
+    Plan plan;
+    Engine engine;
+};
+
+// Returns the process exit status: one of EXIT_STATUS_*, or 130 or 143 when
+// a plan's run was stopped by Ctrl+C or a request to end.
+int run_exchange(int argc, char* argv[], std::FILE* out, std::FILE* err, RunTables& tables);

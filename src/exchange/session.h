@@ -1,6 +1,6 @@
 // What every way of working shares: the command line's record and settings,
-// the report, and one socket on each interface the run listens on, with
-// start-up, receiving, announcing and sending over them.
+// the report, and one socket on each interface the run listens on, opened
+// at start-up and closed when the session ends.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,6 @@
 #include "protocol/sndp_msg.h"
 #include "report/report.h"
 
-// A step's result when the run goes on; otherwise a step returns the exit status.
-constexpr int CARRY_ON = -1;
 // For a failure line that carries no error number.
 constexpr int NO_ERROR_NUMBER = -1;
 
@@ -27,57 +25,41 @@ struct Listeners {
     platform::SocketSet* set;  // the bound sockets, waited on as one
 };
 
-struct Session {
-    SndpCfgMsg msg;  // the outgoing record, filled by the command line
-    RunOptions run;
-    bool network_started;
-    Listeners listeners;
-    bool table_full_reported;
-    Report* report;
-    int plan_rows;  // the sorters of a plan's run
-};
+class Session {
+public:
+    Session(const RunOptions& run, const SndpCfgMsg& msg, Report& report) : run(run), msg(msg), report(report) {}
+    // Closes every socket and stops the network library, as far as they exist.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
-// A configuration record as it arrived: from whom, and by which interface.
-struct Heard {
-    SndpCfgMsg record;
-    platform::Endpoint source;
-    int listener;
-};
+    const RunOptions& run;
+    const SndpCfgMsg& msg;  // the command line's record
+    Report& report;
+    Listeners listeners{};
+    int plan_rows = 0;          // the sorters of a plan's run
+    int firewall_listener = 0;  // the socket firewall mode sends by
+    // The exit status of the failure reported last.
+    int failure_status = EXIT_STATUS_SUCCESS;
 
-enum class Arrival {
-    record,
-    timed_out,
-    socket_error,
-    stopped,  // Ctrl+C or a request to end, where the run installed a handler
+private:
+    bool network_started_ = false;
+    friend bool start_up(Session& session);
 };
-
-// Closes every socket and stops the network library, as far as they exist.
-void release(Session& session);
 
 // Reports the failure line, formatted from `format`, and the error number it
-// carries (NO_ERROR_NUMBER for none), releases what the run holds and
-// returns `status`.
+// carries (NO_ERROR_NUMBER for none); the run then ends with `status`.
 #if defined(__GNUC__)
 __attribute__((format(printf, 4, 5)))
 #endif
-int fail_with_status(Session& session, int status, int error, const char* format, ...);
+void fail_with_status(Session& session, int status, int error, const char* format, ...);
 
 // A network failure whose line carries the platform's last error number.
-int fail(Session& session, const char* format_with_number);
+void fail(Session& session, const char* format_with_number);
 
 // Starts the library, opens, sets up and binds the sockets, and reports the
-// start. In firewall mode `*firewall_listener` is the socket to send by.
-int start_up(Session& session, int* firewall_listener);
-
-// The monotonic instant `seconds` from now; no deadline for 0.
-std::uint64_t deadline_after(int seconds);
-
-// Waits for the next 128-byte datagram that carries the magic, on any of the
-// sockets. Anything else on the port is a stray packet and goes unremarked.
-Arrival receive_record(Session& session, Heard* heard, std::uint64_t deadline);
-
-// Announces a sorter the first time it is heard.
-void announce_if_new(Session& session, const Heard& heard);
+// start. False after a failure, with its status in `failure_status`.
+bool start_up(Session& session);
 
 // The local interface of a listener.
 LocalInterface interface_of(const Session& session, int listener);

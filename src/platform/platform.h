@@ -13,10 +13,7 @@
 
 namespace platform {
 
-struct Endpoint {
-    IpAddress address;
-    std::uint16_t port;  // host order
-};
+using Endpoint = ::Endpoint;
 
 // Calendar time in UTC with the field order of the platform's own record.
 struct CalendarTime {

@@ -9,6 +9,12 @@ struct IpAddress {
     std::uint8_t octets[4];
 };
 
+// Where a datagram comes from or goes to.
+struct Endpoint {
+    IpAddress address;
+    std::uint16_t port;  // host order
+};
+
 inline std::uint32_t ipv4_value(const IpAddress& address) {
     return static_cast<std::uint32_t>(address.octets[0]) << 24 | static_cast<std::uint32_t>(address.octets[1]) << 16 |
            static_cast<std::uint32_t>(address.octets[2]) << 8 | address.octets[3];

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "cli/command_line.h"
-#include "exchange/verification.h"
+#include "model/events.h"
+#include "model/model.h"
 #include "platform/platform.h"
 #include "protocol/sndp_msg.h"
 
@@ -37,74 +37,6 @@ struct SorterEvent {
     // Whether its address lies in a subnet of any address of that
     // interface: if not, it is on this cable but cannot be reached there.
     bool reachable;
-};
-
-struct SentEvent {
-    const SndpCfgMsg* msg;
-    platform::Endpoint destination;
-    int count;
-    IpAddress sent_from;  // the interface that answered
-};
-
-struct NotVerifiedEvent {
-    const SndpCfgMsg* sent;
-    int seconds;
-    const SndpCfgMsg* last;  // what the target last broadcast after the reply; null when not heard
-    platform::Endpoint last_source;
-    unsigned differences;  // Difference bits
-};
-
-// A reply to a sorter of a plan: its first, or one sent again because the
-// sorter still broadcasts its old settings.
-struct RowAnsweredEvent {
-    const SndpCfgMsg* reply;
-    platform::Endpoint destination;
-    IpAddress sent_from;
-    int attempt;  // from 1
-};
-
-// A sorter of a plan broadcasts its row's settings: at once (it needed no
-// reply) or after its restart.
-struct RowVerifiedEvent {
-    const SndpCfgMsg* row;
-    platform::Endpoint source;
-    bool already;
-};
-
-// How a row of a plan ended, or stands when the run was stopped.
-enum class RowOutcome {
-    verified,
-    not_verified,
-    not_heard,
-    skipped,       // its address is held by a sorter outside the plan
-    pending,       // sent, not yet verified (a stopped run only)
-    would_send,    // a preview's row that would be answered
-    already,       // a preview's row that broadcasts its settings
-    would_skip,    // a preview's row whose address is held
-};
-constexpr int ROW_OUTCOMES = static_cast<int>(RowOutcome::would_skip) + 1;
-
-struct PlanRowResult {
-    const SndpCfgMsg* row;
-    RowOutcome outcome;
-    unsigned differences;    // not_verified: what it last broadcast unlike the row (Difference bits)
-    bool heard_after_reply;  // not_verified: whether it was heard at all after the reply
-};
-
-struct PlanProgress {
-    int verified;
-    int sent;  // answered, not yet verified
-    int waiting;  // not yet heard
-    int seconds;
-};
-
-struct PlanSummary {
-    const char* file;
-    const PlanRowResult* rows;  // in file order
-    int count;
-    int seconds;
-    bool preview;
-    bool interrupted;  // ended by Ctrl+C or a request to end
 };
 
 struct FailedEvent {

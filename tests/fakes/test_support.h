@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "exchange/exchange.h"
 #include "fakes/private_file.h"
 #include "peer/sndp_peer.h"
 
@@ -172,3 +174,9 @@ Bytes bytes_of(const Record& record) {
 }
 
 }  // namespace test_support
+
+// The tool's run as main() starts it, its tables allocated for it.
+inline int run_exchange(int argc, char* argv[], std::FILE* out, std::FILE* err) {
+    const std::unique_ptr<RunTables> tables(new RunTables());
+    return run_exchange(argc, argv, out, err, *tables);
+}

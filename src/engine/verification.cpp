@@ -1,4 +1,4 @@
-#include "exchange/verification.h"
+#include "engine/verification.h"
 
 #include <cstring>
 

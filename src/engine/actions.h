@@ -1,0 +1,119 @@
+// What the engine asks of the loop, one action at a time, in order.
+#pragma once
+
+#include <cstdint>
+
+#include "model/events.h"
+#include "protocol/sndp_msg.h"
+
+enum class ActionKind {
+    announce,  // a sorter heard for the first time
+    send,      // a record through one of the run's sockets
+    report,    // an event for the report
+    wake,      // tick again at this time, or at a record's arrival before it
+    finish,    // the run is over, with this exit status
+};
+
+struct AnnounceAction {
+    const SndpCfgMsg* record;
+    Endpoint source;
+    int listener;
+};
+
+struct SendAction {
+    // The engine's own copy: stamped with the time just before it leaves
+    // when `stamp` says so (a reply's first send), sent as it is otherwise.
+    SndpCfgMsg* record;
+    bool stamp;
+    Endpoint destination;
+    bool broadcast;
+    int listener;
+    int count;  // more than one: firewall mode's series, on a grid of instants
+};
+
+// The report's events the engine decides on. Each names the handler of the
+// same name; the records they point to stay put until the engine is next
+// called.
+enum class EventKind {
+    table_full,
+    sent,
+    target_not_heard,
+    listening_done,
+    nothing_heard,
+    verifying,
+    verified,
+    not_verified,
+    conflict,
+    row_answered,
+    row_verified,
+    row_skipped,
+    progress,
+    plan_done,
+};
+
+struct RecordAndSeconds {
+    const SndpCfgMsg* record;
+    int seconds;
+};
+struct SortersHeard {
+    int sorters;
+    int seconds;
+};
+struct NothingHeard {
+    IpAddress listened_on;
+    int seconds;
+};
+struct VerifiedTarget {
+    const SndpCfgMsg* record;
+    Endpoint source;
+};
+struct Conflict {
+    IpAddress address;
+    const SndpCfgMsg* holder;
+};
+struct RowSkipped {
+    const SndpCfgMsg* row;
+    const SndpCfgMsg* holder;
+};
+
+struct Event {
+    EventKind kind;
+    union {
+        int table_capacity;                 // table_full
+        SentEvent sent;                     // sent
+        RecordAndSeconds record_seconds;    // target_not_heard, verifying
+        SortersHeard sorters_heard;         // listening_done
+        NothingHeard nothing_heard;         // nothing_heard
+        VerifiedTarget verified;            // verified
+        NotVerifiedEvent not_verified;      // not_verified
+        Conflict conflict;                  // conflict
+        RowAnsweredEvent row_answered;      // row_answered
+        RowVerifiedEvent row_verified;      // row_verified
+        RowSkipped row_skipped;             // row_skipped
+        PlanProgress progress;              // progress
+        PlanSummary plan_done;              // plan_done
+    };
+};
+
+struct Action {
+    ActionKind kind;
+    union {
+        AnnounceAction announce;
+        SendAction send;
+        Event event;
+        std::uint64_t wake_at;  // on the monotonic clock, in ms
+        int exit_status;
+    };
+};
+
+// One answer's actions. A tick of a plan's run can expire or copy every
+// row at once; nothing else adds more than a handful.
+constexpr int MOST_ACTIONS = 2 * 256 + 16;
+
+struct Actions {
+    Action items[MOST_ACTIONS];
+    int count = 0;
+
+    void clear() { count = 0; }
+    void push(const Action& action) { items[count++] = action; }
+};

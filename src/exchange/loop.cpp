@@ -1,0 +1,172 @@
+#include "exchange/loop.h"
+
+#include "exchange/exchange.h"
+
+namespace {
+
+// A configuration record as it arrived: from whom, and by which interface.
+struct Heard {
+    SndpCfgMsg record;
+    platform::Endpoint source;
+    int listener;
+};
+
+enum class Arrival {
+    record,
+    timed_out,
+    socket_error,
+    stopped,  // Ctrl+C or a request to end, where the run installed a handler
+};
+
+// What carrying out one answer of the engine left: when to wake it next,
+// and whether the run is over.
+struct LoopState {
+    std::uint64_t wake = platform::NO_DEADLINE;
+    bool over = false;
+    int status = EXIT_STATUS_SUCCESS;
+};
+
+Instant read_clocks() {
+    return Instant{platform::monotonic_milliseconds(), platform::precise_microseconds()};
+}
+
+// Waits for the next 128-byte datagram that carries the magic, on any of the
+// sockets. Anything else on the port is a stray packet and goes unremarked.
+Arrival receive_record(Session& session, Heard* heard, std::uint64_t deadline) {
+    for (;;) {
+        std::size_t length = 0;
+        switch (platform::receive_datagram(session.listeners.set, &heard->record, sizeof heard->record, &length,
+                                           &heard->source, &heard->listener, deadline)) {
+            case platform::ReceiveStatus::failed: return Arrival::socket_error;
+            case platform::ReceiveStatus::timed_out: return Arrival::timed_out;
+            case platform::ReceiveStatus::interrupted:
+                if (platform::stop_requested() != 0) return Arrival::stopped;
+                continue;
+            case platform::ReceiveStatus::truncated: continue;
+            case platform::ReceiveStatus::datagram: break;
+        }
+        if (length == SNDP_MSG_SIZE && has_magic(heard->record)) return Arrival::record;
+    }
+}
+
+// The one place a reply leaves. Firewall mode's series goes out on a grid
+// of planned instants, so that a late wake-up does not push the rest later;
+// only the last send's result counts, and a send the system failed with an
+// ICMP report of an earlier datagram went out. False, with the error in
+// `error`, when the last send did not go out whole.
+bool send(Session& session, const SendAction& send, int* error) {
+    if (send.stamp) complete_outgoing(*send.record);
+    platform::UdpSocket* socket = session.listeners.sockets[send.listener];
+    const bool series = send.count > 1;
+    if (series) platform::begin_fine_timing();
+    const std::uint64_t start = platform::precise_microseconds();
+    bool sent = false;
+    for (int i = 0; i < send.count; ++i) {
+        const long length = platform::send_datagram(socket, send.record, sizeof *send.record, send.destination, send.broadcast);
+        *error = platform::last_error();
+        sent = length == static_cast<long>(SNDP_MSG_SIZE) ||
+               (length < 0 && series && platform::classify_send_failure(*error) == platform::SendFailure::late_report);
+        if (series) platform::sleep_until(start + (i + 1) * FIREWALL_SEND_INTERVAL_MS * std::uint64_t{1000});
+    }
+    if (series) platform::end_fine_timing();
+    return sent;
+}
+
+// A unicast the socket's interface cannot route gets a hint after its line:
+// Windows sends through the bound address's interface only.
+void report_send_failure(Session& session, const SendAction& send, int error) {
+    const bool no_route = !send.broadcast && platform::classify_send_failure(error) == platform::SendFailure::no_route;
+    fail_with_status(session, EXIT_STATUS_NETWORK_FAILURE, error, "Error sending reply message to port %d: %d",
+                     send.destination.port, error);
+    if (no_route) session.report.no_route(session.listeners.chosen[send.listener].address, send.destination.address);
+}
+
+void announce(Session& session, const AnnounceAction& heard) {
+    const ListenAddress& heard_on = session.listeners.chosen[heard.listener];
+    const bool reachable = in_a_subnet_of(session.listeners.interfaces, heard_on.index, heard.source.address);
+    session.report.sorter(SorterEvent{heard.record, heard.source, interface_of(session, heard.listener), reachable});
+}
+
+void report(Report& report, const Event& event) {
+    switch (event.kind) {
+        case EventKind::table_full: report.table_full(event.table_capacity); break;
+        case EventKind::sent: report.sent(event.sent); break;
+        case EventKind::target_not_heard:
+            report.target_not_heard(*event.record_seconds.record, event.record_seconds.seconds);
+            break;
+        case EventKind::listening_done:
+            report.listening_done(event.sorters_heard.sorters, event.sorters_heard.seconds);
+            break;
+        case EventKind::nothing_heard:
+            report.nothing_heard(event.nothing_heard.listened_on, event.nothing_heard.seconds,
+                                 platform::firewall_may_drop_incoming());
+            break;
+        case EventKind::verifying: report.verifying(*event.record_seconds.record, event.record_seconds.seconds); break;
+        case EventKind::verified: report.verified(*event.verified.record, event.verified.source); break;
+        case EventKind::not_verified: report.not_verified(event.not_verified); break;
+        case EventKind::conflict: report.conflict(event.conflict.address, *event.conflict.holder); break;
+        case EventKind::row_answered: report.row_answered(event.row_answered); break;
+        case EventKind::row_verified: report.row_verified(event.row_verified); break;
+        case EventKind::row_skipped: report.row_skipped(*event.row_skipped.row, *event.row_skipped.holder); break;
+        case EventKind::progress: report.progress(event.progress); break;
+        case EventKind::plan_done: report.plan_done(event.plan_done); break;
+    }
+}
+
+// Carries out one answer of the engine, in order. After a failed send only
+// announcements still go out (the sorter was heard), then the failure's
+// line, and the run ends.
+void carry_out(Session& session, const Actions& actions, LoopState& state) {
+    const SendAction* failed_send = nullptr;
+    int error = 0;
+    for (int i = 0; i < actions.count; ++i) {
+        const Action& action = actions.items[i];
+        if (failed_send != nullptr && action.kind != ActionKind::announce) continue;
+        switch (action.kind) {
+            case ActionKind::announce: announce(session, action.announce); break;
+            case ActionKind::send:
+                if (!send(session, action.send, &error)) failed_send = &action.send;
+                break;
+            case ActionKind::report: report(session.report, action.event); break;
+            case ActionKind::wake: state.wake = action.wake_at; break;
+            case ActionKind::finish:
+                state.over = true;
+                state.status = action.exit_status;
+                break;
+        }
+    }
+    if (failed_send == nullptr) return;
+    report_send_failure(session, *failed_send, error);
+    state.over = true;
+    state.status = session.failure_status;
+}
+
+}  // namespace
+
+int run_loop(Session& session, Engine& engine) {
+    LoopState state;
+    Instant now = read_clocks();
+    bool due = true;  // the first tick starts the run
+    for (;;) {
+        while (due) {
+            carry_out(session, engine.tick(now, platform::stop_requested()), state);
+            if (state.over) return state.status;
+            // A wake already due (-w's wait begins once firewall mode's
+            // series is out) comes before anything waiting on the sockets.
+            due = state.wake <= now.ms;
+            if (due) now = read_clocks();
+        }
+        Heard heard;
+        const Arrival arrival = receive_record(session, &heard, state.wake);
+        if (arrival == Arrival::socket_error) {
+            fail(session, "Could not receive datagram: %d");
+            return session.failure_status;
+        }
+        now = read_clocks();
+        if (arrival == Arrival::record) {
+            carry_out(session, engine.heard(HeardRecord{&heard.record, heard.source, heard.listener}, now), state);
+            if (state.over) return state.status;
+        }
+        due = arrival != Arrival::record || state.wake <= now.ms || platform::stop_requested() != 0;
+    }
+}
