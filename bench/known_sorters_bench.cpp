@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/known_sorters.h"
+#include "engine/known_sorters.h"
 #include "protocol/sndp_msg.h"
 
 namespace {
@@ -101,24 +101,25 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < FLEET; ++i) order[i] = i;
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
 
-    forget_known_sorters();
-    for (const SndpCfgMsg& record : fleet) remember_sorter(record);
+    KnownSorters known;
+    known.forget();
+    for (const SndpCfgMsg& record : fleet) known.remember(record);
     HashedTable hashed;
     for (const SndpCfgMsg& record : fleet) hashed.find_or_add(record, true);
 
     const double linear_hit = time_per_call(rounds, lookups, [&](long n) {
         long found = 0;
-        for (long i = 0; i < n; ++i) found += is_known_sorter(fleet[order[i % FLEET]]);
+        for (long i = 0; i < n; ++i) found += known.knows(fleet[order[i % FLEET]]);
         sink = found;
     });
     const double linear_first = time_per_call(rounds, lookups, [&](long n) {
         long found = 0;
-        for (long i = 0; i < n; ++i) found += is_known_sorter(fleet[0]);
+        for (long i = 0; i < n; ++i) found += known.knows(fleet[0]);
         sink = found;
     });
     const double linear_miss = time_per_call(rounds, lookups / 4, [&](long n) {
         long found = 0;
-        for (long i = 0; i < n; ++i) found += is_known_sorter(stranger);
+        for (long i = 0; i < n; ++i) found += known.knows(stranger);
         sink = found;
     });
     const double hashed_hit = time_per_call(rounds, lookups, [&](long n) {
@@ -135,16 +136,16 @@ int main(int argc, char* argv[]) {
     const double fill = time_per_call(rounds, std::max(1L, lookups / 256), [&](long n) {
         long stored = 0;
         for (long i = 0; i < n; ++i) {
-            forget_known_sorters();
-            for (const SndpCfgMsg& record : fleet) stored += remember_sorter(record);
+            known.forget();
+            for (const SndpCfgMsg& record : fleet) stored += known.remember(record);
         }
         sink = stored;
     }) / FLEET;
     // The table must still answer correctly after all this.
-    forget_known_sorters();
-    for (const SndpCfgMsg& record : fleet) remember_sorter(record);
-    bool correct = !is_known_sorter(stranger);
-    for (const SndpCfgMsg& record : fleet) correct = correct && is_known_sorter(record);
+    known.forget();
+    for (const SndpCfgMsg& record : fleet) known.remember(record);
+    bool correct = !known.knows(stranger);
+    for (const SndpCfgMsg& record : fleet) correct = correct && known.knows(record);
 
     std::printf(
         "{\"entries\": %d, \"serial\": \"%s\", \"linear_hit_ns\": %.2f, \"linear_first_ns\": %.2f, "

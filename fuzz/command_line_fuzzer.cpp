@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -248,7 +249,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fake::reset();
     Captured out;
     Captured err;
-    const int status = run_exchange(argc, argv.data(), out.file, err.file);
+    const std::unique_ptr<RunTables> tables(new RunTables());
+    const int status = run_exchange(argc, argv.data(), out.file, err.file, *tables);
     const std::string out_text = out.close();
     err.close();
     const bool ran = first.outcome == ParseOutcome::run;

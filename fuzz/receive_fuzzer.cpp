@@ -28,12 +28,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "exchange/exchange.h"
-#include "exchange/known_sorters.h"
 #include "fakes/fake_platform.h"
 #include "fuzz_support.h"
 #include "json_check.h"
@@ -236,15 +236,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Captured out;
     Captured err;
-    const int status = run_exchange(static_cast<int>(words.size()), argv.data(), out.file, err.file);
+    const std::unique_ptr<RunTables> tables(new RunTables());
+    const int status = run_exchange(static_cast<int>(words.size()), argv.data(), out.file, err.file, *tables);
+    const int known = tables->engine.sorters_known();
     const std::string out_text = out.close();
     const std::string err_text = err.close();
     const fake::Platform& p = fake::state();
 
-    CHECK(known_sorters.count >= 0 && known_sorters.count <= MAX_KNOWN_SORTERS, "%d known sorters",
-          known_sorters.count);
-    CHECK(static_cast<std::size_t>(known_sorters.count) == expected.announced.size(), "%d known, %zu expected",
-          known_sorters.count, expected.announced.size());
+    CHECK(known >= 0 && known <= MAX_KNOWN_SORTERS, "%d known sorters", known);
+    CHECK(static_cast<std::size_t>(known) == expected.announced.size(), "%d known, %zu expected", known,
+          expected.announced.size());
     CHECK(status == (expected.target_answered ? EXIT_STATUS_SUCCESS : EXIT_STATUS_NETWORK_FAILURE), "status %d",
           status);
     CHECK(p.sent.size() == (expected.target_answered ? 1u : 0u), "%zu sent", p.sent.size());
