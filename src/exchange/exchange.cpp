@@ -5,6 +5,7 @@
 
 #include "cli/command_line.h"
 #include "cli/plan.h"
+#include "exchange/command_line_output.h"
 #include "exchange/known_sorters.h"
 #include "exchange/plan_file.h"
 #include "exchange/plan_run.h"
@@ -180,7 +181,7 @@ int run(Session& session) {
 int run_exchange(int argc, char* argv[], std::FILE* out, std::FILE* err) {
     Session session{};
     forget_known_sorters();
-    switch (parse_arguments(argc, argv, session.msg, session.run, err)) {
+    switch (parse_command_line(argc, argv, session.msg, session.run, err)) {
         case ParseOutcome::help: print_usage(err); return EXIT_STATUS_SUCCESS;
         case ParseOutcome::usage_error: print_usage(err); return EXIT_STATUS_USAGE;
         case ParseOutcome::run: break;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "fakes/fake_platform.h"
 #include "fakes/test_support.h"
 
 namespace {
@@ -18,7 +17,6 @@ namespace {
 using namespace std::string_literals;
 using test_support::Arguments;
 using test_support::bytes_of;
-using test_support::CapturedStream;
 using test_support::SameBytes;
 
 // A row the plan should hold, named by the options that give the command
@@ -46,13 +44,22 @@ void PrintTo(const PlanCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+void take_line(void* context, const CommandLineFault& fault) {
+    std::string& text = *static_cast<std::string*>(context);
+    text += fault.before;
+    if (fault.typed != nullptr) text += fault.typed;
+    text += fault.after;
+}
+
+// A serial outside ASCII reaches parse_arguments as bytes, as on Linux.
 test_support::Bytes command_line_record(const std::vector<std::string>& options) {
     Arguments arguments(options);
-    CapturedStream err;
+    std::string err;
     SndpCfgMsg msg;
     RunOptions run;
-    const ParseOutcome outcome = parse_arguments(arguments.argc(), arguments.argv(), msg, run, err.get());
-    EXPECT_EQ(outcome, ParseOutcome::run) << "the command line refuses the row's options: " << err.text();
+    const CommandLine line{arguments.argc(), arguments.argv(), true};
+    const ParseOutcome outcome = parse_arguments(line, msg, run, FaultSink{take_line, &err});
+    EXPECT_EQ(outcome, ParseOutcome::run) << "the command line refuses the row's options: " << err;
     return bytes_of(msg);
 }
 
@@ -72,11 +79,7 @@ Parsed parse(const std::string& bytes) {
     return parsed;
 }
 
-class ParsePlan : public ::testing::TestWithParam<PlanCase> {
-protected:
-    // A serial outside ASCII reaches parse_arguments as bytes, as on Linux.
-    void SetUp() override { fake::reset(); }
-};
+class ParsePlan : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(ParsePlan, ReadsRowsOrReportsEveryBadLine) {
     const PlanCase& c = GetParam();
