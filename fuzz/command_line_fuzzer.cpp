@@ -1,6 +1,6 @@
 // Arbitrary bytes as a command line: the input split at its NUL bytes into
 // the argument words after the program name, taken through the option
-// scanner, parse_arguments and then run_exchange on the scripted platform.
+// scanner, parse_command_line and then run_exchange on the scripted platform.
 // Whatever is typed, the outgoing record and the run settings may hold only
 // what their fields can carry, and nothing ends the process.
 
@@ -14,6 +14,7 @@
 
 #include "cli/command_line.h"
 #include "cli/get_option.h"
+#include "exchange/command_line_output.h"
 #include "exchange/exchange.h"
 #include "fakes/fake_platform.h"
 #include "fuzz_support.h"
@@ -52,20 +53,20 @@ bool typed(const char* field, const std::vector<char*>& argv) {
 }
 
 void scan_options(int argc, const std::vector<char*>& argv, std::size_t letters) {
-    option_index = 0;
+    OptionScanner scanner;
     std::size_t calls = 0;
-    for (int letter; (letter = get_option(argc, argv.data(), OPTION_STRING)) != -1;) {
+    for (int letter; (letter = scanner.next(argc, argv.data(), OPTION_STRING)) != -1;) {
         CHECK(++calls <= letters + static_cast<std::size_t>(argc) + 1, "the scanner does not end");
-        CHECK(option_index >= 1 && option_index <= argc, "option_index %d of %d", option_index, argc);
+        CHECK(scanner.index >= 1 && scanner.index <= argc, "index %d of %d", scanner.index, argc);
         if (letter == '?') continue;
         const char* entry = std::strchr(OPTION_STRING, letter);
         CHECK(letter != ':' && entry != nullptr, "letter %d is no option", letter);
         if (entry[1] == ':') {
-            CHECK(option_argument != nullptr && word_holding(option_argument, argv) >= 1,
+            CHECK(scanner.argument != nullptr && word_holding(scanner.argument, argv) >= 1,
                   "-%c has no argument from the command line", letter);
         }
     }
-    CHECK(option_index >= 0 && option_index <= argc, "option_index %d of %d at the end", option_index, argc);
+    CHECK(scanner.index >= 0 && scanner.index <= argc, "index %d of %d at the end", scanner.index, argc);
 }
 
 // "a.b.c.d" in plain decimal, read here apart from the tool's own reader.
@@ -126,7 +127,7 @@ Parsed parse(int argc, const std::vector<char*>& argv) {
     std::memset(&parsed.run, 0, sizeof parsed.run);
     parsed.run.verbose = true;                           // and set this itself
     Captured err;
-    parsed.outcome = parse_arguments(argc, argv.data(), parsed.msg, parsed.run, err.file);
+    parsed.outcome = parse_command_line(argc, argv.data(), parsed.msg, parsed.run, err.file);
     parsed.err = err.close();
     return parsed;
 }
@@ -237,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Parsed first = parse(argc, argv);
     check_fields(first, argv);
-    // The scanner's state is process-wide: a second parse must not see the first.
+    // Each parse scans afresh: a second parse must not see the first.
     const Parsed again = parse(argc, argv);
     CHECK(again.outcome == first.outcome && std::memcmp(&again.msg, &first.msg, sizeof first.msg) == 0 &&
               again.err == first.err,

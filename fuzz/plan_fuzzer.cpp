@@ -13,6 +13,7 @@
 
 #include "cli/command_line.h"
 #include "cli/plan.h"
+#include "exchange/command_line_output.h"
 #include "fakes/fake_platform.h"
 #include "fuzz_support.h"
 
@@ -77,7 +78,7 @@ void check_against_the_command_line(const PlanRow& row) {
     SndpCfgMsg msg;
     RunOptions run;
     Captured err;
-    const ParseOutcome outcome = parse_arguments(static_cast<int>(words.size()), argv.data(), msg, run, err.file);
+    const ParseOutcome outcome = parse_command_line(static_cast<int>(words.size()), argv.data(), msg, run, err.file);
     const std::string said = err.close();
     CHECK(outcome == ParseOutcome::run, "line %d: the command line refuses the row: %s", row.line, said.c_str());
     CHECK(run.mode == RunMode::targeted, "line %d: mode %d", row.line, static_cast<int>(run.mode));

@@ -1,47 +1,86 @@
 #include "cli/command_line.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "cli/address_text.h"
 #include "cli/field_rules.h"
 #include "cli/get_option.h"
-#include "platform/platform.h"
-#include "report/console.h"
 
 namespace {
 
 constexpr std::size_t GATEWAY_TEXT_LIMIT = 1023;
 
-bool fits(const char* text, std::size_t limit, char letter, std::FILE* err) {
+// A line that quotes nothing the user typed.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void say(const FaultSink& faults, const char* format, ...) {
+    CommandLineFault fault{};
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(fault.before, sizeof fault.before, format, arguments);
+    va_end(arguments);
+    faults.take(faults.context, fault);
+}
+
+// A line that quotes what was typed between `before` and the rest.
+#if defined(__GNUC__)
+__attribute__((format(printf, 4, 5)))
+#endif
+void quote(const FaultSink& faults, const char* before, const char* typed, const char* after_format, ...) {
+    CommandLineFault fault{};
+    std::snprintf(fault.before, sizeof fault.before, "%s", before);
+    fault.typed = typed;
+    std::va_list arguments;
+    va_start(arguments, after_format);
+    std::vsnprintf(fault.after, sizeof fault.after, after_format, arguments);
+    va_end(arguments);
+    faults.take(faults.context, fault);
+}
+
+// How most lines about a bad argument open: "fatal: the '-t' argument '".
+struct Opening {
+    char text[32];
+};
+
+Opening argument_opening(char letter) {
+    Opening opening{};
+    std::snprintf(opening.text, sizeof opening.text, "fatal: the '-%c' argument '", letter);
+    return opening;
+}
+
+bool fits(const char* text, std::size_t limit, char letter, const FaultSink& faults) {
     if (std::strlen(text) <= limit) return true;
-    console_print(err, "fatal: the '-%c' argument is longer than %zu characters.\n", letter, limit);
+    say(faults, "fatal: the '-%c' argument is longer than %zu characters.\n", letter, limit);
     return false;
 }
 
-bool refuse(std::FILE* err, char letter, const char* text, const Fault& fault) {
+bool refuse(const FaultSink& faults, char letter, const char* text, const Fault& fault) {
     if (!fault.found) return true;
-    console_print(err, "fatal: the '-%c' argument '%s' %s.\n", letter, text, fault.phrase);
+    quote(faults, argument_opening(letter).text, text, "' %s.\n", fault.phrase);
     return false;
 }
 
 // The settings' subnet, as the options gave them; the gateway is named by
 // the text it came from.
-bool check_subnet(const SndpCfgMsg& msg, const char* gateway_text, std::FILE* err) {
-    const SubnetFaults faults = subnet_faults(msg, AddressNaming{"the '-i' address", "the address given with '-i'"});
-    const bool address_ok = refuse(err, 'i', msg.ip_address, faults.address);
-    return refuse(err, 'g', gateway_text, faults.gateway) && address_ok;
+bool check_subnet(const SndpCfgMsg& msg, const char* gateway_text, const FaultSink& faults) {
+    const SubnetFaults subnet = subnet_faults(msg, AddressNaming{"the '-i' address", "the address given with '-i'"});
+    const bool address_ok = refuse(faults, 'i', msg.ip_address, subnet.address);
+    return refuse(faults, 'g', gateway_text, subnet.gateway) && address_ok;
 }
 
 // A whole number of seconds, as -t and -w take it.
-bool set_seconds(int* seconds, const char* text, char letter, std::FILE* err) {
+bool set_seconds(int* seconds, const char* text, char letter, const FaultSink& faults) {
     long value = 0;
     const char* cursor = text;
     for (; *cursor >= '0' && *cursor <= '9' && value <= LONGEST_WAIT_SECONDS; ++cursor) {
         value = value * 10 + (*cursor - '0');
     }
     if (cursor == text || *cursor != '\0' || value < 1 || value > LONGEST_WAIT_SECONDS) {
-        console_print(err, "fatal: the '-%c' argument '%s' must be a whole number of seconds from 1 to %d.\n",
-                      letter, text, LONGEST_WAIT_SECONDS);
+        quote(faults, argument_opening(letter).text, text, "' must be a whole number of seconds from 1 to %d.\n",
+              LONGEST_WAIT_SECONDS);
         return false;
     }
     *seconds = static_cast<int>(value);
@@ -51,13 +90,13 @@ bool set_seconds(int* seconds, const char* text, char letter, std::FILE* err) {
 // A command line that arrives as text rather than bytes cannot say which
 // bytes a character outside ASCII stands for in a serial; guessing could
 // configure another sorter.
-bool check_serial_text(const char* text, std::FILE* err) {
-    if (platform::command_line_keeps_bytes()) return true;
+bool check_serial_text(const char* text, bool keeps_bytes, const FaultSink& faults) {
+    if (keeps_bytes) return true;
     for (const char* c = text; *c != '\0'; ++c) {
         if (static_cast<unsigned char>(*c) > 0x7F) {
-            console_print(err,
-                          "fatal: the '-s' argument holds characters outside ASCII, which this command line cannot "
-                          "pass exactly; use a plan file.\n");
+            say(faults,
+                "fatal: the '-s' argument holds characters outside ASCII, which this command line cannot pass "
+                "exactly; use a plan file.\n");
             return false;
         }
     }
@@ -66,44 +105,39 @@ bool check_serial_text(const char* text, std::FILE* err) {
 
 // A repeated -s, -i or -u copies the new text and its NUL over the start of
 // the field and leaves the bytes after that NUL as they were.
-bool copy_text_option(char* field, std::size_t field_size, const char* text, char letter, std::FILE* err) {
-    if (!fits(text, field_size - 1, letter, err)) return false;
+bool copy_text_option(char* field, std::size_t field_size, const char* text, char letter, const FaultSink& faults) {
+    if (!fits(text, field_size - 1, letter, faults)) return false;
     std::memcpy(field, text, std::strlen(text) + 1);
     return true;
 }
 
-bool set_gateway(SndpCfgMsg& msg, const char* text, std::FILE* err) {
-    if (!fits(text, GATEWAY_TEXT_LIMIT, 'g', err)) return false;
+bool set_gateway(SndpCfgMsg& msg, const char* text, const FaultSink& faults) {
+    if (!fits(text, GATEWAY_TEXT_LIMIT, 'g', faults)) return false;
     std::uint8_t address[4];
     if (!read_gateway(text, address)) {
-        console_print(err, "fatal: the '-g' argument '%s' is not an IPv4 address.\n", text);
+        quote(faults, argument_opening('g').text, text, "' is not an IPv4 address.\n");
         return false;
     }
     std::memcpy(msg.gateway, address, sizeof msg.gateway);
     return true;
 }
 
-bool set_dhcp(SndpCfgMsg& msg, const char* text, std::FILE* err) {
+bool set_dhcp(SndpCfgMsg& msg, const char* text, const FaultSink& faults) {
     if (read_dhcp(text, &msg.dhcp_enabled)) return true;
-    console_print(err, "fatal: the '-d' argument must be 'on' or 'off', not '%s'.\n", text);
+    quote(faults, "fatal: the '-d' argument must be 'on' or 'off', not '", text, "'.\n");
     return false;
 }
 
 // A failed conversion leaves the address not given and is explained by the
 // usage text alone; a number outside 0..255 would address another host.
-OctetsParse set_address(IpAddress* address, const char* text, char letter, std::FILE* err) {
+OctetsParse set_address(IpAddress* address, const char* text, char letter, const FaultSink& faults) {
     const OctetsParse result = parse_octets(text, address);
     if (result == OctetsParse::converted) return result;
     *address = IpAddress{};
     if (result == OctetsParse::out_of_range) {
-        console_print(err, "fatal: the '-%c' argument '%s' has a number outside 0 to 255.\n", letter, text);
+        quote(faults, argument_opening(letter).text, text, "' has a number outside 0 to 255.\n");
     }
     return result;
-}
-
-// The scanner answers '?' both for -? and for a letter it does not know.
-bool asked_for_help() {
-    return option_cursor != nullptr && option_cursor[-1] == '?';
 }
 
 // What the options say as they are read, beyond the record and RunOptions.
@@ -124,54 +158,55 @@ void note_sorter_option(int letter, Scan& scan) {
 
 // Applies one option. `run` while the scan goes on; help or usage_error
 // when it ends here.
-ParseOutcome apply_option(int letter, const char* argument, SndpCfgMsg& msg, RunOptions& run, Scan& scan,
-                          std::FILE* err) {
+ParseOutcome apply_option(int letter, const OptionScanner& scanner, bool keeps_bytes, SndpCfgMsg& msg, RunOptions& run,
+                          Scan& scan, const FaultSink& faults) {
+    const char* argument = scanner.argument;
     bool& ok = scan.ok;
     note_sorter_option(letter, scan);
     switch (letter) {
         case 'h': return ok ? ParseOutcome::help : ParseOutcome::usage_error;
-        case '?': return ok && asked_for_help() ? ParseOutcome::help : ParseOutcome::usage_error;
+        case '?': return ok && scanner.asked_for_help() ? ParseOutcome::help : ParseOutcome::usage_error;
         case 'v': run.verbose = true; break;
         case 'f': scan.firewall = true; break;
         case 'j': run.json = true; break;
         case 's':
-            ok = check_serial_text(argument, err) && copy_text_option(msg.serial, sizeof msg.serial, argument, 's', err) &&
-                 ok;
+            ok = check_serial_text(argument, keeps_bytes, faults) &&
+                 copy_text_option(msg.serial, sizeof msg.serial, argument, 's', faults) && ok;
             break;
         case 'i':
-            ok = copy_text_option(msg.ip_address, sizeof msg.ip_address, argument, 'i', err) &&
-                 refuse(err, 'i', argument, host_address_fault(argument)) && ok;
+            ok = copy_text_option(msg.ip_address, sizeof msg.ip_address, argument, 'i', faults) &&
+                 refuse(faults, 'i', argument, host_address_fault(argument)) && ok;
             break;
         case 'u':
-            ok = copy_text_option(msg.subnet_mask, sizeof msg.subnet_mask, argument, 'u', err) &&
-                 refuse(err, 'u', argument, subnet_mask_fault(argument)) && ok;
+            ok = copy_text_option(msg.subnet_mask, sizeof msg.subnet_mask, argument, 'u', faults) &&
+                 refuse(faults, 'u', argument, subnet_mask_fault(argument)) && ok;
             break;
         case 'g':
-            if (set_gateway(msg, argument, err)) {
+            if (set_gateway(msg, argument, faults)) {
                 scan.gateway_text = argument;
             } else {
                 ok = false;
             }
             break;
-        case 'd': ok = set_dhcp(msg, argument, err) && ok; break;
+        case 'd': ok = set_dhcp(msg, argument, faults) && ok; break;
         case 'b':
             run.bind_all = equals_ignoring_case(argument, "all");
             if (run.bind_all) {
                 run.bind_address = IpAddress{};
             } else {
-                ok = set_address(&run.bind_address, argument, 'b', err) == OctetsParse::converted && ok;
+                ok = set_address(&run.bind_address, argument, 'b', faults) == OctetsParse::converted && ok;
             }
             break;
         case 'r': {
             // Four numbers count as a given -r for -f, in range or not: an
             // out-of-range one has its own line already.
-            const OctetsParse result = set_address(&run.remote_address, argument, 'r', err);
+            const OctetsParse result = set_address(&run.remote_address, argument, 'r', faults);
             run.remote_given = run.remote_given || result != OctetsParse::failed;
             ok = result == OctetsParse::converted && ok;
             break;
         }
-        case 't': ok = set_seconds(&run.timeout_seconds, argument, 't', err) && ok; break;
-        case 'w': ok = set_seconds(&run.verify_seconds, argument, 'w', err) && ok; break;
+        case 't': ok = set_seconds(&run.timeout_seconds, argument, 't', faults) && ok; break;
+        case 'w': ok = set_seconds(&run.verify_seconds, argument, 'w', faults) && ok; break;
         case 'p': run.plan_file = argument; break;
     }
     return ParseOutcome::run;
@@ -194,31 +229,31 @@ void settle(const SndpCfgMsg& msg, const Scan& scan, RunOptions& run) {
 
 // A plan gives every sorter its settings and is there to be verified; a
 // preview only listens.
-bool check_plan(const RunOptions& run, const Scan& scan, std::FILE* err) {
+bool check_plan(const RunOptions& run, const Scan& scan, const FaultSink& faults) {
     bool ok = true;
     if (scan.sorter_options[0] != '\0') {
-        console_print(err, "fatal: the '-p' option takes no '-%c': the plan gives each sorter its settings.\n",
-                      scan.sorter_options[0]);
+        say(faults, "fatal: the '-p' option takes no '-%c': the plan gives each sorter its settings.\n",
+            scan.sorter_options[0]);
         ok = false;
     }
     if (run.verify_seconds == 0 && run.timeout_seconds == 0) {
-        console_print(err, "fatal: the '-p' option needs '-w' to verify the plan, or '-t' alone to preview it.\n");
+        say(faults, "fatal: the '-p' option needs '-w' to verify the plan, or '-t' alone to preview it.\n");
         ok = false;
     }
     return ok;
 }
 
 // The rules between options, once all are read.
-bool check_whole(const SndpCfgMsg& msg, const RunOptions& run, const Scan& scan, std::FILE* err) {
-    if (run.mode == RunMode::plan) return check_plan(run, scan, err) && scan.ok;
+bool check_whole(const SndpCfgMsg& msg, const RunOptions& run, const Scan& scan, const FaultSink& faults) {
+    if (run.mode == RunMode::plan) return check_plan(run, scan, faults) && scan.ok;
     bool ok = scan.ok;
     if (scan.firewall && !run.remote_given) {
-        console_print(err, "fatal: when using the '-f' option, you must also specify the '-r' option.\n");
+        say(faults, "fatal: when using the '-f' option, you must also specify the '-r' option.\n");
         ok = false;
     }
-    ok = check_subnet(msg, scan.gateway_text, err) && ok;
+    ok = check_subnet(msg, scan.gateway_text, faults) && ok;
     if (run.verify_seconds != 0 && serial_is_empty(msg)) {
-        console_print(err, "fatal: the '-w' option needs the serial number of the sorter to verify, given with '-s'.\n");
+        say(faults, "fatal: the '-w' option needs the serial number of the sorter to verify, given with '-s'.\n");
         ok = false;
     }
     return ok;
@@ -226,51 +261,49 @@ bool check_whole(const SndpCfgMsg& msg, const RunOptions& run, const Scan& scan,
 
 }  // namespace
 
-ParseOutcome parse_arguments(int argc, char* const argv[], SndpCfgMsg& msg, RunOptions& run, std::FILE* err) {
+ParseOutcome parse_arguments(const CommandLine& line, SndpCfgMsg& msg, RunOptions& run, const FaultSink& faults) {
     std::memset(&msg, 0, sizeof msg);
     run = RunOptions{};
     Scan scan;
+    OptionScanner scanner;
     ParseOutcome outcome = ParseOutcome::run;
-    option_index = 0;
-    for (int letter; outcome == ParseOutcome::run && (letter = get_option(argc, argv, OPTION_STRING)) != -1;) {
-        outcome = apply_option(letter, option_argument, msg, run, scan, err);
+    for (int letter;
+         outcome == ParseOutcome::run && (letter = scanner.next(line.argc, line.argv, OPTION_STRING)) != -1;) {
+        outcome = apply_option(letter, scanner, line.keeps_bytes, msg, run, scan, faults);
     }
     settle(msg, scan, run);
     if (outcome != ParseOutcome::run) return outcome;
-    return check_whole(msg, run, scan, err) ? ParseOutcome::run : ParseOutcome::usage_error;
+    return check_whole(msg, run, scan, faults) ? ParseOutcome::run : ParseOutcome::usage_error;
 }
 
-void print_usage(std::FILE* err) {
-    static const char* const lines[] = {
-        "\n",
-        "vormcfg v1.0.0.7 - network settings for sorters\n",
-        "\n",
-        "  vormcfg [device-id] [configuration-options] [tool-settings]\n\n",
-        "  device-id - identifies the target sorter:\n",
-        "    -s serial : identifies the target sorter's serial number\n",
-        "    -r ipaddr : identifies the target sorter's current IP address.\n\n",
-        "  configuration-options - specify new configuration parameters:\n",
-        "    -i ip     : ip address to assign to the sorter\n",
-        "    -u mask   : subnet mask to assign to the sorter\n",
-        "    -g gtwy   : gateway address to assign to the sorter\n",
-        "                (Requires scanner firmware v2.7 or above)\n",
-        "    -d on|off : enable/disable DHCP on the sorter\n\n",
-        "  tool-settings - change the behavior of this tool\n",
-        "    -b ifc    : bind to a specific network interface\n",
-        "    -f        : firewall mode. Send cfg msg w/o waiting for req from sorter\n",
-        "                In this mode, you must also specify the '-r ipaddr' option.\n",
-        "    -v        : verbose mode\n",
-        "    -t secs   : give up after secs seconds; listening mode then ends\n",
-        "    -w secs   : after sending, wait up to secs seconds for the sorter to\n",
-        "                restart with the new configuration, and verify it\n",
-        "    -j        : write one JSON object per line instead of text\n",
-        "    -p plan   : configure and verify every sorter of a plan file (CSV)\n",
-        "\n",
-        "  If the -s option is missing, a listening mode is entered and\n",
-        "  information is displayed from any broadcasting sorters on the network.\n",
-        "\n",
-        "  Ex: Setup static IP addressing for sorter 514555555 using 192.168.1.101:\n\n",
-        "  C:\\>vormcfg -s 514555555 -d off -i 192.168.1.101 -u 255.255.255.0\n\n",
-    };
-    for (const char* line : lines) console_print(err, "%s", line);
+const char* usage_text() {
+    return "\n"
+           "vormcfg v1.0.0.7 - network settings for sorters\n"
+           "\n"
+           "  vormcfg [device-id] [configuration-options] [tool-settings]\n\n"
+           "  device-id - identifies the target sorter:\n"
+           "    -s serial : identifies the target sorter's serial number\n"
+           "    -r ipaddr : identifies the target sorter's current IP address.\n\n"
+           "  configuration-options - specify new configuration parameters:\n"
+           "    -i ip     : ip address to assign to the sorter\n"
+           "    -u mask   : subnet mask to assign to the sorter\n"
+           "    -g gtwy   : gateway address to assign to the sorter\n"
+           "                (Requires scanner firmware v2.7 or above)\n"
+           "    -d on|off : enable/disable DHCP on the sorter\n\n"
+           "  tool-settings - change the behavior of this tool\n"
+           "    -b ifc    : bind to a specific network interface\n"
+           "    -f        : firewall mode. Send cfg msg w/o waiting for req from sorter\n"
+           "                In this mode, you must also specify the '-r ipaddr' option.\n"
+           "    -v        : verbose mode\n"
+           "    -t secs   : give up after secs seconds; listening mode then ends\n"
+           "    -w secs   : after sending, wait up to secs seconds for the sorter to\n"
+           "                restart with the new configuration, and verify it\n"
+           "    -j        : write one JSON object per line instead of text\n"
+           "    -p plan   : configure and verify every sorter of a plan file (CSV)\n"
+           "\n"
+           "  If the -s option is missing, a listening mode is entered and\n"
+           "  information is displayed from any broadcasting sorters on the network.\n"
+           "\n"
+           "  Ex: Setup static IP addressing for sorter 514555555 using 192.168.1.101:\n\n"
+           "  C:\\>vormcfg -s 514555555 -d off -i 192.168.1.101 -u 255.255.255.0\n\n";
 }

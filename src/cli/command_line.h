@@ -1,7 +1,7 @@
 // The command line: options into the outgoing record and the run settings.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 
 #include "protocol/ipv4.h"
 #include "model/model.h"
@@ -41,10 +41,36 @@ enum class ParseOutcome {
 constexpr const char* OPTION_STRING = "?hfvjs:i:g:u:d:b:r:t:w:p:";
 constexpr int LONGEST_WAIT_SECONDS = 86400;
 
-// Zero-fills `msg` and writes every option into it and into `run`, which
-// holds its defaults. Lines that explain a bad value go to `err` as they are
-// found; settings that no network accepts (an address in no subnet, a
-// gateway outside the subnet) are refused like any other bad value.
-ParseOutcome parse_arguments(int argc, char* const argv[], SndpCfgMsg& msg, RunOptions& run, std::FILE* err);
+// One line that explains why the command line cannot be used: `before`,
+// then the text as it was typed, then `after`. The typed text stays in
+// argv, so a line quotes it whole however long it is.
+constexpr std::size_t FAULT_LINE_PART = 192;
+struct CommandLineFault {
+    char before[FAULT_LINE_PART];
+    const char* typed;  // null when the line quotes nothing
+    char after[FAULT_LINE_PART];
+};
 
-void print_usage(std::FILE* err);
+// Takes each fault as it is found; how many there are is up to what was
+// typed, so none is kept here.
+struct FaultSink {
+    void (*take)(void* context, const CommandLineFault& fault);
+    void* context;
+};
+
+struct CommandLine {
+    int argc;
+    char* const* argv;
+    // The words arrive as the bytes typed (Linux), not as text the system
+    // decoded (Windows): a serial outside ASCII is then taken as it is.
+    bool keeps_bytes;
+};
+
+// Zero-fills `msg` and writes every option into it and into `run`, which
+// holds its defaults. Each bad value goes to `faults` as it is found;
+// settings that no network accepts (an address in no subnet, a gateway
+// outside the subnet) are refused like any other bad value.
+ParseOutcome parse_arguments(const CommandLine& line, SndpCfgMsg& msg, RunOptions& run, const FaultSink& faults);
+
+// What -h shows, and what follows the faults of a command line refused.
+const char* usage_text();

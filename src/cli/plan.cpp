@@ -1,13 +1,11 @@
 #include "cli/plan.h"
 
-#include <cerrno>
 #include <cstdarg>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "cli/field_rules.h"
-#include "platform/platform.h"
-#include "report/console.h"
+#include "protocol/ascii.h"
 
 namespace {
 
@@ -321,33 +319,4 @@ bool parse_plan(const char* bytes, std::size_t size, Plan* plan, PlanErrors* err
     for (int number = 1; at < size; ++number) take_line(next_line(bytes, size, &at), number, &reader, plan, errors);
     if (plan->count == 0 && errors->count == 0) add_error(errors, 0, "holds no sorter");
     return errors->count == 0;
-}
-
-bool load_plan(const char* path, Plan* plan, std::FILE* err) {
-    char* bytes = static_cast<char*>(std::malloc(MAX_PLAN_BYTES));
-    std::size_t size = 0;
-    int error = ENOMEM;
-    const platform::FileRead read =
-        bytes != nullptr ? platform::read_file(path, bytes, MAX_PLAN_BYTES, &size, &error) : platform::FileRead::failed;
-    if (read != platform::FileRead::read) {
-        console_print(err, "fatal: cannot read plan '%s': %s\n", path,
-                      read == platform::FileRead::too_large ? "it is larger than 1 MiB" : std::strerror(error));
-        std::free(bytes);
-        return false;
-    }
-    PlanErrors errors;
-    const bool usable = parse_plan(bytes, size, plan, &errors);
-    std::free(bytes);
-    for (int i = 0; i < errors.count && i < PLAN_ERRORS_SHOWN; ++i) {
-        const PlanError& error_line = errors.shown[i];
-        if (error_line.line == 0) {
-            console_print(err, "fatal: plan '%s': %s\n", path, error_line.text);
-        } else {
-            console_print(err, "fatal: plan '%s' line %d: %s\n", path, error_line.line, error_line.text);
-        }
-    }
-    if (errors.count > PLAN_ERRORS_SHOWN) {
-        console_print(err, "fatal: plan '%s': %d more bad lines\n", path, errors.count - PLAN_ERRORS_SHOWN);
-    }
-    return usable;
 }

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
 #include "protocol/sndp_msg.h"
 
@@ -44,7 +43,3 @@ struct PlanErrors {
 // Reads a plan from the bytes of its file. False when any line is bad: the
 // errors then say which and why, and the plan is not to be used.
 bool parse_plan(const char* bytes, std::size_t size, Plan* plan, PlanErrors* errors);
-
-// Reads and parses the plan file `path`. False, after its lines on `err`,
-// when it cannot be read or holds a bad line.
-bool load_plan(const char* path, Plan* plan, std::FILE* err);

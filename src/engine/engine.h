@@ -92,6 +92,7 @@ public:
     const Actions& heard(const HeardRecord& heard, Instant now);
 
     bool over() const { return over_; }
+    int sorters_known() const { return known_.count(); }
 
 private:
     void start(Instant now);

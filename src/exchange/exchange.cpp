@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "cli/command_line.h"
+#include "exchange/command_line_output.h"
 #include "exchange/loop.h"
+#include "exchange/plan_file.h"
 #include "exchange/session.h"
 #include "platform/platform.h"
 #include "protocol/sndp_msg.h"
@@ -57,7 +59,7 @@ int run(const RunOptions& run, const SndpCfgMsg& msg, Report& report, RunTables&
 int run_exchange(int argc, char* argv[], std::FILE* out, std::FILE* err, RunTables& tables) {
     SndpCfgMsg msg{};
     RunOptions run_options;
-    switch (parse_arguments(argc, argv, msg, run_options, err)) {
+    switch (parse_command_line(argc, argv, msg, run_options, err)) {
         case ParseOutcome::help: print_usage(err); return EXIT_STATUS_SUCCESS;
         case ParseOutcome::usage_error: print_usage(err); return EXIT_STATUS_USAGE;
         case ParseOutcome::run: break;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "fakes/fake_platform.h"
 #include "fakes/test_support.h"
 
 namespace {
@@ -20,7 +19,6 @@ using test_support::AT_IP;
 using test_support::AT_MASK;
 using test_support::AT_SERIAL;
 using test_support::bytes_of;
-using test_support::CapturedStream;
 using test_support::RecordBytes;
 using test_support::SameBytes;
 
@@ -65,9 +63,18 @@ struct Parsed {
     std::string plan_file;  // -p's name, copied: it points into the words, which parse() does not keep
 };
 
-Parsed parse(const std::vector<std::string>& words) {
+// The faults' lines as the user reads them, one after another.
+void take_line(void* context, const CommandLineFault& fault) {
+    std::string& text = *static_cast<std::string*>(context);
+    text += fault.before;
+    if (fault.typed != nullptr) text += fault.typed;
+    text += fault.after;
+}
+
+// A command line of bytes, as on Linux, unless told otherwise.
+Parsed parse(const std::vector<std::string>& words, bool keeps_bytes = true) {
     Arguments arguments(words);
-    CapturedStream err;
+    std::string err;
     SndpCfgMsg msg;
     std::memset(&msg, 0xAA, sizeof msg);
     RunOptions run{};
@@ -76,8 +83,9 @@ Parsed parse(const std::vector<std::string>& words) {
     run.verify_seconds = 7;
     run.json = true;
     Parsed parsed;
-    parsed.outcome = parse_arguments(arguments.argc(), arguments.argv(), msg, run, err.get());
-    parsed.err = err.text();
+    const CommandLine line{arguments.argc(), arguments.argv(), keeps_bytes};
+    parsed.outcome = parse_arguments(line, msg, run, FaultSink{take_line, &err});
+    parsed.err = err;
     parsed.record = bytes_of(msg);
     parsed.run = run;
     if (run.plan_file != nullptr) parsed.plan_file = run.plan_file;
@@ -330,6 +338,9 @@ const ParseCase parse_cases[] = {
      RecordBytes(), DEFAULTS},
     {"timeout_huge", {"-t", "99999999999999999999"}, ParseOutcome::usage_error,
      refused("-t", "99999999999999999999", SECONDS_RULE), RecordBytes(), DEFAULTS},
+    // A faulty argument is quoted whole, however long.
+    {"timeout_long_text", {"-t", std::string(600, '7')}, ParseOutcome::usage_error,
+     refused("-t", std::string(600, '7').c_str(), SECONDS_RULE), RecordBytes(), DEFAULTS},
     {"timeout_negative", {"-t", "-5"}, ParseOutcome::usage_error, refused("-t", "-5", SECONDS_RULE), RecordBytes(),
      DEFAULTS},
     {"timeout_fraction", {"-t", "1.5"}, ParseOutcome::usage_error, refused("-t", "1.5", SECONDS_RULE), RecordBytes(),
@@ -398,16 +409,13 @@ TEST(ParseArguments, SerialOutsideAsciiOnATextCommandLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serial);
-        fake::reset();
-        fake::state().command_line_keeps_bytes = c.keeps_bytes;
-        const Parsed parsed = parse({"-s", c.serial});
+        const Parsed parsed = parse({"-s", c.serial}, c.keeps_bytes);
         EXPECT_STREQ(outcome_name(parsed.outcome), outcome_name(c.outcome));
         EXPECT_EQ(parsed.err, c.outcome == ParseOutcome::run
                                   ? ""
                                   : "fatal: the '-s' argument holds characters outside ASCII, which this command "
                                     "line cannot pass exactly; use a plan file.\n");
     }
-    fake::reset();
 }
 
 // A plan gives every sorter its settings and is there to be verified; -t
@@ -527,17 +535,13 @@ TEST(PrintUsage, WritesTheUsageText) {
         "\n"
         "  C:\\>vormcfg -s 514555555 -d off -i 192.168.1.101 -u 255.255.255.0\n"
         "\n";
-    CapturedStream err;
-    print_usage(err.get());
-    EXPECT_EQ(err.text(), expected);
+    EXPECT_EQ(std::string(usage_text()), expected);
 }
 
 // A new option needs a letter in the option string and a line in the usage
 // text; neither without the other.
 TEST(PrintUsage, NamesEveryOptionLetterAndNoOther) {
-    CapturedStream err;
-    print_usage(err.get());
-    const std::string usage = err.text();
+    const std::string usage = usage_text();
     std::string described;
     for (std::size_t at = usage.find("\n    -"); at != std::string::npos; at = usage.find("\n    -", at + 1)) {
         described += usage[at + 6];

@@ -24,8 +24,8 @@ struct ScanCase {
     const char* name;
     std::vector<std::string> words;
     std::vector<Returned> returned;
-    const char* final_argument;  // option_argument once -1 is returned
-    int final_index;             // option_index once -1 is returned
+    const char* final_argument;  // the scanner's argument once -1 is returned
+    int final_index;             // the scanner's index once -1 is returned
 };
 
 std::string describe(const char* text) {
@@ -45,17 +45,17 @@ class GetOptionScan : public ::testing::TestWithParam<ScanCase> {};
 TEST_P(GetOptionScan, ReturnsLettersArgumentsAndWhereTheOptionsEnd) {
     const ScanCase& c = GetParam();
     Arguments arguments(c.words);
-    option_index = 0;
+    OptionScanner scanner;
     std::size_t step = 0;
-    for (int letter; (letter = get_option(arguments.argc(), arguments.argv(), OPTION_STRING)) != -1; ++step) {
+    for (int letter; (letter = scanner.next(arguments.argc(), arguments.argv(), OPTION_STRING)) != -1; ++step) {
         SCOPED_TRACE("option " + std::to_string(step + 1));
         ASSERT_LT(step, c.returned.size()) << "unexpected " << describe(letter);
         EXPECT_EQ(describe(letter), describe(c.returned[step].letter));
-        EXPECT_EQ(describe(option_argument), describe(c.returned[step].argument));
+        EXPECT_EQ(describe(scanner.argument), describe(c.returned[step].argument));
     }
     EXPECT_EQ(step, c.returned.size()) << "the scan ended early";
-    EXPECT_EQ(describe(option_argument), describe(c.final_argument));
-    EXPECT_EQ(option_index, c.final_index);
+    EXPECT_EQ(describe(scanner.argument), describe(c.final_argument));
+    EXPECT_EQ(scanner.index, c.final_index);
 }
 
 const ScanCase scan_cases[] = {
@@ -88,15 +88,43 @@ INSTANTIATE_TEST_SUITE_P(Words, GetOptionScan, ::testing::ValuesIn(scan_cases),
 
 TEST(GetOption, IndexZeroStartsAFreshScan) {
     // The first scan stops inside a group; the next must not resume there.
+    OptionScanner scanner;
     Arguments first{"-xv"};
-    option_index = 0;
-    ASSERT_EQ(get_option(first.argc(), first.argv(), OPTION_STRING), '?');
+    ASSERT_EQ(scanner.next(first.argc(), first.argv(), OPTION_STRING), '?');
 
     Arguments second{"-f"};
-    option_index = 0;
-    EXPECT_EQ(get_option(second.argc(), second.argv(), OPTION_STRING), 'f');
-    EXPECT_EQ(get_option(second.argc(), second.argv(), OPTION_STRING), -1);
-    EXPECT_EQ(option_index, 2);
+    scanner.index = 0;
+    EXPECT_EQ(scanner.next(second.argc(), second.argv(), OPTION_STRING), 'f');
+    EXPECT_EQ(scanner.next(second.argc(), second.argv(), OPTION_STRING), -1);
+    EXPECT_EQ(scanner.index, 2);
+}
+
+// Two scanners side by side: neither moves the other.
+TEST(GetOption, ScannersKeepTheirOwnPlace) {
+    Arguments words{"-vs", "514", "-f"};
+    OptionScanner first;
+    OptionScanner second;
+    ASSERT_EQ(first.next(words.argc(), words.argv(), OPTION_STRING), 'v');
+    EXPECT_EQ(second.next(words.argc(), words.argv(), OPTION_STRING), 'v');
+    EXPECT_EQ(first.next(words.argc(), words.argv(), OPTION_STRING), 's');
+    EXPECT_EQ(describe(first.argument), describe("514"));
+    EXPECT_EQ(describe(second.argument), describe(NONE));
+    EXPECT_EQ(second.next(words.argc(), words.argv(), OPTION_STRING), 's');
+    EXPECT_EQ(first.next(words.argc(), words.argv(), OPTION_STRING), 'f');
+    EXPECT_EQ(first.next(words.argc(), words.argv(), OPTION_STRING), -1);
+    EXPECT_EQ(second.index, 3);
+}
+
+// '?' is both -? and a letter the scanner does not know; only the first asks for help.
+TEST(GetOption, TellsAQuestionMarkFromAnUnknownLetter) {
+    Arguments words{"-x?", "-:"};
+    OptionScanner scanner;
+    ASSERT_EQ(scanner.next(words.argc(), words.argv(), OPTION_STRING), '?');
+    EXPECT_FALSE(scanner.asked_for_help());
+    ASSERT_EQ(scanner.next(words.argc(), words.argv(), OPTION_STRING), '?');
+    EXPECT_TRUE(scanner.asked_for_help());
+    ASSERT_EQ(scanner.next(words.argc(), words.argv(), OPTION_STRING), '?');
+    EXPECT_FALSE(scanner.asked_for_help());
 }
 
 }  // namespace

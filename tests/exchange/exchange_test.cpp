@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "exchange/command_line_output.h"
 #include "fakes/fake_platform.h"
 #include "fakes/test_support.h"
 #include "peer/expected_text.h"
@@ -49,7 +50,7 @@ std::string announced(const std::string& serial) {
 
 using peer::summary_head;
 
-std::string usage_text() {
+std::string printed_usage() {
     CapturedStream usage;
     print_usage(usage.get());
     return usage.text();
@@ -180,7 +181,7 @@ TEST_F(ExchangeTest, CommandLineOutcomesOpenNothing) {
         {{"-f"}, EXIT_STATUS_USAGE, "fatal: when using the '-f' option, you must also specify the '-r' option.\n"},
         {{"-b", "10.0.0"}, EXIT_STATUS_USAGE, ""},
     };
-    const std::string usage = usage_text();
+    const std::string usage = printed_usage();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words.front());
         fake::reset();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/command_line_output.h"
 #include "fakes/fake_platform.h"
 #include "fakes/test_support.h"
 
@@ -66,7 +67,7 @@ TEST_P(ChooseLocalAddress, PicksTheAddressToBind) {
                                  std::to_string(c.bind[2]) + "." + std::to_string(c.bind[3]);
         test_support::Arguments arguments{"-b", bind};
         SndpCfgMsg msg;
-        ASSERT_EQ(parse_arguments(arguments.argc(), arguments.argv(), msg, run, stderr), ParseOutcome::run);
+        ASSERT_EQ(parse_command_line(arguments.argc(), arguments.argv(), msg, run, stderr), ParseOutcome::run);
     }
 
     IpAddress chosen{{0xEE, 0xEE, 0xEE, 0xEE}};

@@ -1,0 +1,47 @@
+#include "exchange/plan_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "report/console.h"
+
+namespace {
+
+// The errors in file order, each with the file's name and its line; those
+// past the shown ones only counted.
+void print_plan_errors(const char* path, const PlanErrors& errors, std::FILE* err) {
+    for (int i = 0; i < errors.count && i < PLAN_ERRORS_SHOWN; ++i) {
+        const PlanError& error_line = errors.shown[i];
+        if (error_line.line == 0) {
+            console_print(err, "fatal: plan '%s': %s\n", path, error_line.text);
+        } else {
+            console_print(err, "fatal: plan '%s' line %d: %s\n", path, error_line.line, error_line.text);
+        }
+    }
+    if (errors.count > PLAN_ERRORS_SHOWN) {
+        console_print(err, "fatal: plan '%s': %d more bad lines\n", path, errors.count - PLAN_ERRORS_SHOWN);
+    }
+}
+
+}  // namespace
+
+bool load_plan(const char* path, Plan* plan, std::FILE* err) {
+    char* bytes = static_cast<char*>(std::malloc(MAX_PLAN_BYTES));
+    std::size_t size = 0;
+    int error = ENOMEM;
+    const platform::FileRead read =
+        bytes != nullptr ? platform::read_file(path, bytes, MAX_PLAN_BYTES, &size, &error) : platform::FileRead::failed;
+    if (read != platform::FileRead::read) {
+        console_print(err, "fatal: cannot read plan '%s': %s\n", path,
+                      read == platform::FileRead::too_large ? "it is larger than 1 MiB" : std::strerror(error));
+        std::free(bytes);
+        return false;
+    }
+    PlanErrors errors;
+    const bool usable = parse_plan(bytes, size, plan, &errors);
+    std::free(bytes);
+    print_plan_errors(path, errors, err);
+    return usable;
+}
