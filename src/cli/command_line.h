@@ -3,15 +3,9 @@
 
 #include <cstdio>
 
+#include "model/run_mode.h"
 #include "protocol/ipv4.h"
 #include "protocol/sndp_msg.h"
-
-enum class RunMode {
-    listening,  // no serial: announce what is heard, answer nothing
-    targeted,   // -s: answer that sorter's broadcast
-    firewall,   // -f: send to the -r address without waiting for a broadcast
-    plan,       // -p: answer and verify every sorter of a plan file
-};
 
 // The run's tool settings, each with its value when its option is absent.
 struct RunOptions {

@@ -1,16 +1,9 @@
 // Whether a sorter's broadcast shows the configuration the tool sent it.
 #pragma once
 
+#include "model/difference.h"
 #include "protocol/ipv4.h"
 #include "protocol/sndp_msg.h"
-
-// The settings a sorter broadcasts differently from what was sent to it.
-enum Difference : unsigned {
-    DIFFERS_ADDRESS = 1u << 0,
-    DIFFERS_MASK = 1u << 1,
-    DIFFERS_GATEWAY = 1u << 2,
-    DIFFERS_DHCP = 1u << 3,
-};
 
 // The Difference bits of what `heard`, broadcast from `source`, shows
 // unlike `sent`; 0 when it shows the whole configuration. The DHCP flag

@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
-#include "cli/command_line.h"
-#include "exchange/verification.h"
+#include "model/difference.h"
+#include "model/row_outcome.h"
+#include "model/run_mode.h"
 #include "platform/platform.h"
 #include "protocol/sndp_msg.h"
 
@@ -70,19 +71,6 @@ struct RowVerifiedEvent {
     platform::Endpoint source;
     bool already;
 };
-
-// How a row of a plan ended, or stands when the run was stopped.
-enum class RowOutcome {
-    verified,
-    not_verified,
-    not_heard,
-    skipped,       // its address is held by a sorter outside the plan
-    pending,       // sent, not yet verified (a stopped run only)
-    would_send,    // a preview's row that would be answered
-    already,       // a preview's row that broadcasts its settings
-    would_skip,    // a preview's row whose address is held
-};
-constexpr int ROW_OUTCOMES = static_cast<int>(RowOutcome::would_skip) + 1;
 
 struct PlanRowResult {
     const SndpCfgMsg* row;
