@@ -6,6 +6,7 @@
 #include "cli/command_line.h"
 #include "cli/plan.h"
 #include "exchange/known_sorters.h"
+#include "exchange/outgoing.h"
 #include "exchange/plan_run.h"
 #include "exchange/session.h"
 #include "exchange/verification.h"

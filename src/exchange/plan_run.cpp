@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "exchange/exchange.h"
+#include "exchange/outgoing.h"
 #include "exchange/verification.h"
 
 namespace {
