@@ -1,8 +1,8 @@
-#include "exchange/verification.h"
+#include "engine/verification.h"
 
 #include <cstring>
 
-#include "cli/address_rules.h"
+#include "protocol/ipv4.h"
 
 namespace {
 

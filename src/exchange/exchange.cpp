@@ -5,11 +5,11 @@
 
 #include "cli/command_line.h"
 #include "cli/plan.h"
+#include "engine/verification.h"
 #include "exchange/known_sorters.h"
 #include "exchange/outgoing.h"
 #include "exchange/plan_run.h"
 #include "exchange/session.h"
-#include "exchange/verification.h"
 #include "platform/platform.h"
 #include "protocol/sndp_msg.h"
 #include "report/json_report.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "engine/verification.h"
 #include "exchange/exchange.h"
 #include "exchange/outgoing.h"
-#include "exchange/verification.h"
 
 namespace {
 
