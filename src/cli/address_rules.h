@@ -7,17 +7,6 @@
 
 #include "protocol/ipv4.h"
 
-enum class DottedQuad {
-    valid,
-    not_four_numbers,  // anything but four plain decimal numbers and three dots
-    out_of_range,      // a number above 255
-    leading_zero,      // "010", which some readers take for octal
-};
-
-// Exactly four decimal numbers 0..255 joined by single dots: no sign, no
-// white space, no leading zero (a lone 0 is fine), nothing after the last.
-DottedQuad parse_dotted_quad(const char* text, std::uint32_t* address);
-
 enum class HostAddress {
     usable,
     this_network,            // 0.0.0.0/8

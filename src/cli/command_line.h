@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
+#include "model/run_mode.h"
 #include "protocol/ipv4.h"
-#include "model/model.h"
 #include "protocol/sndp_msg.h"
 
 // The run's tool settings, each with its value when its option is absent.

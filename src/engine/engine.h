@@ -14,7 +14,8 @@
 
 #include "engine/actions.h"
 #include "engine/known_sorters.h"
-#include "model/model.h"
+#include "model/exit_status.h"
+#include "model/run_mode.h"
 #include "protocol/sndp_msg.h"
 
 constexpr int MAX_ROWS = 256;           // as many sorters as one run keeps apart

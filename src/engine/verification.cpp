@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cli/address_rules.h"
+#include "protocol/ipv4.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Whether a sorter's broadcast shows the configuration the tool sent it.
 #pragma once
 
+#include "model/difference.h"
 #include "protocol/ipv4.h"
-#include "model/model.h"
 #include "protocol/sndp_msg.h"
 
 // The Difference bits of what `heard`, broadcast from `source`, shows

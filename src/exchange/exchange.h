@@ -8,7 +8,7 @@
 
 #include "cli/plan.h"
 #include "engine/engine.h"
-#include "model/model.h"
+#include "model/exit_status.h"
 
 constexpr unsigned short SNDP_LISTEN_PORT = 50003;
 constexpr unsigned short SNDP_SORTER_PORT = 50004;

@@ -55,7 +55,11 @@ Arrival receive_record(Session& session, Heard* heard, std::uint64_t deadline) {
 // ICMP report of an earlier datagram went out. False, with the error in
 // `error`, when the last send did not go out whole.
 bool send(Session& session, const SendAction& send, int* error) {
-    if (send.stamp) complete_outgoing(*send.record);
+    if (send.stamp) {
+        CalendarTime now;
+        platform::current_utc_time(&now);
+        complete_outgoing(*send.record, now);
+    }
     platform::UdpSocket* socket = session.listeners.sockets[send.listener];
     const bool series = send.count > 1;
     if (series) platform::begin_fine_timing();

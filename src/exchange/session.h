@@ -7,6 +7,7 @@
 
 #include "cli/command_line.h"
 #include "exchange/interface_list.h"
+#include "model/exit_status.h"
 #include "platform/platform.h"
 #include "protocol/sndp_msg.h"
 #include "report/report.h"

@@ -2,7 +2,7 @@
 // report that shows them.
 #pragma once
 
-#include "model/model.h"
+#include "model/row_outcome.h"
 #include "protocol/ipv4.h"
 #include "protocol/sndp_msg.h"
 

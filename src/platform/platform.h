@@ -9,23 +9,16 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "protocol/calendar_time.h"
 #include "protocol/ipv4.h"
 
 namespace platform {
 
 using Endpoint = ::Endpoint;
 
-// Calendar time in UTC with the field order of the platform's own record.
-struct CalendarTime {
-    std::uint16_t year;
-    std::uint16_t month;        // 1..12
-    std::uint16_t day_of_week;  // 0..6, Sunday is 0
-    std::uint16_t day;          // 1..31
-    std::uint16_t hour;
-    std::uint16_t minute;
-    std::uint16_t second;
-    std::uint16_t milliseconds;
-};
+// The system fills the record's own calendar struct, so the record needs
+// no clock of its own.
+using CalendarTime = ::CalendarTime;
 
 constexpr std::uint32_t INTERFACE_UP = 0x1;
 constexpr std::uint32_t INTERFACE_BROADCAST = 0x2;

@@ -52,3 +52,15 @@ struct AddressText {
     char text[16];
 };
 AddressText dotted(const IpAddress& address);
+
+// The address text of the record and of the command line, read strictly.
+enum class DottedQuad {
+    valid,
+    not_four_numbers,  // anything but four plain decimal numbers and three dots
+    out_of_range,      // a number above 255
+    leading_zero,      // "010", which some readers take for octal
+};
+
+// Exactly four decimal numbers 0..255 joined by single dots: no sign, no
+// white space, no leading zero (a lone 0 is fine), nothing after the last.
+DottedQuad parse_dotted_quad(const char* text, std::uint32_t* address);

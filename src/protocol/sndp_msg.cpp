@@ -51,7 +51,7 @@ IpAddress gateway_address(const SndpCfgMsg& msg) {
     return IpAddress{{msg.gateway[0], msg.gateway[1], msg.gateway[2], msg.gateway[3]}};
 }
 
-void write_timestamp(SndpCfgMsg& msg, const platform::CalendarTime& time) {
+void stamp_time(SndpCfgMsg& msg, const CalendarTime& time) {
     // The six fields between year and milliseconds keep their low 8 bits.
     write_u16_le(msg.timestamp.year, time.year);
     msg.timestamp.month = static_cast<std::uint8_t>(time.month);
@@ -63,14 +63,8 @@ void write_timestamp(SndpCfgMsg& msg, const platform::CalendarTime& time) {
     write_u16_le(msg.timestamp.milliseconds, time.milliseconds);
 }
 
-void stamp_time(SndpCfgMsg& msg) {
-    platform::CalendarTime now{};
-    platform::current_utc_time(&now);
-    write_timestamp(msg, now);
-}
-
-void complete_outgoing(SndpCfgMsg& msg) {
-    stamp_time(msg);
+void complete_outgoing(SndpCfgMsg& msg, const CalendarTime& time) {
+    stamp_time(msg, time);
     std::memcpy(msg.magic, SNDP_MAGIC, sizeof msg.magic);
     msg.msg_type[0] = static_cast<std::uint8_t>(SNDP_TYPE_CONFIG_REPLY);
     msg.msg_type[1] = 0;

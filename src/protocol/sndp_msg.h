@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "protocol/calendar_time.h"
 #include "protocol/ipv4.h"
 
 constexpr std::size_t SNDP_MSG_SIZE = 128;
@@ -63,10 +63,9 @@ std::uint32_t read_msg_type(const SndpCfgMsg& msg);
 bool has_gateway(const SndpCfgMsg& msg);
 IpAddress gateway_address(const SndpCfgMsg& msg);
 
-// Writes the ten time stamp bytes from the current UTC time, nothing else.
-void stamp_time(SndpCfgMsg& msg);
-void write_timestamp(SndpCfgMsg& msg, const platform::CalendarTime& time);
+// Writes the ten time stamp bytes from `time`, nothing else.
+void stamp_time(SndpCfgMsg& msg, const CalendarTime& time);
 
-// Stamps the record, then writes the magic and the reply type: the last
-// step before a reply leaves.
-void complete_outgoing(SndpCfgMsg& msg);
+// Stamps the record with `time`, then writes the magic and the reply type:
+// the last step before a reply leaves.
+void complete_outgoing(SndpCfgMsg& msg, const CalendarTime& time);

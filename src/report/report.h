@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
+#include "model/difference.h"
 #include "model/events.h"
-#include "model/model.h"
+#include "model/run_mode.h"
 #include "platform/platform.h"
 #include "protocol/sndp_msg.h"
 

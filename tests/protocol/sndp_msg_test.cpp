@@ -105,17 +105,23 @@ TEST(RecordLayout, GatewayIsInNetworkOrder) {
 class StampTest : public ::testing::Test {
 protected:
     void SetUp() override { fake::reset(); }
+    // The record reads no clock: a sender reads the platform's and passes it.
+    static CalendarTime platform_now() {
+        platform::CalendarTime now{};
+        platform::current_utc_time(&now);
+        return now;
+    }
 };
 
 TEST_F(StampTest, WritesTheClockAndNoOtherByte) {
     SndpCfgMsg msg = record_from(RecordBytes().fill(0xAA));
-    stamp_time(msg);
+    stamp_time(msg, platform_now());
     EXPECT_TRUE(SameBytes(RecordBytes().fill(0xAA).fake_clock_stamp(), bytes_of(msg)));
 }
 
 TEST_F(StampTest, CompleteOutgoingAddsStampMagicAndReplyType) {
     SndpCfgMsg msg = record_from(RecordBytes().fill(0xAA));
-    complete_outgoing(msg);
+    complete_outgoing(msg, platform_now());
     EXPECT_TRUE(SameBytes(RecordBytes().fill(0xAA).magic().reply_type().fake_clock_stamp(), bytes_of(msg)));
     EXPECT_EQ(read_msg_type(msg), SNDP_TYPE_CONFIG_REPLY);
     EXPECT_TRUE(has_magic(msg));
@@ -129,7 +135,7 @@ TEST_F(StampTest, CompleteOutgoingKeepsTheSettings) {
                                      .dhcp(1)
                                      .gateway(192, 168, 1, 1);
     SndpCfgMsg msg = record_from(settings);
-    complete_outgoing(msg);
+    complete_outgoing(msg, platform_now());
     EXPECT_TRUE(SameBytes(RecordBytes(settings).magic().reply_type().fake_clock_stamp(), bytes_of(msg)));
 }
 
@@ -168,7 +174,7 @@ TEST_F(StampTest, CompletedReplyIsTheGoldenRecord) {
     msg.dhcp_enabled = 1;
     const std::uint8_t gateway[4] = {192, 168, 123, 233};
     std::memcpy(msg.gateway, gateway, sizeof msg.gateway);
-    complete_outgoing(msg);
+    complete_outgoing(msg, platform_now());
 
     const test_support::Bytes golden = read_hex_fixture(VORMCFG_GOLDEN_REPLY);
     ASSERT_EQ(golden.size(), SNDP_MSG_SIZE) << VORMCFG_GOLDEN_REPLY;

@@ -1,0 +1,59 @@
+#include "engine/verification.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+SndpCfgMsg settings(const char* ip, const char* mask, std::uint8_t dhcp, const std::uint8_t (&gateway)[4]) {
+    SndpCfgMsg msg{};
+    std::strcpy(msg.ip_address, ip);
+    std::strcpy(msg.subnet_mask, mask);
+    msg.dhcp_enabled = dhcp;
+    std::memcpy(msg.gateway, gateway, sizeof msg.gateway);
+    return msg;
+}
+
+constexpr std::uint8_t NO_GATEWAY[4] = {0, 0, 0, 0};
+constexpr std::uint8_t GATEWAY[4] = {10, 0, 0, 1};
+const IpAddress SOURCE{{10, 0, 0, 7}};
+
+TEST(Verification, TheWholeConfigurationBroadcastDiffersInNothing) {
+    const SndpCfgMsg sent = settings("10.0.0.7", "255.255.255.0", 0, GATEWAY);
+    EXPECT_EQ(differences_from_sent(sent, sent, SOURCE), 0u);
+    EXPECT_EQ(differences_from_row(sent, sent, SOURCE), 0u);
+}
+
+TEST(Verification, EachSettingThatDiffersHasItsBit) {
+    const SndpCfgMsg sent = settings("10.0.0.7", "255.255.255.0", 0, GATEWAY);
+    const SndpCfgMsg heard = settings("10.0.0.9", "255.255.0.0", 1, NO_GATEWAY);
+    EXPECT_EQ(differences_from_sent(sent, heard, IpAddress{{10, 0, 0, 9}}),
+              DIFFERS_ADDRESS | DIFFERS_MASK | DIFFERS_GATEWAY | DIFFERS_DHCP);
+}
+
+// A reply without a gateway leaves the sorter's own; a plan's row asks for none.
+TEST(Verification, AGatewayHeardCountsOnlyAgainstARow) {
+    const SndpCfgMsg sent = settings("10.0.0.7", "255.255.255.0", 0, NO_GATEWAY);
+    const SndpCfgMsg heard = settings("10.0.0.7", "255.255.255.0", 0, GATEWAY);
+    EXPECT_EQ(differences_from_sent(sent, heard, SOURCE), 0u);
+    EXPECT_EQ(differences_from_row(sent, heard, SOURCE), static_cast<unsigned>(DIFFERS_GATEWAY));
+}
+
+TEST(Verification, WithDhcpOnlyTheFlagCounts) {
+    const SndpCfgMsg sent = settings("10.0.0.7", "255.255.255.0", 1, GATEWAY);
+    const SndpCfgMsg heard = settings("10.0.0.9", "255.0.0.0", 1, NO_GATEWAY);
+    EXPECT_EQ(differences_from_row(sent, heard, IpAddress{{10, 0, 0, 9}}), 0u);
+    IpAddress address{};
+    EXPECT_FALSE(assigned_address(sent, &address));
+}
+
+TEST(Verification, TheAssignedAddressIsReadFromTheRecordText) {
+    IpAddress address{};
+    EXPECT_TRUE(assigned_address(settings("192.168.1.101", "", 0, NO_GATEWAY), &address));
+    EXPECT_EQ(address, (IpAddress{{192, 168, 1, 101}}));
+    EXPECT_FALSE(assigned_address(settings("192.168.1.010", "", 0, NO_GATEWAY), &address));
+    EXPECT_FALSE(assigned_address(settings("", "", 0, NO_GATEWAY), &address));
+}
+
+}  // namespace
