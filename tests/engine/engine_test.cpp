@@ -330,7 +330,9 @@ TEST(TargetedEngine, TimesOut) {
         EngineRun run(c.mode, 10, c.verify_seconds);
         run.with(row("SN-A", "10.9.0.101"));
         run.tick(0);
-        if (c.heard_something) EXPECT_EQ(run.heard(10, old_settings("OTHER"), OUTSIDER)[0], "announce OTHER");
+        if (c.heard_something) {
+            EXPECT_EQ(run.heard(10, old_settings("OTHER"), OUTSIDER)[0], "announce OTHER");
+        }
         EXPECT_EQ(run.tick(9999), (Lines{wake(10000)}));
         EXPECT_EQ(run.tick(10000), c.at_deadline);
     }
