@@ -42,6 +42,15 @@ Event event_of(EventKind kind) {
     return event;
 }
 
+// A row answered but not back with its settings when -w ran out, and what
+// it last broadcast.
+Event not_verified(const RowRun& row, int seconds) {
+    Event event = event_of(EventKind::not_verified);
+    event.not_verified = NotVerifiedEvent{&row.reply, seconds, row.heard_after ? &row.last : nullptr, row.last_source,
+                                          row.last_differences};
+    return event;
+}
+
 // Still the settings it broadcast when first answered: the reply was lost,
 // or the sorter has not restarted yet.
 bool still_old(const RowRun& row, const HeardRecord& heard) {
@@ -162,22 +171,21 @@ void Engine::announce_if_new(const HeardRecord& heard) {
 
 // Firewall mode answers at the start; the others wait for -t's deadline.
 void Engine::single_tick(Instant now) {
-    if (config_.mode == RunMode::firewall && phase_ == Phase::waiting && rows_[0].attempts == 0) {
-        HeardRecord nobody{nullptr, Endpoint{{{0, 0, 0, 0}}, config_.sorter_port}, config_.firewall_listener};
-        answer_target(nobody);
-        return;
-    }
-    if (phase_ == Phase::verify_next) {
+    if (config_.mode == RunMode::firewall && rows_[0].attempts == 0) {
+        answer_target(HeardRecord{nullptr, Endpoint{{{0, 0, 0, 0}}, config_.sorter_port}, config_.firewall_listener});
+    } else if (phase_ == Phase::verify_next) {
         start_verifying(now);
-        return;
+    } else if (now.ms >= deadline_) {
+        single_time_ran_out();
     }
-    if (now.ms < deadline_) return;
+}
+
+// -w ran out on a target not back with its settings, or -t on a target not
+// heard, or on a listening run, which then ends as asked.
+void Engine::single_time_ran_out() {
+    const RowRun& row = rows_[0];
     if (phase_ == Phase::verifying) {
-        const RowRun& row = rows_[0];
-        Event event = event_of(EventKind::not_verified);
-        event.not_verified = NotVerifiedEvent{&row.reply, config_.verify_seconds, row.heard_after ? &row.last : nullptr,
-                                              row.last_source, row.last_differences};
-        actions_.push(event_action(event));
+        actions_.push(event_action(not_verified(row, config_.verify_seconds)));
         finish(EXIT_STATUS_TIMED_OUT);
         return;
     }
@@ -194,7 +202,7 @@ void Engine::single_tick(Instant now) {
         return;
     }
     Event event = event_of(EventKind::target_not_heard);
-    event.record_seconds = RecordAndSeconds{rows_[0].settings, config_.timeout_seconds};
+    event.record_seconds = RecordAndSeconds{row.settings, config_.timeout_seconds};
     actions_.push(event_action(event));
     finish(EXIT_STATUS_TIMED_OUT);
 }
@@ -435,10 +443,7 @@ void Engine::expire(std::uint64_t now) {
         RowRun& row = rows_[i];
         if (row.state != RowRun::State::answered || now < verify_deadline(row)) continue;
         row.state = RowRun::State::not_verified;
-        Event event = event_of(EventKind::not_verified);
-        event.not_verified = NotVerifiedEvent{&row.reply, config_.verify_seconds, row.heard_after ? &row.last : nullptr,
-                                              row.last_source, row.last_differences};
-        actions_.push(event_action(event));
+        actions_.push(event_action(not_verified(row, config_.verify_seconds)));
     }
     if (now < deadline_ || config_.preview) return;
     for (int i = 0; i < row_count_; ++i) {

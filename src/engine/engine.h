@@ -103,6 +103,7 @@ private:
 
     // A targeted, listening or firewall run.
     void single_tick(Instant now);
+    void single_time_ran_out();
     void single_heard(const HeardRecord& heard, Instant now);
     void answer_target(const HeardRecord& heard);
     void start_verifying(Instant now);
