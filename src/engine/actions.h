@@ -10,9 +10,11 @@ enum class ActionKind {
     announce,  // a sorter heard for the first time
     send,      // a record through one of the run's sockets
     report,    // an event for the report
-    wake,      // tick again at this time, or at a record's arrival before it
+    wake,      // tick again at this time (WAKE_AT_ONCE: before anything else)
     finish,    // the run is over, with this exit status
 };
+
+constexpr std::uint64_t WAKE_AT_ONCE = 0;
 
 struct AnnounceAction {
     const SndpCfgMsg* record;

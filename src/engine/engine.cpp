@@ -135,9 +135,9 @@ void Engine::wake_when_due(Instant now, bool after_record) {
     Action action{};
     action.kind = ActionKind::wake;
     if (config_.mode == RunMode::plan) {
-        action.wake_at = after_record ? now.ms : plan_wake(now.ms);
+        action.wake_at = after_record ? WAKE_AT_ONCE : plan_wake(now.ms);
     } else {
-        action.wake_at = phase_ == Phase::verify_next ? now.ms : deadline_;
+        action.wake_at = phase_ == Phase::verify_next ? WAKE_AT_ONCE : deadline_;
     }
     actions_.push(action);
 }

@@ -90,7 +90,10 @@ public:
     // The time is now `now`; `stop_status` is 130 or 143 once Ctrl+C or a
     // request to end arrived, 0 before. The first tick starts the run.
     const Actions& tick(Instant now, int stop_status);
+    // Only a plan's run reads the time it is given with a record; the others
+    // take the time at ticks alone, which spares the receive path the clocks.
     const Actions& heard(const HeardRecord& heard, Instant now);
+    bool times_records() const { return config_.mode == RunMode::plan; }
 
     bool over() const { return over_; }
     int sorters_known() const { return known_.count(); }

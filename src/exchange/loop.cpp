@@ -155,8 +155,8 @@ int run_loop(Session& session, Engine& engine) {
         while (due) {
             carry_out(session, engine.tick(now, platform::stop_requested()), state);
             if (state.over) return state.status;
-            // A wake already due (-w's wait begins once firewall mode's
-            // series is out) comes before anything waiting on the sockets.
+            // -w's wait begins once firewall mode's series is out: at once,
+            // before anything waiting on the sockets.
             due = state.wake <= now.ms;
             if (due) now = read_clocks();
         }
@@ -166,11 +166,14 @@ int run_loop(Session& session, Engine& engine) {
             fail(session, "Could not receive datagram: %d");
             return session.failure_status;
         }
-        now = read_clocks();
+        if (arrival != Arrival::record || engine.times_records()) now = read_clocks();
         if (arrival == Arrival::record) {
             carry_out(session, engine.heard(HeardRecord{&heard.record, heard.source, heard.listener}, now), state);
             if (state.over) return state.status;
+            due = state.wake == WAKE_AT_ONCE || platform::stop_requested() != 0;
+            if (due && !engine.times_records()) now = read_clocks();
+        } else {
+            due = true;
         }
-        due = arrival != Arrival::record || state.wake <= now.ms || platform::stop_requested() != 0;
     }
 }

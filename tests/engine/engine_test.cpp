@@ -72,6 +72,7 @@ std::string describe(const Action& action) {
             return line;
         }
         case ActionKind::wake:
+            if (action.wake_at == WAKE_AT_ONCE) return "wake at once";
             return action.wake_at == ~std::uint64_t{0} ? "wake never" : "wake " + std::to_string(action.wake_at);
         case ActionKind::finish: return "finish " + std::to_string(action.exit_status);
         case ActionKind::report: break;
@@ -186,15 +187,15 @@ TEST(PlanEngine, AnswersEachSorterWhenFirstHeardCopiesTheReplyAndVerifiesTheRest
     EngineRun run(RunMode::plan, 0, 30);
     run.with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102", 0));
     EXPECT_EQ(run.tick(0), (Lines{"progress", wake(250)}));
-    EXPECT_EQ(run.heard(0, old_settings("OTHER"), OUTSIDER), (Lines{"announce OTHER", wake(0)}));
+    EXPECT_EQ(run.heard(0, old_settings("OTHER"), OUTSIDER), (Lines{"announce OTHER", "wake at once"}));
     EXPECT_EQ(run.heard(10, old_settings("SN-A"), OLD_A, 50123),
-              (Lines{"announce SN-A", "send SN-A to 255.255.255.255:50123 stamped", "row_answered SN-A #1", wake(10)}));
+              (Lines{"announce SN-A", "send SN-A to 255.255.255.255:50123 stamped", "row_answered SN-A #1", "wake at once"}));
     EXPECT_EQ(run.tick(10), (Lines{wake(110)}));
     EXPECT_EQ(run.tick(110), (Lines{"send SN-A to 255.255.255.255:50123", wake(360)}));
     EXPECT_EQ(run.heard(4000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 1), NEW_A),
-              (Lines{"row_verified SN-A", wake(4000)}));
+              (Lines{"row_verified SN-A", "wake at once"}));
     EXPECT_EQ(run.heard(4100, broadcast("SN-B", "10.9.0.102", "255.255.255.0", 0), NEW_B),
-              (Lines{"announce SN-B", "row_verified SN-B already", wake(4100)}));
+              (Lines{"announce SN-B", "row_verified SN-B already", "wake at once"}));
     EXPECT_EQ(run.tick(4100), (Lines{"plan_done SN-A=verified SN-B=verified", "finish 0"}));
     EXPECT_TRUE(run.engine().over());
     EXPECT_EQ(run.tick(4200), Lines{}) << "an ended run answers nothing";
@@ -208,20 +209,20 @@ TEST(PlanEngine, AnswersAgainOnlyWhileTheOldSettingsRepeat) {
     run.with(row("SN-A", "10.9.0.101"));
     run.tick(0);
     EXPECT_EQ(run.heard(0, old_settings("SN-A"), OLD_A)[1], "send SN-A to 255.255.255.255:50004 stamped");
-    EXPECT_EQ(run.heard(499, old_settings("SN-A"), OLD_A), (Lines{wake(499)})) << "too soon";
+    EXPECT_EQ(run.heard(499, old_settings("SN-A"), OLD_A), (Lines{"wake at once"})) << "too soon";
     EXPECT_EQ(run.heard(500, old_settings("SN-A"), OLD_A),
-              (Lines{"send SN-A to 255.255.255.255:50004", "row_answered SN-A #2", wake(500)}));
+              (Lines{"send SN-A to 255.255.255.255:50004", "row_answered SN-A #2", "wake at once"}));
     for (int attempt = 3; attempt <= 11; ++attempt) {
         EXPECT_EQ(run.heard(attempt * 1000, old_settings("SN-A"), OLD_A)[1], "row_answered SN-A #" + std::to_string(attempt));
     }
-    EXPECT_EQ(run.heard(20000, old_settings("SN-A"), OLD_A), (Lines{wake(20000)})) << "eleven at most";
+    EXPECT_EQ(run.heard(20000, old_settings("SN-A"), OLD_A), (Lines{"wake at once"})) << "eleven at most";
 
     EngineRun partial(RunMode::plan, 0, 30);
     partial.with(row("SN-A", "10.9.0.101"));
     partial.tick(0);
     partial.heard(0, old_settings("SN-A"), OLD_A);
     // Back at its new address but with its old gateway, as old firmware keeps it.
-    EXPECT_EQ(partial.heard(2000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A), (Lines{wake(2000)}));
+    EXPECT_EQ(partial.heard(2000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A), (Lines{"wake at once"}));
 }
 
 TEST(PlanEngine, NoCopyForASorterAlreadyBack) {
@@ -230,7 +231,7 @@ TEST(PlanEngine, NoCopyForASorterAlreadyBack) {
     run.tick(0);
     run.heard(0, old_settings("SN-A"), OLD_A);
     EXPECT_EQ(run.heard(50, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 0), NEW_A),
-              (Lines{"row_verified SN-A", wake(50)}));
+              (Lines{"row_verified SN-A", "wake at once"}));
     EXPECT_EQ(run.tick(50), (Lines{wake(100)}));
     EXPECT_EQ(run.tick(100), (Lines{wake(350)})) << "no copy: its sorter came back before it fell due";
 }
@@ -249,11 +250,11 @@ TEST(PlanEngine, SkipsARowWhoseAddressAnOutsiderHoldsAndWarnsOfOneThatComesLater
     EngineRun run(RunMode::plan, 0, 30);
     run.with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102"));
     run.tick(0);
-    EXPECT_EQ(run.heard(0, old_settings("OTHER"), NEW_A), (Lines{"announce OTHER", wake(0)}));
-    EXPECT_EQ(run.heard(10, old_settings("SN-A"), OLD_A), (Lines{"announce SN-A", "row_skipped SN-A", wake(10)}));
+    EXPECT_EQ(run.heard(0, old_settings("OTHER"), NEW_A), (Lines{"announce OTHER", "wake at once"}));
+    EXPECT_EQ(run.heard(10, old_settings("SN-A"), OLD_A), (Lines{"announce SN-A", "row_skipped SN-A", "wake at once"}));
     run.heard(20, old_settings("SN-B"), OLD_B);
-    EXPECT_EQ(run.heard(30, old_settings("LATER"), NEW_B), (Lines{"announce LATER", "conflict 10.9.0.102 LATER", wake(30)}));
-    EXPECT_EQ(run.heard(40, old_settings("LATER"), NEW_B), (Lines{wake(40)})) << "warned once";
+    EXPECT_EQ(run.heard(30, old_settings("LATER"), NEW_B), (Lines{"announce LATER", "conflict 10.9.0.102 LATER", "wake at once"}));
+    EXPECT_EQ(run.heard(40, old_settings("LATER"), NEW_B), (Lines{"wake at once"})) << "warned once";
 }
 
 TEST(PlanEngine, ItsOwnReplyHeardBackNeverVerifies) {
@@ -262,15 +263,15 @@ TEST(PlanEngine, ItsOwnReplyHeardBackNeverVerifies) {
     run.tick(0);
     run.heard(0, old_settings("SN-A"), OLD_A);
     const SndpCfgMsg reply = run.last_sent();
-    EXPECT_EQ(run.heard(200, reply, STATION, 50003), (Lines{wake(200)}));
+    EXPECT_EQ(run.heard(200, reply, STATION, 50003), (Lines{"wake at once"}));
 }
 
 TEST(PlanEngine, PreviewSendsNothingAndEndsAtItsListeningTime) {
     EngineRun run(RunMode::plan, 2, 0);
     run.preview().with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102", 0)).with(row("SN-C", "10.9.0.103"));
     run.tick(0);
-    EXPECT_EQ(run.heard(10, old_settings("SN-A"), OLD_A), (Lines{"announce SN-A", wake(10)}));
-    EXPECT_EQ(run.heard(20, broadcast("SN-B", "10.9.0.102", "255.255.255.0", 0), NEW_B), (Lines{"announce SN-B", wake(20)}));
+    EXPECT_EQ(run.heard(10, old_settings("SN-A"), OLD_A), (Lines{"announce SN-A", "wake at once"}));
+    EXPECT_EQ(run.heard(20, broadcast("SN-B", "10.9.0.102", "255.255.255.0", 0), NEW_B), (Lines{"announce SN-B", "wake at once"}));
     EXPECT_EQ(run.tick(2000), (Lines{"plan_done SN-A=would_send SN-B=already SN-C=not_heard", "finish 3"}));
 }
 
@@ -302,7 +303,7 @@ TEST(TargetedEngine, VerifiesTheRestartAndWarnsOnceOfAnotherSorterOnItsNewAddres
     EngineRun run(RunMode::targeted, 0, 30);
     run.with(row("SN-A", "10.9.0.101"));
     EXPECT_EQ(run.tick(0), (Lines{"wake never"}));
-    EXPECT_EQ(run.heard(10, old_settings("SN-A"), OLD_A).back(), wake(10)) << "-w's wait starts at the next tick";
+    EXPECT_EQ(run.heard(10, old_settings("SN-A"), OLD_A).back(), "wake at once") << "-w's wait starts at the next tick";
     EXPECT_EQ(run.tick(12), (Lines{"verifying SN-A", wake(30012)}));
     EXPECT_EQ(run.heard(20, old_settings("OTHER"), NEW_A),
               (Lines{"announce OTHER", "conflict 10.9.0.101 OTHER", wake(30012)}));
@@ -355,7 +356,7 @@ TEST(TargetedEngine, ListeningNeverAnswers) {
 TEST(TargetedEngine, FirewallModeSendsItsSeriesAtTheStart) {
     EngineRun run(RunMode::firewall, 0, 30);
     run.unicast_to(OLD_A).with(row("SN-A", "10.9.0.101"));
-    EXPECT_EQ(run.tick(0), (Lines{"send SN-A to 10.9.0.11:50004 x40 stamped", "sent SN-A x40", wake(0)}));
+    EXPECT_EQ(run.tick(0), (Lines{"send SN-A to 10.9.0.11:50004 x40 stamped", "sent SN-A x40", "wake at once"}));
     // The series takes ten seconds: -w counts from its end.
     EXPECT_EQ(run.tick(10000), (Lines{"verifying SN-A", wake(40000)}));
 }
