@@ -152,12 +152,60 @@ public:
     }
     // The bytes of the last send asked for.
     const SndpCfgMsg& last_sent() const { return last_sent_; }
+
+    // A script of broadcasts played as the loop plays it: a tick whenever
+    // the engine's wake comes before the next broadcast, or at once where
+    // it asks; then ticks until it ends, or `until`. A stop, when given,
+    // arrives at `until`.
+    struct Heard {
+        std::uint64_t at;
+        SndpCfgMsg record;
+        IpAddress from;
+    };
+    void play(const std::vector<Heard>& script, std::uint64_t until, int stop_status = 0) {
+        std::uint64_t now = 0;
+        record(now, tick(now));
+        for (const Heard& next : script) {
+            tick_while_due(now, next.at);
+            if (engine_->over()) return;
+            now = next.at > now ? next.at : now;
+            record(now, heard(now, next.record, next.from));
+            if (wake_ == WAKE_AT_ONCE) record(now, tick(now));
+        }
+        tick_while_due(now, until);
+        if (stop_status != 0 && !engine_->over()) record(until, tick(until, stop_status));
+    }
+    // When each send to `serial` was asked for, in ms from the start.
+    std::vector<std::uint64_t> sends_to(const std::string& serial) const {
+        std::vector<std::uint64_t> times;
+        for (const auto& sent : sent_) {
+            if (sent.first == serial) times.push_back(sent.second);
+        }
+        return times;
+    }
+    // The plan's table at the end, and the exit status.
+    const std::string& ended() const { return ended_; }
     Engine& engine() { return *engine_; }
 
 private:
+    void tick_while_due(std::uint64_t& now, std::uint64_t before) {
+        // A broadcast due at the wake time comes first, as a wait delivers it.
+        while (!engine_->over() && wake_ != ~std::uint64_t{0} && wake_ - START < before) {
+            now = wake_ - START;
+            record(now, tick(now));
+        }
+    }
+    void record(std::uint64_t now, const Lines& lines) {
+        for (const std::string& line : lines) {
+            if (line.rfind("send ", 0) == 0) sent_.emplace_back(line.substr(5, line.find(' ', 5) - 5), now);
+            if (line.rfind("plan_done", 0) == 0) ended_ = line;
+            if (line.rfind("finish", 0) == 0) ended_ += " / " + line;
+        }
+    }
     Lines take(const Actions& actions) {
         for (int i = 0; i < actions.count; ++i) {
             if (actions.items[i].kind == ActionKind::send) last_sent_ = *actions.items[i].send.record;
+            if (actions.items[i].kind == ActionKind::wake) wake_ = actions.items[i].wake_at;
         }
         return lines_of(actions);
     }
@@ -175,6 +223,9 @@ private:
     std::unique_ptr<Engine> engine_;
     SndpCfgMsg heard_{};
     SndpCfgMsg last_sent_{};
+    std::uint64_t wake_ = 0;
+    std::vector<std::pair<std::string, std::uint64_t>> sent_;
+    std::string ended_;
     bool begun_ = false;
 };
 
@@ -281,6 +332,114 @@ TEST(PlanEngine, AStopEndsTheRunWithTheTableOfWhereEachRowStands) {
     run.tick(0);
     run.heard(10, old_settings("SN-A"), OLD_A);
     EXPECT_EQ(run.tick(300, 130), (Lines{"plan_done SN-A=pending SN-B=not_heard interrupted", "finish 130"}));
+}
+
+// ---- A plan's run over a whole script, as the loop plays it.
+
+using Times = std::vector<std::uint64_t>;
+using Script = std::vector<EngineRun::Heard>;
+
+// The two rows of the plan the cases below share, and what their sorters
+// broadcast once restarted with them.
+EngineRun two_rows(int timeout_seconds, int verify_seconds) {
+    EngineRun run(RunMode::plan, timeout_seconds, verify_seconds);
+    run.with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102", 0));
+    return run;
+}
+SndpCfgMsg back_a() { return broadcast("SN-A", "10.9.0.101", "255.255.255.0", 1); }
+SndpCfgMsg back_b() { return broadcast("SN-B", "10.9.0.102", "255.255.255.0", 0); }
+
+TEST(PlanScript, AnswersAgainWhileTheOldSettingsRepeatButNeverWithinHalfASecond) {
+    EngineRun run(RunMode::plan, 0, 30);
+    run.with(row("SN-A", "10.9.0.101"));
+    Script script;
+    std::uint64_t at = 0;
+    for (int i = 0; i < 40; ++i) {
+        script.push_back({at, old_settings("SN-A"), OLD_A});
+        at += i % 3 == 0 ? 600 : 200;  // now and then one comes soon after another
+    }
+    run.play(script, 60000);
+    EXPECT_EQ(run.sends_to("SN-A").size(), 22u);  // eleven answers and their copies
+    EXPECT_EQ(run.ended(), "plan_done SN-A=not_verified / finish 3");
+
+    EngineRun quick(RunMode::plan, 0, 30);
+    quick.with(row("SN-A", "10.9.0.101", 0));
+    // Broadcasts every 150 ms: answered at 0, then at 600, 1200, ...
+    Script every_150;
+    for (int i = 0; i < 10; ++i) every_150.push_back({i * 150u, old_settings("SN-A"), OLD_A});
+    every_150.push_back({1500, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 0), NEW_A});
+    quick.play(every_150, 60000);
+    EXPECT_EQ(quick.sends_to("SN-A"), (Times{0, 100, 600, 700, 1200, 1300}));
+    EXPECT_EQ(quick.ended(), "plan_done SN-A=verified / finish 0");
+}
+
+// A sorter that took part of its settings (firmware before v2.7 keeps its
+// gateway) is not answered again; once -w has passed it is not verified.
+TEST(PlanScript, APartialApplyIsNotAnsweredAgain) {
+    EngineRun run = two_rows(0, 20);
+    Script script{{0, old_settings("SN-A"), OLD_A}, {0, back_b(), NEW_B}};
+    for (int i = 0; i < 5; ++i) script.push_back({2000u + i * 1000u, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A});
+    run.play(script, 60000);
+    EXPECT_EQ(run.sends_to("SN-A"), (Times{0, 100}));
+    EXPECT_EQ(run.sends_to("SN-B"), Times{});
+    EXPECT_EQ(run.ended(), "plan_done SN-A=not_verified SN-B=verified / finish 3");
+}
+
+// A row is the sorter's whole state: one without a gateway is not verified
+// by a sorter that keeps one.
+TEST(PlanScript, ARowWithoutAGatewayAsksForNone) {
+    EngineRun run = two_rows(3, 5);
+    run.play({{0, back_a(), NEW_A}, {0, broadcast("SN-B", "10.9.0.102", "255.255.255.0", 1), NEW_B}}, 60000);
+    EXPECT_EQ(run.sends_to("SN-A"), Times{});
+    EXPECT_EQ(run.sends_to("SN-B"), (Times{0, 100}));
+    EXPECT_EQ(run.ended(), "plan_done SN-A=verified SN-B=not_verified / finish 3");
+}
+
+TEST(PlanScript, EndsAndExitsByHowTheRowsEnded) {
+    struct Case {
+        const char* name;
+        int timeout_seconds;
+        int verify_seconds;
+        Script script;
+        int stop_status;  // at 3 s, when not 0
+        const char* ended;
+    };
+    const Case cases[] = {
+        {"both verified", 0, 10,
+         {{0, old_settings("SN-A"), OLD_A}, {0, old_settings("SN-B"), OLD_B}, {1000, back_a(), NEW_A}, {1000, back_b(), NEW_B}},
+         0, "plan_done SN-A=verified SN-B=verified / finish 0"},
+        {"one not heard within -t", 5, 10, {{0, old_settings("SN-A"), OLD_A}, {1000, back_a(), NEW_A}}, 0,
+         "plan_done SN-A=verified SN-B=not_heard / finish 3"},
+        {"one not heard after its reply", 0, 10, {{0, old_settings("SN-A"), OLD_A}, {0, back_b(), NEW_B}}, 0,
+         "plan_done SN-A=not_verified SN-B=verified / finish 3"},
+        {"one skipped", 0, 10,
+         {{0, old_settings("OTHER"), NEW_A}, {0, old_settings("SN-A"), OLD_A}, {0, back_b(), NEW_B}}, 0,
+         "plan_done SN-A=skipped SN-B=verified / finish 3"},
+        {"nothing heard, no -t: stopped", 0, 10, {}, 130,
+         "plan_done SN-A=not_heard SN-B=not_heard interrupted / finish 130"},
+        {"stopped while one waits for its restart", 0, 30, {{0, old_settings("SN-A"), OLD_A}, {0, back_b(), NEW_B}}, 143,
+         "plan_done SN-A=pending SN-B=verified interrupted / finish 143"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run = two_rows(c.timeout_seconds, c.verify_seconds);
+        run.play(c.script, c.stop_status != 0 ? 3000 : 60000, c.stop_status);
+        EXPECT_EQ(run.ended(), c.ended);
+    }
+}
+
+TEST(PlanScript, SkipsARowWhoseAddressAnOutsiderHoldsAndAnswersTheOthersOnce) {
+    EngineRun run = two_rows(0, 10);
+    run.play({{0, old_settings("HOLDER"), NEW_B},
+              {0, old_settings("SN-B"), OLD_B},
+              {0, old_settings("SN-A"), OLD_A},
+              {0, old_settings("LATE"), NEW_A},
+              {0, old_settings("LATE"), NEW_A},
+              {1000, back_a(), NEW_A}},
+             60000);
+    EXPECT_EQ(run.sends_to("SN-B"), Times{});
+    EXPECT_EQ(run.sends_to("SN-A"), (Times{0, 100}));
+    EXPECT_EQ(run.ended(), "plan_done SN-A=verified SN-B=skipped / finish 3");
 }
 
 // ---- A targeted, listening and firewall run.
