@@ -15,6 +15,9 @@
 
 namespace {
 
+static_assert(MAX_ROWS >= MAX_PLAN_ROWS, "the engine holds every row of a plan");
+static_assert(MAX_LISTENERS >= platform::MAX_SOCKETS, "the engine knows every socket of a set");
+
 EngineConfig engine_config(const Session& session) {
     const RunOptions& run = session.run;
     EngineConfig config;
