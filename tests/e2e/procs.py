@@ -32,14 +32,15 @@ class Proc:
         self._terminal_bytes = []
         self._outq = queue.Queue()
         self._readers = []
+        self._stream_readers = {}  # "stdout" and "stderr": the thread reading each
         if popen.stdout is not None:
-            self._readers.append(threading.Thread(target=self._read,
-                                                  args=(popen.stdout, self.out, self._outq, crlf),
-                                                  daemon=True))
+            self._stream_readers["stdout"] = threading.Thread(
+                target=self._read, args=(popen.stdout, self.out, self._outq, crlf), daemon=True)
+            self._readers.append(self._stream_readers["stdout"])
         if popen.stderr is not None:
-            self._readers.append(threading.Thread(target=self._read,
-                                                  args=(popen.stderr, self.err, None, crlf),
-                                                  daemon=True))
+            self._stream_readers["stderr"] = threading.Thread(
+                target=self._read, args=(popen.stderr, self.err, None, crlf), daemon=True)
+            self._readers.append(self._stream_readers["stderr"])
         if terminal is not None:
             self._readers.append(threading.Thread(target=self._read_terminal, daemon=True))
         for t in self._readers:
@@ -117,15 +118,18 @@ class Proc:
             elif match.search(line):
                 return line
 
-    def wait_text(self, text, timeout=5.0):
-        """Wait until stdout holds `text` anywhere (lines read are not consumed)."""
+    def wait_text(self, text, timeout=5.0, stream="stdout"):
+        """Wait until stdout (or, with stream="stderr", stderr) holds `text`
+        anywhere; lines read are not consumed.  The two streams are read by
+        threads of their own, so a line a program wrote to one before the
+        other can still arrive after it."""
         deadline = time.monotonic() + timeout
-        while text not in self.stdout:
-            if time.monotonic() > deadline or (self.popen.poll() is not None
-                                               and not self._readers[0].is_alive()
-                                               and text not in self.stdout):
-                raise AssertionError("%s: %r not printed (status %r); stdout=%r stderr=%r"
-                                     % (self.name, text, self.popen.poll(), self.stdout,
+        reader = self._stream_readers[stream]
+        while text not in getattr(self, stream):
+            if time.monotonic() > deadline or (self.popen.poll() is not None and not reader.is_alive()
+                                               and text not in getattr(self, stream)):
+                raise AssertionError("%s: %r not printed on %s (status %r); stdout=%r stderr=%r"
+                                     % (self.name, text, stream, self.popen.poll(), self.stdout,
                                         self.stderr))
             time.sleep(0.02)
 

@@ -213,9 +213,10 @@ class RestartTest(LabTestCase):
                                                  "old_addr", "error")},
                          dict(serial=TARGET, addr="10.9.0.101", prefix=24, interface="to-ws",
                               old_addr=PLANT_A, error=os.strerror(1)))
-        self.assertIn("sorter-sim: sorter 'SN-R' cannot take its new address 10.9.0.101/24 on "
+        # Written to stderr before the event, but read by another thread.
+        sim.wait_text("sorter-sim: sorter 'SN-R' cannot take its new address 10.9.0.101/24 on "
                       "to-ws: Operation not permitted; it comes back with its old settings at "
-                      "10.9.0.11\n", sim.stderr)
+                      "10.9.0.11\n", stream="stderr")
         restarted = sim.wait_event("restarted")[0]
         self.assertEqual((restarted["addr"], restarted["gateway"]), (PLANT_A, "10.9.0.254"))
         count = len(self.broadcasts(sniffer, TARGET, PLANT_A))
@@ -236,10 +237,11 @@ class RestartTest(LabTestCase):
         sim.wait_event("restarted", timeout=3)
         self.broadcasts(sniffer, TARGET, "10.9.0.101", count=3)
         self.assertTrue(neighbour.running(), neighbour.stderr)
-        self.assertEqual(neighbour.stderr,
-                         "sorter-sim: sorter 'SN-N' cannot send from 10.9.0.11: Network is "
-                         "unreachable; this namespace no longer has that address, so the "
-                         "sorters at it stay silent while it is gone\n")
+        silent = ("sorter-sim: sorter 'SN-N' cannot send from 10.9.0.11: Network is "
+                  "unreachable; this namespace no longer has that address, so the "
+                  "sorters at it stay silent while it is gone\n")
+        neighbour.wait_text(silent, stream="stderr")
+        self.assertEqual(neighbour.stderr, silent)
 
 
 # Quick restarts for the tests of repeated configurations.
