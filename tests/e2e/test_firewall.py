@@ -35,7 +35,7 @@ class FirewallTest(LabTestCase):
                                     tool.stderr)
                     code = tool.finish(timeout=20)
                     after = time.time()
-                    self.assertEqual(code, 0, tool.stderr)
+                    self.assertEqual(code, 0, "stdout=%r stderr=%r" % (tool.stdout, tool.stderr))
                     self.assertEqual(tool.stdout, self.start_lines(WS_A, "SN-F")
                                      + self.summary("SN-F", **SETTINGS))
                     self.assertEqual(tool.stderr, "")

@@ -88,7 +88,7 @@ class TargetedTest(LabTestCase):
                     tool = ws.tool("-s", serial, *tool_args)
                     code = tool.finish(timeout=5)
                     after = time.time()
-                    self.assertEqual(code, 0, tool.stderr)
+                    self.assertEqual(code, 0, "stdout=%r stderr=%r" % (tool.stdout, tool.stderr))
                     verbose = "-v" in tool_args
                     if not verbose:
                         self.assertEqual(tool.stderr, "")
