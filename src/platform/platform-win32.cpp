@@ -391,6 +391,26 @@ SendFailure classify_send_failure(int error) {
     return winsock_send_failure(error);
 }
 
+// Not yet asked: every probe says so.
+struct ArpProber {
+    int unused;
+};
+
+ArpProber* open_arp_prober() {
+    static ArpProber prober;
+    return &prober;
+}
+
+void close_arp_prober(ArpProber*) {}
+
+bool start_probe(ArpProber*, int, const IpAddress&) {
+    return false;
+}
+
+ProbeVerdict probe_verdict(ArpProber*, int, HardwareAddress*) {
+    return ProbeVerdict::not_supported;
+}
+
 bool firewall_may_drop_incoming() {
     return true;
 }

@@ -146,6 +146,28 @@ bool resolve_host_addresses(IpAddress* addresses, int capacity, int* count);
 // records is a failure (see last_error()).
 bool query_interface_list(UdpSocket* socket, InterfaceRecord* records, int capacity, int* count);
 
+// Asking the network whether a host answers for an address (ARP), without
+// waiting: a probe is started, and its answer looked at later, when the run
+// judges it. Each probe has a slot of its own, from 0 to MAX_PROBES - 1.
+struct ArpProber;  // owned by the platform file
+constexpr int MAX_PROBES = 256;
+
+// Null, with last_error(), when the system cannot make one.
+ArpProber* open_arp_prober();
+// Closes it; probes still under way are given up.
+void close_arp_prober(ArpProber* prober);
+
+// Starts asking for `address` in `slot`. False when the probe could not be
+// started (see last_error()): its verdict is then not_supported.
+bool start_probe(ArpProber* prober, int slot, const IpAddress& address);
+
+enum class ProbeVerdict {
+    no_answer,      // nobody has answered since the probe started
+    answered,       // a host answered after the probe started: `*hardware` is its address
+    not_supported,  // this system cannot ask (the probe says nothing)
+};
+ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardware);
+
 // Whether the host may have a firewall that drops incoming datagrams for
 // this program without a word (Windows Defender Firewall on first run).
 bool firewall_may_drop_incoming();

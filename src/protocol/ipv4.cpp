@@ -53,3 +53,15 @@ DottedQuad parse_dotted_quad(const char* text, std::uint32_t* address) {
     if (verdict == DottedQuad::valid) *address = value;
     return verdict;
 }
+
+HardwareText colon_hex(const HardwareAddress& address) {
+    static const char digits[] = "0123456789abcdef";
+    HardwareText shown{};
+    char* cursor = shown.text;
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0) *cursor++ = ':';
+        *cursor++ = digits[address.bytes[i] >> 4];
+        *cursor++ = digits[address.bytes[i] & 0xF];
+    }
+    return shown;
+}

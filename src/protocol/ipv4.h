@@ -44,6 +44,17 @@ inline bool in_subnet(const IpAddress& address, const IpAddress& member, const I
     return network_of(ipv4_value(address), ipv4_value(mask)) == network_of(ipv4_value(member), ipv4_value(mask));
 }
 
+// An Ethernet hardware address, as a neighbour answers for an IPv4 address.
+struct HardwareAddress {
+    std::uint8_t bytes[6];
+};
+
+// The form "aa:bb:cc:dd:ee:ff".
+struct HardwareText {
+    char text[18];
+};
+HardwareText colon_hex(const HardwareAddress& address);
+
 // The number of leading one-bits of a mask.
 int prefix_length(std::uint32_t mask);
 

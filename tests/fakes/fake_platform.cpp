@@ -38,6 +38,7 @@ Platform& reset() {
     the_platform.clock = platform::CalendarTime{2017, 12, 0, 31, 23, 59, 59, 999};
     the_platform.monotonic_now = CLOCK_START;
     the_platform.command_line_keeps_bytes = true;
+    the_platform.arp_supported = true;
     the_platform.script_time = CLOCK_START;
     return the_platform;
 }
@@ -257,6 +258,39 @@ void current_utc_time(CalendarTime* now) {
 
 SendFailure classify_send_failure(int error) {
     return winsock_send_failure(error);
+}
+
+struct ArpProber {
+    IpAddress slots[MAX_PROBES];
+    bool started[MAX_PROBES];
+};
+
+ArpProber* open_arp_prober() {
+    ++fake::the_platform.probers_opened;
+    static ArpProber prober;
+    prober = ArpProber{};
+    return &prober;
+}
+
+void close_arp_prober(ArpProber*) {
+    ++fake::the_platform.probers_closed;
+}
+
+bool start_probe(ArpProber* prober, int slot, const IpAddress& address) {
+    fake::the_platform.probed.push_back(address);
+    prober->slots[slot] = address;
+    prober->started[slot] = fake::the_platform.arp_supported;
+    return fake::the_platform.arp_supported;
+}
+
+ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardware) {
+    if (!prober->started[slot]) return ProbeVerdict::not_supported;
+    for (const auto& neighbour : fake::the_platform.neighbours) {
+        if (neighbour.address != prober->slots[slot]) continue;
+        *hardware = neighbour.hardware;
+        return ProbeVerdict::answered;
+    }
+    return ProbeVerdict::no_answer;
 }
 
 bool firewall_may_drop_incoming() {

@@ -118,6 +118,17 @@ struct Platform {
     bool terminal;  // whether the error stream is a terminal
     bool stop_handlers_installed;
     int stop_status;
+
+    // ARP: the hosts that answer for an address, and what the system can ask.
+    struct Neighbour {
+        IpAddress address;
+        HardwareAddress hardware;
+    };
+    std::vector<Neighbour> neighbours;
+    bool arp_supported;
+    std::vector<IpAddress> probed;  // every probe started, in order
+    int probers_opened;
+    int probers_closed;
 };
 
 // Resets the fake to a host named after 192.168.1.10 with no interfaces.
