@@ -30,6 +30,8 @@ struct RunOptions {
     const char* plan_file = nullptr;
     // -p with -t and without -w: listen, send nothing, show what would be done.
     bool plan_preview = false;
+    // Before an address is given, ask whether a host answers for it (ARP); -n turns it off.
+    bool probe = true;
 };
 
 enum class ParseOutcome {

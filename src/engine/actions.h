@@ -12,6 +12,8 @@ enum class ActionKind {
     report,    // an event for the report
     wake,      // tick again at this time (WAKE_AT_ONCE: before anything else)
     finish,    // the run is over, with this exit status
+    probe,     // ask the network whether a host answers for an address
+    judge,     // read what every probe found, and hand it to Engine::probed()
 };
 
 constexpr std::uint64_t WAKE_AT_ONCE = 0;
@@ -20,6 +22,11 @@ struct AnnounceAction {
     const SndpCfgMsg* record;
     Endpoint source;
     int listener;
+};
+
+struct ProbeAction {
+    int slot;  // the row it is for
+    IpAddress address;
 };
 
 struct SendAction {
@@ -51,6 +58,9 @@ enum class EventKind {
     row_skipped,
     progress,
     plan_done,
+    refused,
+    probe_note,
+    wrong_remote,
 };
 
 struct RecordAndSeconds {
@@ -69,13 +79,26 @@ struct VerifiedTarget {
     const SndpCfgMsg* record;
     Endpoint source;
 };
+// Two sorters on one address: `holder` is the one named in the warning,
+// `other` the one it shares the address with.
 struct Conflict {
     IpAddress address;
     const SndpCfgMsg* holder;
+    const SndpCfgMsg* other;
 };
 struct RowSkipped {
     const SndpCfgMsg* row;
-    const SndpCfgMsg* holder;
+    AddressHolder holder;
+};
+struct ProbeNote {
+    ProbeNoteKind kind;
+    IpAddress address;  // off_network
+};
+// A targeted reply by unicast to an address the sorter does not broadcast from.
+struct WrongRemote {
+    const SndpCfgMsg* target;
+    IpAddress broadcasts_from;
+    IpAddress remote;
 };
 
 struct Event {
@@ -94,6 +117,9 @@ struct Event {
         RowSkipped row_skipped;             // row_skipped
         PlanProgress progress;              // progress
         PlanSummary plan_done;              // plan_done
+        Refusal refused;                    // refused
+        ProbeNote probe_note;               // probe_note
+        WrongRemote wrong_remote;           // wrong_remote
     };
 };
 
@@ -105,12 +131,14 @@ struct Action {
         Event event;
         std::uint64_t wake_at;  // on the monotonic clock, in ms
         int exit_status;
+        ProbeAction probe;
     };
 };
 
-// One answer's actions. A tick of a plan's run can expire or copy every
-// row at once; nothing else adds more than a handful.
-constexpr int MOST_ACTIONS = 2 * 256 + 16;
+// One answer's actions. A tick of a plan's run can expire, copy, probe or
+// answer every row at once (an answer is a send and its event), and -v
+// notes each address it cannot probe; nothing else adds more than a handful.
+constexpr int MOST_ACTIONS = 3 * 256 + 32;
 
 struct Actions {
     Action items[MOST_ACTIONS];

@@ -9,16 +9,33 @@ namespace {
 constexpr std::uint64_t NO_DEADLINE = ~std::uint64_t{0};
 constexpr IpAddress EVERYONE{{255, 255, 255, 255}};
 
+// Listening first: before any reply the run hears who is on the network for
+// one round of broadcasts, so that it knows which addresses are held. A
+// second hearing closer than LISTEN_GAP_MS to the first is the same
+// broadcast arriving by another interface.
+constexpr std::uint64_t LISTEN_MS = 5000;
+constexpr std::uint64_t LISTEN_GAP_MS = 200;
+// A firewall run hears nobody: it waits this long for an answer to its
+// probe before its first send. A host on the same cable answers in
+// milliseconds.
+constexpr std::uint64_t FIREWALL_PROBE_MS = 1000;
 // A sorter that broadcasts about once a second is answered again at its
 // next broadcast, not every other one.
 constexpr std::uint64_t RESEND_GAP_MS = 500;
 constexpr int MOST_ATTEMPTS = 11;  // the first reply and ten more
-// Every reply of a plan goes out twice: a lost one is otherwise only made
-// good at the sorter's next broadcast, a whole interval later. The copy
-// comes late enough that a loss of a moment spares it, and long before any
-// sorter can have restarted: one waiting to restart keeps waiting when the
-// same configuration arrives again.
+// Every reply that is verified goes out twice: a lost one is otherwise only
+// made good at the sorter's next broadcast, a whole interval later. The
+// copy comes late enough that a loss of a moment spares it, and long before
+// any sorter can have restarted: one waiting to restart keeps waiting when
+// the same configuration arrives again.
 constexpr std::uint64_t COPY_AFTER_MS = 100;
+// A sorter silent after a reply for more than this many of its broadcast
+// intervals, and at least RESTART_SILENCE_MS, has restarted when it is
+// heard again. Gaps shorter than SAME_BROADCAST_MS are one broadcast heard
+// twice, and say nothing of its rhythm.
+constexpr std::uint64_t RESTART_INTERVALS = 3;
+constexpr std::uint64_t RESTART_SILENCE_MS = 2000;
+constexpr std::uint64_t SAME_BROADCAST_MS = 100;
 // A plan's run looks at Ctrl+C at least this often: on Windows nothing cuts
 // a wait short.
 constexpr std::uint64_t WAKE_MS = 250;
@@ -27,6 +44,10 @@ constexpr std::uint64_t PROGRESS_MS = 1000;
 std::uint64_t after_seconds(std::uint64_t now, int seconds) {
     if (seconds == 0) return NO_DEADLINE;
     return now + static_cast<std::uint64_t>(seconds) * 1000u;
+}
+
+std::uint64_t earlier(std::uint64_t a, std::uint64_t b) {
+    return a < b ? a : b;
 }
 
 Action event_action(const Event& event) {
@@ -42,12 +63,38 @@ Event event_of(EventKind kind) {
     return event;
 }
 
-// A row answered but not back with its settings when -w ran out, and what
-// it last broadcast.
+// 169.254.0.0/16: where a sorter on DHCP stands when no server answered it.
+bool is_link_local(const IpAddress& address) {
+    return address.octets[0] == 169 && address.octets[1] == 254;
+}
+
+bool in_any_network(const EngineConfig& config, const IpAddress& address) {
+    for (int i = 0; i < config.network_count; ++i) {
+        if (in_subnet(address, config.networks[i].address, config.networks[i].netmask)) return true;
+    }
+    return false;
+}
+
+// Firewall mode's destination reaches every sorter that hears it: 0.x.x.x
+// (sent as a limited broadcast), the limited broadcast itself, or a
+// directed broadcast of one of the workstation's subnets.
+bool firewall_broadcasts(const EngineConfig& config) {
+    if (!config.unicast_reply || config.remote_address == EVERYONE) return true;
+    for (int i = 0; i < config.network_count; ++i) {
+        const Network& network = config.networks[i];
+        const std::uint32_t mask = ipv4_value(network.netmask);
+        if (mask != 0xFFFFFFFFu && ipv4_address(broadcast_of(ipv4_value(network.address), mask)) == config.remote_address) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An answered row not back with its settings, and what it last broadcast.
 Event not_verified(const RowRun& row, int seconds) {
     Event event = event_of(EventKind::not_verified);
     event.not_verified = NotVerifiedEvent{&row.reply, seconds, row.heard_after ? &row.last : nullptr, row.last_source,
-                                          row.last_differences};
+                                          row.last_differences, row.link_local};
     return event;
 }
 
@@ -62,14 +109,23 @@ bool still_old(const RowRun& row, const HeardRecord& heard) {
            (row.before.dhcp_enabled != 0) == (heard.record->dhcp_enabled != 0);
 }
 
+// How long the sorter must be silent after a reply to count as restarted.
+std::uint64_t restart_silence(const RowRun& row) {
+    const std::uint64_t intervals = RESTART_INTERVALS * row.interval;
+    return intervals > RESTART_SILENCE_MS ? intervals : RESTART_SILENCE_MS;
+}
+
 RowOutcome outcome_of(const RowRun& row, bool preview) {
+    if (row.late_holder) return RowOutcome::conflict;
     switch (row.state) {
-        case RowRun::State::verified: return preview ? RowOutcome::already : RowOutcome::verified;
+        case RowRun::State::verified:
+            return preview || row.already ? RowOutcome::already : RowOutcome::verified;
         case RowRun::State::not_verified: return RowOutcome::not_verified;
         case RowRun::State::skipped: return preview ? RowOutcome::would_skip : RowOutcome::skipped;
         case RowRun::State::answered: return RowOutcome::pending;
         case RowRun::State::would_send: return RowOutcome::would_send;
         case RowRun::State::waiting:
+        case RowRun::State::heard:
         case RowRun::State::not_heard: return RowOutcome::not_heard;
     }
     return RowOutcome::not_heard;
@@ -84,6 +140,11 @@ void Engine::begin(const EngineConfig& config) {
     table_full_reported_ = false;
     started_ = false;
     over_ = false;
+    listen_ = Listen::not_yet;
+    probes_started_ = false;
+    not_supported_noted_ = false;
+    firewall_started_ = false;
+    probe_judged_at_ = 0;
     phase_ = Phase::waiting;
 }
 
@@ -104,19 +165,65 @@ const Actions& Engine::tick(Instant now, int stop_status) {
     } else {
         single_tick(now);
     }
-    wake_when_due(now, false);
+    push_wake(now, false);
     return actions_;
 }
 
 const Actions& Engine::heard(const HeardRecord& heard, Instant now) {
     actions_.clear();
     if (over_) return actions_;
-    if (config_.mode == RunMode::plan) {
-        plan_heard(heard, now);
-    } else {
-        single_heard(heard, now);
+    RowRun* row = find_row(*heard.record);
+    // Its own reply, heard back: a sorter that broadcasts from the tool's
+    // port is answered at it, and the system hands a broadcast to its own
+    // sockets too. No sorter sends these bytes.
+    if (row != nullptr && row->attempts > 0 && std::memcmp(heard.record, &row->reply, sizeof row->reply) == 0) {
+        push_wake(now, true);
+        return actions_;
     }
-    wake_when_due(now, true);
+    announce_if_new(heard);
+    if (config_.mode != RunMode::listening) {
+        if (row != nullptr) {
+            row_heard(*row, heard, now);
+        } else {
+            note_other_sorter(heard);
+        }
+        const bool starts = config_.mode == RunMode::plan || (config_.mode == RunMode::targeted && row != nullptr);
+        if (listen_ == Listen::not_yet && starts) {
+            start_listening(*heard.record, now.ms);
+        } else if (listen_ == Listen::listening && same_serial(*heard.record, listen_first_) &&
+                   now.ms >= listen_until_ - LISTEN_MS + LISTEN_GAP_MS) {
+            end_listening(now);
+        }
+    }
+    push_wake(now, true);
+    return actions_;
+}
+
+const Actions& Engine::probed(const ProbeAnswers& answers, Instant now) {
+    actions_.clear();
+    if (over_) return actions_;
+    for (int i = 0; i < row_count_; ++i) {
+        if (rows_[i].probe.outcome != ProbeOutcome::no_answer) continue;
+        rows_[i].probe = answers.answers[i];
+        if (rows_[i].probe.outcome != ProbeOutcome::not_supported || not_supported_noted_) continue;
+        not_supported_noted_ = true;
+        if (!config_.verbose) continue;
+        Event event = event_of(EventKind::probe_note);
+        event.probe_note = ProbeNote{ProbeNoteKind::not_supported, rows_[i].address};
+        actions_.push(event_action(event));
+    }
+    listen_ = Listen::over;
+    if (config_.mode == RunMode::firewall) {
+        const RowRun& row = rows_[0];
+        if (row.probe.outcome == ProbeOutcome::answered) {
+            refuse(RefusalKind::host_address, row.settings->ip_address, AddressHolder{nullptr, row.probe.hardware});
+        } else {
+            firewall_send();
+        }
+    } else {
+        decide_heard_rows(now);
+    }
+    push_wake(now, false);
     return actions_;
 }
 
@@ -128,18 +235,32 @@ void Engine::start(Instant now) {
 }
 
 // A plan's run looks at its rows' times after every record it takes (a
-// copy may be due, or the last row settled); a targeted run once -w's wait
-// is to start, and else at its one deadline.
-void Engine::wake_when_due(Instant now, bool after_record) {
+// copy may be due, or the last row settled); the others at their next time.
+void Engine::push_wake(Instant now, bool after_record) {
     if (over_) return;
     Action action{};
     action.kind = ActionKind::wake;
-    if (config_.mode == RunMode::plan) {
-        action.wake_at = after_record ? WAKE_AT_ONCE : plan_wake(now.ms);
-    } else {
-        action.wake_at = phase_ == Phase::verify_next ? WAKE_AT_ONCE : deadline_;
-    }
+    action.wake_at = after_record && config_.mode == RunMode::plan ? WAKE_AT_ONCE : next_wake(now.ms);
     actions_.push(action);
+}
+
+std::uint64_t Engine::next_wake(std::uint64_t now) const {
+    if (config_.mode == RunMode::listening) return deadline_;
+    if (phase_ == Phase::verify_next) return WAKE_AT_ONCE;
+    std::uint64_t wake = config_.mode == RunMode::plan ? now + WAKE_MS : NO_DEADLINE;
+    if (listen_ == Listen::listening) wake = earlier(wake, listen_until_);
+    if (config_.mode == RunMode::firewall && firewall_started_ && rows_[0].attempts == 0) {
+        wake = earlier(wake, probe_judged_at_);
+    }
+    if (now < deadline_) wake = earlier(wake, deadline_);
+    const bool verifying = config_.mode == RunMode::plan || phase_ == Phase::verifying;
+    for (int i = 0; i < row_count_; ++i) {
+        const RowRun& row = rows_[i];
+        if (row.state != RowRun::State::answered) continue;
+        if (verifying && config_.verify_seconds != 0) wake = earlier(wake, verify_deadline(row));
+        if (row.copy_at != 0) wake = earlier(wake, row.copy_at);
+    }
+    return wake;
 }
 
 void Engine::finish(int status) {
@@ -150,34 +271,190 @@ void Engine::finish(int status) {
     over_ = true;
 }
 
-void Engine::announce_if_new(const HeardRecord& heard) {
-    if (known_.knows(*heard.record)) return;
-    if (!known_.remember(*heard.record)) {
+// Announces a sorter heard for the first time, and keeps where each sorter
+// broadcasts from. Returns its place among the known sorters, or -1 once
+// the table is full.
+int Engine::announce_if_new(const HeardRecord& heard) {
+    int known = known_.find(*heard.record);
+    if (known >= 0) {
+        known_.moved(known, heard.source.address);
+        return known;
+    }
+    if (!known_.remember(*heard.record, heard.source.address)) {
         if (!table_full_reported_) {
             Event event = event_of(EventKind::table_full);
             event.table_capacity = MAX_KNOWN_SORTERS;
             actions_.push(event_action(event));
         }
         table_full_reported_ = true;
-        return;
+        return -1;
     }
+    known = known_.count() - 1;
     Action action{};
     action.kind = ActionKind::announce;
     action.announce = AnnounceAction{heard.record, heard.source, heard.listener};
     actions_.push(action);
+    if (config_.mode == RunMode::listening) warn_of_duplicate(heard, known);
+    return known;
+}
+
+// A listening run names a new sorter that broadcasts from an address
+// another sorter already does: one of the two is not reachable there.
+void Engine::warn_of_duplicate(const HeardRecord& heard, int known) {
+    const int holder = known_.holder_of(heard.source.address, &known_.record(known));
+    if (holder < 0) return;
+    Event event = event_of(EventKind::conflict);
+    event.conflict = Conflict{heard.source.address, &known_.record(holder), &known_.record(known)};
+    actions_.push(event_action(event));
+}
+
+// ---- Listening first, and the probes it gives time to.
+
+void Engine::start_listening(const SndpCfgMsg& first, std::uint64_t now) {
+    listen_ = Listen::listening;
+    listen_first_ = first;
+    listen_until_ = now + LISTEN_MS;
+    start_probes();
+}
+
+// Every address the run may give is probed at once; the answers are judged
+// when listening ends, so probing adds no wait of its own.
+void Engine::start_probes() {
+    if (!config_.probe) return;
+    for (int i = 0; i < row_count_; ++i) {
+        RowRun& row = rows_[i];
+        if (!row.fixed) continue;
+        if (!in_any_network(config_, row.address)) {
+            if (!config_.verbose) continue;
+            Event event = event_of(EventKind::probe_note);
+            event.probe_note = ProbeNote{ProbeNoteKind::off_network, row.address};
+            actions_.push(event_action(event));
+            continue;
+        }
+        Action action{};
+        action.kind = ActionKind::probe;
+        action.probe = ProbeAction{i, row.address};
+        actions_.push(action);
+        row.probe.outcome = ProbeOutcome::no_answer;
+        probes_started_ = true;
+    }
+}
+
+void Engine::end_listening(Instant now) {
+    if (probes_started_) {
+        listen_ = Listen::judging;
+        Action action{};
+        action.kind = ActionKind::judge;
+        actions_.push(action);
+        return;
+    }
+    listen_ = Listen::over;
+    decide_heard_rows(now);
+}
+
+void Engine::decide_heard_rows(Instant now) {
+    for (int i = 0; i < row_count_ && !over_; ++i) {
+        if (rows_[i].state == RowRun::State::heard) decide(rows_[i], now);
+    }
+}
+
+// A row heard, once the run has listened: it needs nothing, may not be
+// answered, or is answered now.
+void Engine::decide(RowRun& row, Instant now) {
+    const bool plan = config_.mode == RunMode::plan;
+    if (plan && differences_from_row(*row.settings, row.heard, row.heard_source.address) == 0) {
+        row.state = RowRun::State::verified;
+        row.already = true;
+        if (config_.preview) return;
+        Event event = event_of(EventKind::row_verified);
+        event.row_verified = RowVerifiedEvent{row.settings, row.heard_source, true};
+        actions_.push(event_action(event));
+        return;
+    }
+    if (holder_of_address(row, &row.holder)) {
+        if (!plan) {
+            refuse(row.holder.sorter != nullptr ? RefusalKind::sorter_address : RefusalKind::host_address,
+                   row.settings->ip_address, row.holder);
+            return;
+        }
+        row.state = RowRun::State::skipped;
+        if (config_.preview) return;
+        Event event = event_of(EventKind::row_skipped);
+        event.row_skipped = RowSkipped{row.settings, row.holder};
+        actions_.push(event_action(event));
+        return;
+    }
+    if (config_.preview) {
+        row.state = RowRun::State::would_send;
+        return;
+    }
+    if (plan) {
+        row.state = RowRun::State::answered;
+        row.before = row.heard;
+        row.before_source = row.heard_source.address;
+        row.first_reply = now.ms;
+        send_reply(row, now);
+        return;
+    }
+    answer_target(row, now);
+}
+
+// Who holds the address the row gives: another sorter that broadcasts from
+// it (in a plan, one outside the plan: a sorter of the plan on it is moved
+// away by its own row), or else a host that answered the probe for it. An
+// answer for an address some sorter broadcasts from is that sorter's.
+bool Engine::holder_of_address(RowRun& row, AddressHolder* holder) {
+    if (!row.fixed) return false;
+    const bool plan = config_.mode == RunMode::plan;
+    for (int i = known_.holder_of(row.address, row.settings); i >= 0; i = known_.holder_of(row.address, row.settings, i + 1)) {
+        if (plan && in_plan(known_.record(i))) continue;
+        row.holder_record = known_.record(i);
+        *holder = AddressHolder{&row.holder_record, HardwareAddress{}};
+        return true;
+    }
+    if (row.probe.outcome != ProbeOutcome::answered || known_.holder_of(row.address, nullptr) >= 0) return false;
+    *holder = AddressHolder{nullptr, row.probe.hardware};
+    return true;
+}
+
+void Engine::refuse(RefusalKind kind, const char* address, const AddressHolder& holder) {
+    Event event = event_of(EventKind::refused);
+    event.refused = Refusal{kind, address, holder};
+    actions_.push(event_action(event));
+    finish(EXIT_STATUS_USAGE);
 }
 
 // ---- A targeted, listening or firewall run: one row, or none.
 
-// Firewall mode answers at the start; the others wait for -t's deadline.
 void Engine::single_tick(Instant now) {
-    if (config_.mode == RunMode::firewall && rows_[0].attempts == 0) {
-        answer_target(HeardRecord{nullptr, Endpoint{{{0, 0, 0, 0}}, config_.sorter_port}, config_.firewall_listener});
-    } else if (phase_ == Phase::verify_next) {
-        start_verifying(now);
-    } else if (now.ms >= deadline_) {
-        single_time_ran_out();
+    if (config_.mode == RunMode::firewall && !firewall_started_) {
+        firewall_start(now);
+        return;
     }
+    if (config_.mode == RunMode::firewall && rows_[0].attempts == 0) {
+        if (now.ms >= probe_judged_at_ && listen_ != Listen::judging) {
+            listen_ = Listen::judging;
+            Action action{};
+            action.kind = ActionKind::judge;
+            actions_.push(action);
+        }
+        return;
+    }
+    if (phase_ == Phase::verify_next) {
+        start_verifying(now);
+        return;
+    }
+    if (listen_ == Listen::listening && now.ms >= listen_until_) {
+        end_listening(now);
+        if (over_) return;
+    }
+    if (phase_ == Phase::verifying) {
+        send_copies(now.ms);
+        if (now.ms >= verify_deadline(rows_[0])) single_time_ran_out();
+        return;
+    }
+    const bool waiting = config_.mode == RunMode::listening || rows_[0].state == RowRun::State::waiting;
+    if (waiting && now.ms >= deadline_) single_time_ran_out();
 }
 
 // -w ran out on a target not back with its settings, or -t on a target not
@@ -207,38 +484,61 @@ void Engine::single_time_ran_out() {
     finish(EXIT_STATUS_TIMED_OUT);
 }
 
-// A listening run never answers: a passive listener must not configure a
-// sorter that broadcasts an empty serial.
-void Engine::single_heard(const HeardRecord& heard, Instant) {
-    if (phase_ != Phase::waiting) {
-        verify_heard(heard);
+// Firewall mode hears nobody first. Without a serial, a broadcast would
+// give one static address to every sorter that hears it; with one, the
+// address is probed before the first send.
+void Engine::firewall_start(Instant now) {
+    firewall_started_ = true;
+    RowRun& row = rows_[0];
+    if (serial_is_empty(*row.settings) && row.settings->dhcp_enabled == 0 && firewall_broadcasts(config_)) {
+        refuse(RefusalKind::open_broadcast, row.settings->ip_address, AddressHolder{});
         return;
     }
-    if (config_.mode == RunMode::targeted && same_serial(*heard.record, *rows_[0].settings)) {
-        answer_target(heard);
+    const bool own_address = config_.unicast_reply && config_.remote_address == row.address;
+    if (!config_.probe || !row.fixed || own_address) {
+        firewall_send();
         return;
     }
-    announce_if_new(heard);
+    start_probes();
+    if (!probes_started_) {
+        firewall_send();
+        return;
+    }
+    probe_judged_at_ = now.ms + FIREWALL_PROBE_MS;
 }
 
-// The announcement of the target waits until the reply is out: the sorter
-// is waiting on the wire, the console can wait a moment.
-void Engine::answer_target(const HeardRecord& heard) {
+void Engine::firewall_send() {
     RowRun& row = rows_[0];
-    const bool firewall = config_.mode == RunMode::firewall;
     const bool broadcast = !config_.unicast_reply;
-    const Endpoint destination{broadcast ? EVERYONE : config_.remote_address, heard.source.port};
-    const int count = firewall ? FIREWALL_SEND_COUNT : 1;
+    const Endpoint destination{broadcast ? EVERYONE : config_.remote_address, config_.sorter_port};
     row.attempts = 1;
     row.state = RowRun::State::answered;
     Action send{};
     send.kind = ActionKind::send;
-    send.send = SendAction{&row.reply, true, destination, broadcast, heard.listener, count};
+    send.send = SendAction{&row.reply, true, destination, broadcast, config_.firewall_listener, FIREWALL_SEND_COUNT};
     actions_.push(send);
-    if (!firewall) announce_if_new(heard);
     Event sent = event_of(EventKind::sent);
-    sent.sent = SentEvent{&row.reply, destination, count, config_.listeners[heard.listener]};
+    sent.sent = SentEvent{&row.reply, destination, FIREWALL_SEND_COUNT, config_.listeners[config_.firewall_listener]};
     actions_.push(event_action(sent));
+    if (config_.verify_seconds == 0) {
+        finish(EXIT_STATUS_SUCCESS);
+        return;
+    }
+    phase_ = Phase::verify_next;
+}
+
+// A targeted reply goes where -r says, even to an address the sorter does
+// not broadcast from; the user hears of it first.
+void Engine::answer_target(RowRun& row, Instant now) {
+    if (config_.unicast_reply && config_.remote_address != row.heard_source.address) {
+        Event event = event_of(EventKind::wrong_remote);
+        event.wrong_remote = WrongRemote{row.settings, row.heard_source.address, config_.remote_address};
+        actions_.push(event_action(event));
+    }
+    row.state = RowRun::State::answered;
+    row.before = row.heard;
+    row.before_source = row.heard_source.address;
+    send_reply(row, now);
     if (config_.verify_seconds == 0) {
         finish(EXIT_STATUS_SUCCESS);
         return;
@@ -251,170 +551,135 @@ void Engine::start_verifying(Instant now) {
     Event event = event_of(EventKind::verifying);
     event.record_seconds = RecordAndSeconds{&rows_[0].reply, config_.verify_seconds};
     actions_.push(event_action(event));
-    deadline_ = after_seconds(now.ms, config_.verify_seconds);
+    rows_[0].first_reply = now.ms;
 }
 
-// After the reply: the target back with what it was sent ends the run.
-void Engine::verify_heard(const HeardRecord& heard) {
-    RowRun& row = rows_[0];
-    // The reply itself, heard back: a sorter that broadcasts from this port
-    // is answered at it, and the system hands a broadcast to its own sockets
-    // too. No sorter sends this record with this time stamp.
-    if (std::memcmp(heard.record, &row.reply, sizeof row.reply) == 0) return;
-    announce_if_new(heard);
-    if (!same_serial(*heard.record, row.reply)) {
-        warn_of_conflict(heard);
-        return;
-    }
-    row.heard_after = true;
-    row.last = *heard.record;
-    row.last_source = heard.source;
-    row.last_differences = differences_from_sent(row.reply, *heard.record, heard.source.address);
-    if (row.last_differences != 0) return;
-    Event event = event_of(EventKind::verified);
-    event.verified = VerifiedTarget{&row.reply, heard.source};
-    actions_.push(event_action(event));
-    finish(EXIT_STATUS_SUCCESS);
+void Engine::end_single(int status) {
+    finish(rows_[0].late_holder && status == EXIT_STATUS_SUCCESS ? EXIT_STATUS_TIMED_OUT : status);
 }
 
-// Another sorter on the address just given to the target: one of the two
-// will not be reachable once the target has restarted.
-void Engine::warn_of_conflict(const HeardRecord& heard) {
-    RowRun& row = rows_[0];
-    if (row.conflict_warned || !row.fixed || row.address != heard.source.address) return;
-    Event event = event_of(EventKind::conflict);
-    event.conflict = Conflict{row.address, heard.record};
-    actions_.push(event_action(event));
-    row.conflict_warned = true;
+// ---- Every row, in every way of working.
+
+void Engine::note_hearing(RowRun& row, const HeardRecord& heard, std::uint64_t now) {
+    if (row.last_heard != 0 && now >= row.last_heard + SAME_BROADCAST_MS) {
+        const std::uint64_t gap = now - row.last_heard;
+        if (row.interval == 0 || gap < row.interval) row.interval = gap;
+    }
+    if (row.first_heard == 0) row.first_heard = now;
+    row.last_heard = now;
+    if (row.attempts > 0) return;
+    row.heard = *heard.record;
+    row.heard_source = heard.source;
+    row.heard_listener = heard.listener;
 }
 
-// ---- A plan's run: every row answered as soon as its sorter is heard,
-// answered again while it still broadcasts its old settings, and verified
-// once it is back.
-
-void Engine::plan_tick(Instant now, int stop_status) {
-    expire(now.ms);
-    if (stop_status != 0) {
-        finish_plan(now.ms, stop_status);
-        return;
+void Engine::row_heard(RowRun& row, const HeardRecord& heard, Instant now) {
+    switch (row.state) {
+        case RowRun::State::waiting:
+            note_hearing(row, heard, now.ms);
+            row.state = RowRun::State::heard;
+            if (listen_ == Listen::over) decide(row, now);
+            return;
+        case RowRun::State::heard: note_hearing(row, heard, now.ms); return;
+        case RowRun::State::answered: heard_after_reply(row, heard, now); return;
+        default: return;
     }
-    const bool listening_over = config_.preview ? now.ms >= deadline_ : all_rows_settled();
-    if (listening_over) {
-        finish_plan(now.ms, 0);
-        return;
-    }
-    show_progress(now.ms);
-    send_copies(now.ms);
 }
 
-void Engine::plan_heard(const HeardRecord& heard, Instant now) {
-    RowRun* row = find_row(*heard.record);
-    // Its own reply, heard back: a sorter that broadcasts from the tool's
-    // port is answered at it. No sorter sends these bytes.
-    if (row != nullptr && row->attempts > 0 && std::memcmp(heard.record, &row->reply, sizeof row->reply) == 0) return;
-    announce_if_new(heard);
-    if (row == nullptr) {
-        note_outsider(heard);
-        return;
-    }
-    if (row->state == RowRun::State::waiting) first_hearing(*row, heard, now);
-    else if (row->state == RowRun::State::answered) heard_after_reply(*row, heard, now);
-}
-
-RowRun* Engine::find_row(const SndpCfgMsg& heard) {
-    const FieldText serial = read_text_field(heard, heard.serial);
-    for (int i = 0; i < row_count_; ++i) {
-        const char* planned = rows_[i].settings->serial;
-        if (std::strlen(planned) == serial.length && std::memcmp(planned, serial.text, serial.length) == 0) {
-            return &rows_[i];
-        }
-    }
-    return nullptr;
-}
-
-// The first time a planned sorter is heard: it needs nothing, may not be
-// answered, or is answered at once.
-void Engine::first_hearing(RowRun& row, const HeardRecord& heard, Instant now) {
-    if (differences_from_row(*row.settings, *heard.record, heard.source.address) == 0) {
-        row.state = RowRun::State::verified;
-        row.already = true;
-        if (config_.preview) return;
-        Event event = event_of(EventKind::row_verified);
-        event.row_verified = RowVerifiedEvent{row.settings, heard.source, true};
-        actions_.push(event_action(event));
-        return;
-    }
-    if (row.held) {
-        row.state = RowRun::State::skipped;
-        if (config_.preview) return;
-        Event event = event_of(EventKind::row_skipped);
-        event.row_skipped = RowSkipped{row.settings, &row.holder};
-        actions_.push(event_action(event));
-        return;
-    }
-    if (config_.preview) {
-        row.state = RowRun::State::would_send;
-        return;
-    }
-    row.state = RowRun::State::answered;
-    row.first_reply = now.ms;
-    row.before = *heard.record;
-    row.before_source = heard.source.address;
-    send_reply(row, heard, now);
-}
-
-// An answered sorter heard again: back with the settings, still on its old
-// ones, or on something else, as old firmware that keeps its gateway is.
+// An answered sorter heard again: back with the settings, back from a
+// restart with others (as old firmware that keeps its gateway is), on DHCP
+// still without a lease, or still on its old settings, when the reply may
+// have been lost.
 void Engine::heard_after_reply(RowRun& row, const HeardRecord& heard, Instant now) {
+    const std::uint64_t silent_since = row.last_heard > row.last_reply ? row.last_heard : row.last_reply;
+    if (now.ms > silent_since && now.ms - silent_since > restart_silence(row)) row.restarted = true;
+    note_hearing(row, heard, now.ms);
+    const SndpCfgMsg& record = *heard.record;
     row.heard_after = true;
-    row.last = *heard.record;
+    row.last = record;
     row.last_source = heard.source;
-    row.last_differences = differences_from_row(*row.settings, *heard.record, heard.source.address);
-    if (row.last_differences == 0) {
-        row.state = RowRun::State::verified;
+    row.last_differences = config_.mode == RunMode::plan
+                               ? differences_from_row(*row.settings, record, heard.source.address)
+                               : differences_from_sent(row.reply, record, heard.source.address);
+    row.link_local = row.settings->dhcp_enabled != 0 && record.dhcp_enabled != 0 && is_link_local(heard.source.address);
+    if (row.last_differences == 0 && !row.link_local) {
+        verified(row, heard);
+        return;
+    }
+    if (row.link_local) return;  // it may yet get a lease
+    if (row.restarted) {
+        not_verified_now(row);
+        return;
+    }
+    const bool too_soon = now.us - row.last_reply_us < RESEND_GAP_MS * 1000u;
+    if (config_.mode == RunMode::firewall || !still_old(row, heard) || too_soon || row.attempts >= MOST_ATTEMPTS) return;
+    row.heard_source = heard.source;
+    row.heard_listener = heard.listener;
+    send_reply(row, now);
+}
+
+void Engine::verified(RowRun& row, const HeardRecord& heard) {
+    row.state = RowRun::State::verified;
+    if (config_.mode == RunMode::plan) {
         Event event = event_of(EventKind::row_verified);
         event.row_verified = RowVerifiedEvent{row.settings, heard.source, false};
         actions_.push(event_action(event));
         return;
     }
-    const bool too_soon = now.us - row.last_reply_us < RESEND_GAP_MS * 1000u;
-    if (!still_old(row, heard) || too_soon || row.attempts >= MOST_ATTEMPTS) return;
-    send_reply(row, heard, now);
+    Event event = event_of(EventKind::verified);
+    event.verified = VerifiedTarget{&row.reply, heard.source};
+    actions_.push(event_action(event));
+    end_single(EXIT_STATUS_SUCCESS);
 }
 
-// A sorter outside the plan: it holds the address of any row not answered
-// yet, and conflicts with a row already answered.
-void Engine::note_outsider(const HeardRecord& heard) {
+// Back from its restart without the settings: waiting longer changes nothing.
+void Engine::not_verified_now(RowRun& row) {
+    row.state = RowRun::State::not_verified;
+    actions_.push(event_action(not_verified(row, config_.verify_seconds)));
+    if (config_.mode != RunMode::plan) end_single(EXIT_STATUS_TIMED_OUT);
+}
+
+// A sorter that is no row's, heard on an address already given: one of the
+// two will not be reachable once the row's sorter has restarted.
+void Engine::note_other_sorter(const HeardRecord& heard) {
     for (int i = 0; i < row_count_; ++i) {
         RowRun& row = rows_[i];
-        if (!row.fixed || row.address != heard.source.address) continue;
-        if (row.state == RowRun::State::waiting && !row.held) {
-            row.held = true;
-            row.holder = *heard.record;
-        } else if (row.state != RowRun::State::waiting && row.state != RowRun::State::skipped && !row.conflict_warned) {
-            Event event = event_of(EventKind::conflict);
-            event.conflict = Conflict{row.address, heard.record};
-            actions_.push(event_action(event));
-            row.conflict_warned = true;
-        }
+        if (row.attempts == 0 || !row.fixed || row.late_holder || row.address != heard.source.address) continue;
+        row.late_holder = true;
+        row.holder_record = *heard.record;
+        row.holder = AddressHolder{&row.holder_record, HardwareAddress{}};
+        Event event = event_of(EventKind::conflict);
+        event.conflict = Conflict{row.address, &row.holder_record, row.settings};
+        actions_.push(event_action(event));
     }
 }
 
-// A sorter of a plan is answered at its port by broadcast: it need not be
-// reachable at the address it broadcasts from.
-void Engine::send_reply(RowRun& row, const HeardRecord& heard, Instant now) {
-    const Endpoint destination{EVERYONE, heard.source.port};
+// A reply to the row's sorter at the port of its latest broadcast: by
+// broadcast (it need not be reachable at the address it broadcasts from),
+// or at a targeted run's -r address. The first is stamped.
+void Engine::send_reply(RowRun& row, Instant now) {
+    const bool unicast = config_.mode == RunMode::targeted && config_.unicast_reply;
+    const Endpoint destination{unicast ? config_.remote_address : EVERYONE, row.heard_source.port};
     Action send{};
     send.kind = ActionKind::send;
-    send.send = SendAction{&row.reply, row.attempts == 0, destination, true, heard.listener, 1};
+    send.send = SendAction{&row.reply, row.attempts == 0, destination, !unicast, row.heard_listener, 1};
     actions_.push(send);
     ++row.attempts;
+    row.last_reply = now.ms;
     row.last_reply_us = now.us;
-    row.copy_at = now.ms + COPY_AFTER_MS;
-    row.reply_listener = heard.listener;
+    row.copy_at = config_.verify_seconds != 0 ? now.ms + COPY_AFTER_MS : 0;
+    row.reply_listener = row.heard_listener;
     row.reply_to = destination;
+    if (row.interval == 0 && now.ms >= row.first_heard + SAME_BROADCAST_MS) row.interval = now.ms - row.first_heard;
+    const IpAddress from = config_.listeners[row.heard_listener];
+    if (config_.mode != RunMode::plan && row.attempts == 1) {
+        Event event = event_of(EventKind::sent);
+        event.sent = SentEvent{&row.reply, destination, 1, from};
+        actions_.push(event_action(event));
+        return;
+    }
     Event event = event_of(EventKind::row_answered);
-    event.row_answered = RowAnsweredEvent{&row.reply, destination, config_.listeners[heard.listener], row.attempts};
+    event.row_answered = RowAnsweredEvent{&row.reply, destination, from, row.attempts};
     actions_.push(event_action(event));
 }
 
@@ -427,13 +692,51 @@ void Engine::send_copies(std::uint64_t now) {
         if (row.state != RowRun::State::answered) continue;
         Action send{};
         send.kind = ActionKind::send;
-        send.send = SendAction{&row.reply, false, row.reply_to, true, row.reply_listener, 1};
+        send.send = SendAction{&row.reply, false, row.reply_to, row.reply_to.address == EVERYONE, row.reply_listener, 1};
         actions_.push(send);
     }
 }
 
 std::uint64_t Engine::verify_deadline(const RowRun& row) const {
     return row.first_reply + static_cast<std::uint64_t>(config_.verify_seconds) * 1000u;
+}
+
+// ---- A plan's run: every row answered once the run has listened, answered
+// again while it still broadcasts its old settings, and verified once it is
+// back.
+
+void Engine::plan_tick(Instant now, int stop_status) {
+    if (listen_ == Listen::listening && now.ms >= listen_until_) end_listening(now);
+    expire(now.ms);
+    if (stop_status != 0) {
+        finish_plan(now.ms, stop_status);
+        return;
+    }
+    const bool listened = listen_ != Listen::listening && listen_ != Listen::judging;
+    const bool done = config_.preview ? now.ms >= deadline_ && listened : all_rows_final();
+    if (done) {
+        finish_plan(now.ms, 0);
+        return;
+    }
+    show_progress(now.ms);
+    send_copies(now.ms);
+}
+
+RowRun* Engine::find_row(const SndpCfgMsg& heard) {
+    if (config_.mode == RunMode::listening) return nullptr;
+    if (config_.mode != RunMode::plan) return same_serial(heard, *rows_[0].settings) ? &rows_[0] : nullptr;
+    const FieldText serial = read_text_field(heard, heard.serial);
+    for (int i = 0; i < row_count_; ++i) {
+        const char* planned = rows_[i].settings->serial;
+        if (std::strlen(planned) == serial.length && std::memcmp(planned, serial.text, serial.length) == 0) {
+            return &rows_[i];
+        }
+    }
+    return nullptr;
+}
+
+bool Engine::in_plan(const SndpCfgMsg& heard) {
+    return find_row(heard) != nullptr;
 }
 
 // Rows whose time ran out: not verified -w after their first reply, not
@@ -455,22 +758,14 @@ void Engine::expire(std::uint64_t now) {
     }
 }
 
-bool Engine::all_rows_settled() const {
+bool Engine::all_rows_final() const {
     for (int i = 0; i < row_count_; ++i) {
-        if (rows_[i].state == RowRun::State::waiting || rows_[i].state == RowRun::State::answered) return false;
+        const RowRun::State state = rows_[i].state;
+        if (state == RowRun::State::waiting || state == RowRun::State::heard || state == RowRun::State::answered) {
+            return false;
+        }
     }
     return true;
-}
-
-std::uint64_t Engine::plan_wake(std::uint64_t now) const {
-    std::uint64_t wake = now + WAKE_MS;
-    if (now < deadline_ && deadline_ < wake) wake = deadline_;
-    for (int i = 0; i < row_count_; ++i) {
-        const RowRun& row = rows_[i];
-        if (row.state == RowRun::State::answered && verify_deadline(row) < wake) wake = verify_deadline(row);
-        if (row.copy_at != 0 && row.copy_at < wake) wake = row.copy_at;
-    }
-    return wake;
 }
 
 int Engine::seconds_since_start(std::uint64_t now) const {
@@ -485,7 +780,7 @@ void Engine::show_progress(std::uint64_t now) {
         const RowRun::State state = rows_[i].state;
         progress.verified += state == RowRun::State::verified ? 1 : 0;
         progress.sent += state == RowRun::State::answered ? 1 : 0;
-        progress.waiting += state == RowRun::State::waiting ? 1 : 0;
+        progress.waiting += state == RowRun::State::waiting || state == RowRun::State::heard ? 1 : 0;
     }
     Event event = event_of(EventKind::progress);
     event.progress = progress;
@@ -497,7 +792,8 @@ void Engine::finish_plan(std::uint64_t now, int stop_status) {
     bool all_well = true;
     for (int i = 0; i < row_count_; ++i) {
         const RowRun& row = rows_[i];
-        results_[i] = PlanRowResult{row.settings, outcome_of(row, config_.preview), row.last_differences, row.heard_after};
+        results_[i] = PlanRowResult{row.settings,  outcome_of(row, config_.preview), row.last_differences,
+                                    row.heard_after, row.link_local,                 row.holder};
         const RowOutcome outcome = results_[i].outcome;
         all_well = all_well && (outcome == RowOutcome::verified || outcome == RowOutcome::would_send ||
                                 outcome == RowOutcome::already);

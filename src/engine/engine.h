@@ -15,12 +15,21 @@
 #include "engine/actions.h"
 #include "engine/known_sorters.h"
 #include "model/exit_status.h"
+#include "model/probe.h"
 #include "model/run_mode.h"
 #include "protocol/sndp_msg.h"
 
 constexpr int MAX_ROWS = 256;           // as many sorters as one run keeps apart
 constexpr int MAX_LISTENERS = 64;       // one socket per interface of a well-equipped host
+constexpr int MAX_NETWORKS = 64;        // every address of a well-equipped host
 constexpr int FIREWALL_SEND_COUNT = 40;
+
+// One of the workstation's own subnets: an address there may be held by a
+// host that answers ARP.
+struct Network {
+    IpAddress address;
+    IpAddress netmask;
+};
 
 // How a run goes, each setting with its value when its option is absent.
 struct EngineConfig {
@@ -29,6 +38,8 @@ struct EngineConfig {
     int verify_seconds = 0;   // -w: 0 does not wait for the restart
     bool preview = false;     // a plan's -t without -w: listen, send nothing
     bool bind_all = false;    // -b all
+    bool verbose = false;     // -v: say what is not probed
+    bool probe = true;        // -n: false
     // -r: where a targeted or firewall reply goes by unicast; broadcast otherwise.
     bool unicast_reply = false;
     IpAddress remote_address{};
@@ -37,6 +48,8 @@ struct EngineConfig {
     IpAddress listeners[MAX_LISTENERS]{};
     int listener_count = 0;
     int firewall_listener = 0;  // the socket firewall mode sends by
+    Network networks[MAX_NETWORKS]{};
+    int network_count = 0;
     const char* plan_file = nullptr;  // as its name was typed, for the plan's summary
 };
 
@@ -54,16 +67,40 @@ struct HeardRecord {
     int listener;
 };
 
+// What every probe found, by slot (a row's place), for Engine::probed().
+struct ProbeAnswers {
+    ProbeAnswer answers[MAX_ROWS];
+};
+
 // One row as the run goes.
 struct RowRun {
-    enum class State { waiting, answered, verified, not_verified, not_heard, skipped, would_send };
+    enum class State {
+        waiting,       // not heard yet
+        heard,         // heard while the run still listens first
+        answered,      // sent; waiting for it to come back
+        verified,      // back with its settings, or broadcasting them when first heard (`already`)
+        not_verified,  // back with other settings, or not back within -w
+        not_heard,
+        skipped,       // its address is held (`holder`)
+        would_send,    // a preview's
+    };
     const SndpCfgMsg* settings;
     State state;
     bool already;  // verified without a reply
     bool fixed;    // the row assigns `address` (DHCP off)
     IpAddress address;
+    ProbeAnswer probe;
+    // Its broadcasts: the latest before the reply, and their rhythm.
+    SndpCfgMsg heard;
+    Endpoint heard_source;
+    int heard_listener;
+    std::uint64_t first_heard;  // ms
+    std::uint64_t last_heard;   // ms
+    std::uint64_t interval;     // ms between two of its broadcasts, the shortest seen; 0 unknown
+    // The replies.
     int attempts;                  // replies sent
     std::uint64_t first_reply;     // ms: -w counts from it
+    std::uint64_t last_reply;      // ms
     std::uint64_t last_reply_us;   // us
     std::uint64_t copy_at;         // ms; 0 when no copy is due
     int reply_listener;            // the socket and destination the reply went by, for its copy
@@ -71,13 +108,16 @@ struct RowRun {
     SndpCfgMsg reply;   // completed once; every attempt sends these bytes
     SndpCfgMsg before;  // what it broadcast when first answered, and from where
     IpAddress before_source;
+    bool restarted;    // fell silent after a reply and came back: never answered again
     bool heard_after;  // what it last broadcast after the reply, and from where
     SndpCfgMsg last;
     Endpoint last_source;
     unsigned last_differences;
-    bool held;  // a sorter outside the plan broadcasts from the row's address
-    SndpCfgMsg holder;
-    bool conflict_warned;
+    bool link_local;  // back on DHCP without a lease
+    // Who holds its address: before the reply (skipped), or heard there after it (conflict).
+    AddressHolder holder;
+    SndpCfgMsg holder_record;
+    bool late_holder;
 };
 
 class Engine {
@@ -90,43 +130,60 @@ public:
     // The time is now `now`; `stop_status` is 130 or 143 once Ctrl+C or a
     // request to end arrived, 0 before. The first tick starts the run.
     const Actions& tick(Instant now, int stop_status);
-    // Only a plan's run reads the time it is given with a record; the others
-    // take the time at ticks alone, which spares the receive path the clocks.
+    // A listening run takes the time at ticks alone, which spares its
+    // receive path the clocks; the others read it with every record.
     const Actions& heard(const HeardRecord& heard, Instant now);
-    bool times_records() const { return config_.mode == RunMode::plan; }
+    bool times_records() const { return config_.mode != RunMode::listening; }
+    // What the probes found, after a judge action.
+    const Actions& probed(const ProbeAnswers& answers, Instant now);
 
     bool over() const { return over_; }
     int sorters_known() const { return known_.count(); }
 
 private:
-    void start(Instant now);
-    void wake_when_due(Instant now, bool after_record);
-    void finish(int status);
-    void announce_if_new(const HeardRecord& heard);
+    // Listening first: from the first hearing of the target (in a plan, of
+    // any sorter) until that sorter is heard again, and at most LISTEN_MS.
+    enum class Listen { not_yet, listening, judging, over };
 
-    // A targeted, listening or firewall run.
+    void start(Instant now);
+    void push_wake(Instant now, bool after_record);
+    std::uint64_t next_wake(std::uint64_t now) const;
+    void finish(int status);
+    int announce_if_new(const HeardRecord& heard);
+    void warn_of_duplicate(const HeardRecord& heard, int known);
+
+    void start_listening(const SndpCfgMsg& first, std::uint64_t now);
+    void start_probes();
+    void end_listening(Instant now);
+    void decide_heard_rows(Instant now);
+    void decide(RowRun& row, Instant now);
+    bool holder_of_address(RowRun& row, AddressHolder* holder);
+    void refuse(RefusalKind kind, const char* address, const AddressHolder& holder);
+
     void single_tick(Instant now);
     void single_time_ran_out();
-    void single_heard(const HeardRecord& heard, Instant now);
-    void answer_target(const HeardRecord& heard);
+    void firewall_start(Instant now);
+    void firewall_send();
+    void answer_target(RowRun& row, Instant now);
     void start_verifying(Instant now);
-    void verify_heard(const HeardRecord& heard);
-    void warn_of_conflict(const HeardRecord& heard);
 
-    // A plan's run.
-    void plan_tick(Instant now, int stop_status);
-    void plan_heard(const HeardRecord& heard, Instant now);
-    void first_hearing(RowRun& row, const HeardRecord& heard, Instant now);
+    void note_hearing(RowRun& row, const HeardRecord& heard, std::uint64_t now);
+    void row_heard(RowRun& row, const HeardRecord& heard, Instant now);
     void heard_after_reply(RowRun& row, const HeardRecord& heard, Instant now);
-    void note_outsider(const HeardRecord& heard);
-    void send_reply(RowRun& row, const HeardRecord& heard, Instant now);
+    void verified(RowRun& row, const HeardRecord& heard);
+    void not_verified_now(RowRun& row);
+    void note_other_sorter(const HeardRecord& heard);
+    void send_reply(RowRun& row, Instant now);
     void send_copies(std::uint64_t now);
     void expire(std::uint64_t now);
-    bool all_rows_settled() const;
+    bool all_rows_final() const;
+    void end_single(int status);
+
+    void plan_tick(Instant now, int stop_status);
     void show_progress(std::uint64_t now);
     void finish_plan(std::uint64_t now, int stop_status);
-    std::uint64_t plan_wake(std::uint64_t now) const;
     RowRun* find_row(const SndpCfgMsg& heard);
+    bool in_plan(const SndpCfgMsg& heard);
     std::uint64_t verify_deadline(const RowRun& row) const;
     int seconds_since_start(std::uint64_t now) const;
 
@@ -139,10 +196,18 @@ private:
     bool started_ = false;
     bool over_ = false;
     std::uint64_t started_at_ = 0;
-    std::uint64_t deadline_ = 0;  // -t's, then -w's, in a targeted or listening run; NO_DEADLINE for none
+    std::uint64_t deadline_ = 0;  // -t's, for the first hearing; NO_DEADLINE for none
     std::uint64_t next_progress_ = 0;
-    // A targeted run: answered, -w's wait to start at the next tick (after
-    // the reply went out: firewall mode's sends take ten seconds), then on.
+    Listen listen_ = Listen::not_yet;
+    SndpCfgMsg listen_first_;  // the sorter whose second hearing ends the listening
+    std::uint64_t listen_until_ = 0;
+    bool probes_started_ = false;
+    bool not_supported_noted_ = false;
+    bool firewall_started_ = false;
+    std::uint64_t probe_judged_at_ = 0;  // firewall mode: when its probe is judged, once started
+    // A targeted or firewall run: answered, -w's wait to start at the next
+    // tick (after the reply went out: firewall mode's sends take ten
+    // seconds), then on.
     enum class Phase { waiting, verify_next, verifying } phase_ = Phase::waiting;
     PlanRowResult results_[MAX_ROWS];
 };

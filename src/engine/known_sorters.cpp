@@ -16,17 +16,26 @@ std::uint32_t serial_hash(const SndpCfgMsg& record) {
 
 }  // namespace
 
-bool KnownSorters::knows(const SndpCfgMsg& received) const {
+int KnownSorters::find(const SndpCfgMsg& received) const {
     const std::uint32_t hash = serial_hash(received);
     for (int i = 0; i < count_; ++i) {
-        if (serial_hashes_[i] == hash && same_serial(received, entries_[i])) return true;
+        if (serial_hashes_[i] == hash && same_serial(received, entries_[i])) return i;
     }
-    return false;
+    return -1;
 }
 
-bool KnownSorters::remember(const SndpCfgMsg& received) {
+int KnownSorters::holder_of(const IpAddress& address, const SndpCfgMsg* except, int from) const {
+    for (int i = from; i < count_; ++i) {
+        if (sources_[i] != address) continue;
+        if (except == nullptr || !same_serial(*except, entries_[i])) return i;
+    }
+    return -1;
+}
+
+bool KnownSorters::remember(const SndpCfgMsg& received, const IpAddress& source) {
     if (count_ == MAX_KNOWN_SORTERS) return false;
     std::memcpy(&entries_[count_], &received, sizeof received);
+    sources_[count_] = source;
     serial_hashes_[count_] = serial_hash(received);
     ++count_;
     return true;

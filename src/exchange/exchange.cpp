@@ -17,6 +17,7 @@ namespace {
 
 static_assert(MAX_ROWS >= MAX_PLAN_ROWS, "the engine holds every row of a plan");
 static_assert(MAX_LISTENERS >= platform::MAX_SOCKETS, "the engine knows every socket of a set");
+static_assert(platform::MAX_PROBES >= MAX_ROWS, "every row can be probed");
 
 EngineConfig engine_config(const Session& session) {
     const RunOptions& run = session.run;
@@ -26,6 +27,14 @@ EngineConfig engine_config(const Session& session) {
     config.verify_seconds = run.verify_seconds;
     config.preview = run.plan_preview;
     config.bind_all = run.bind_all;
+    config.verbose = run.verbose;
+    config.probe = run.probe;
+    const InterfaceList& interfaces = session.listeners.interfaces;
+    for (int i = 0; i < interfaces.count && config.network_count < MAX_NETWORKS; ++i) {
+        const platform::InterfaceRecord& record = interfaces.records[i];
+        if ((record.flags & platform::INTERFACE_UP) == 0) continue;
+        config.networks[config.network_count++] = Network{record.address, record.netmask};
+    }
     config.unicast_reply = run.unicast_reply;
     config.remote_address = run.remote_address;
     config.sorter_port = SNDP_SORTER_PORT;

@@ -24,6 +24,7 @@ struct LoopState {
     std::uint64_t wake = platform::NO_DEADLINE;
     bool over = false;
     int status = EXIT_STATUS_SUCCESS;
+    bool judge = false;  // the engine asks what the probes found
 };
 
 Instant read_clocks() {
@@ -108,10 +109,18 @@ void report(Report& report, const Event& event) {
         case EventKind::verifying: report.verifying(*event.record_seconds.record, event.record_seconds.seconds); break;
         case EventKind::verified: report.verified(*event.verified.record, event.verified.source); break;
         case EventKind::not_verified: report.not_verified(event.not_verified); break;
-        case EventKind::conflict: report.conflict(event.conflict.address, *event.conflict.holder); break;
+        case EventKind::conflict:
+            report.conflict(event.conflict.address, *event.conflict.holder, *event.conflict.other);
+            break;
+        case EventKind::refused: report.refused(event.refused); break;
+        case EventKind::probe_note: report.probe_note(event.probe_note.kind, event.probe_note.address); break;
+        case EventKind::wrong_remote:
+            report.wrong_remote(*event.wrong_remote.target, event.wrong_remote.broadcasts_from,
+                                event.wrong_remote.remote);
+            break;
         case EventKind::row_answered: report.row_answered(event.row_answered); break;
         case EventKind::row_verified: report.row_verified(event.row_verified); break;
-        case EventKind::row_skipped: report.row_skipped(*event.row_skipped.row, *event.row_skipped.holder); break;
+        case EventKind::row_skipped: report.row_skipped(*event.row_skipped.row, event.row_skipped.holder); break;
         case EventKind::progress: report.progress(event.progress); break;
         case EventKind::plan_done: report.plan_done(event.plan_done); break;
     }
@@ -137,12 +146,47 @@ void carry_out(Session& session, const Actions& actions, LoopState& state) {
                 state.over = true;
                 state.status = action.exit_status;
                 break;
+            case ActionKind::probe:
+                if (session.prober != nullptr) platform::start_probe(session.prober, action.probe.slot, action.probe.address);
+                break;
+            case ActionKind::judge: state.judge = true; break;
         }
     }
     if (failed_send == nullptr) return;
     report_send_failure(session, *failed_send, error);
     state.over = true;
     state.status = session.failure_status;
+}
+
+ProbeOutcome outcome_of(platform::ProbeVerdict verdict) {
+    switch (verdict) {
+        case platform::ProbeVerdict::no_answer: return ProbeOutcome::no_answer;
+        case platform::ProbeVerdict::answered: return ProbeOutcome::answered;
+        case platform::ProbeVerdict::not_supported: return ProbeOutcome::not_supported;
+    }
+    return ProbeOutcome::not_supported;
+}
+
+// What every probe found by now. A run whose prober could not be made
+// could not ask.
+void read_probes(Session& session, ProbeAnswers* answers) {
+    for (int slot = 0; slot < MAX_ROWS; ++slot) {
+        ProbeAnswer& answer = answers->answers[slot];
+        answer = ProbeAnswer{ProbeOutcome::not_supported, HardwareAddress{}};
+        if (session.prober != nullptr) answer.outcome = outcome_of(platform::probe_verdict(session.prober, slot, &answer.hardware));
+    }
+}
+
+// Carries out an answer of the engine, and what it answers to the probes'
+// findings when it asked for them.
+void carry_out_all(Session& session, Engine& engine, const Actions& actions, LoopState& state, Instant now) {
+    carry_out(session, actions, state);
+    while (state.judge && !state.over) {
+        state.judge = false;
+        ProbeAnswers answers;
+        read_probes(session, &answers);
+        carry_out(session, engine.probed(answers, now), state);
+    }
 }
 
 }  // namespace
@@ -153,7 +197,7 @@ int run_loop(Session& session, Engine& engine) {
     bool due = true;  // the first tick starts the run
     for (;;) {
         while (due) {
-            carry_out(session, engine.tick(now, platform::stop_requested()), state);
+            carry_out_all(session, engine, engine.tick(now, platform::stop_requested()), state, now);
             if (state.over) return state.status;
             // -w's wait begins once firewall mode's series is out: at once,
             // before anything waiting on the sockets.
@@ -168,7 +212,8 @@ int run_loop(Session& session, Engine& engine) {
         }
         if (arrival != Arrival::record || engine.times_records()) now = read_clocks();
         if (arrival == Arrival::record) {
-            carry_out(session, engine.heard(HeardRecord{&heard.record, heard.source, heard.listener}, now), state);
+            carry_out_all(session, engine, engine.heard(HeardRecord{&heard.record, heard.source, heard.listener}, now),
+                          state, now);
             if (state.over) return state.status;
             due = state.wake == WAKE_AT_ONCE || platform::stop_requested() != 0;
             if (due && !engine.times_records()) now = read_clocks();

@@ -13,6 +13,7 @@ constexpr std::size_t FAILURE_LINE_CAPACITY = 160;
 }  // namespace
 
 Session::~Session() {
+    if (prober != nullptr) platform::close_arp_prober(prober);
     if (listeners.set != nullptr) platform::close_socket_set(listeners.set);
     for (int i = 0; i < listeners.opened; ++i) platform::close_socket(listeners.sockets[i]);
     if (network_started_) platform::stop_network();
@@ -58,7 +59,8 @@ bool open_socket(Session& session) {
 }
 
 // The interface list, read on the first socket before it is bound: shown
-// with -v, chosen from with -b all.
+// with -v, chosen from with -b all, and in a run that gives addresses, the
+// workstation's networks, where a host may answer for one.
 bool read_interfaces(Session& session, InterfaceList* list) {
     if (session.run.verbose) session.report.scanning_interfaces();
     const int capacity = session.run.bind_all ? ALL_INTERFACES_CAPACITY : INTERFACE_LIST_CAPACITY;
@@ -121,6 +123,13 @@ bool start_up(Session& session) {
     if (!open_socket(session)) return false;
     InterfaceList& list = session.listeners.interfaces;
     if ((session.run.verbose || session.run.bind_all) && !read_interfaces(session, &list)) return false;
+    const bool gives_addresses = session.run.mode != RunMode::listening;
+    if (gives_addresses && !session.run.verbose && !session.run.bind_all) {
+        // Read quietly: a run that could not read it still runs, and -v
+        // then says which addresses it gives without asking.
+        if (!read_interface_list(session.listeners.sockets[0], ALL_INTERFACES_CAPACITY, &list)) list.count = 0;
+    }
+    if (gives_addresses && session.run.probe) session.prober = platform::open_arp_prober();
     if (!choose_interfaces(session, list)) return false;
     if (session.run.mode == RunMode::firewall && !choose_firewall_interface(session)) return false;
     if (!bind_interfaces(session)) return false;

@@ -40,6 +40,10 @@ public:
     Listeners listeners{};
     int plan_rows = 0;          // the sorters of a plan's run
     int firewall_listener = 0;  // the socket firewall mode sends by
+    // Asks whether a host answers for an address; null in a run that gives
+    // none, or where the system could not make one (every probe then says
+    // it cannot ask).
+    platform::ArpProber* prober = nullptr;
     // The exit status of the failure reported last.
     int failure_status = EXIT_STATUS_SUCCESS;
 

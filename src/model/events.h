@@ -2,6 +2,7 @@
 // report that shows them.
 #pragma once
 
+#include "model/probe.h"
 #include "model/row_outcome.h"
 #include "protocol/ipv4.h"
 #include "protocol/sndp_msg.h"
@@ -19,6 +20,8 @@ struct NotVerifiedEvent {
     const SndpCfgMsg* last;  // what the target last broadcast after the reply; null when not heard
     Endpoint last_source;
     unsigned differences;  // Difference bits
+    // It came back on DHCP from a link-local address: no server gave it a lease.
+    bool link_local;
 };
 
 // A reply to a sorter of a plan: its first, or one sent again because the
@@ -38,11 +41,38 @@ struct RowVerifiedEvent {
     bool already;
 };
 
+// Who holds an address a sorter was to be given: another sorter, or a host
+// that answered for it (ARP).
+struct AddressHolder {
+    const SndpCfgMsg* sorter;  // null when a host answered
+    HardwareAddress hardware;
+};
+
 struct PlanRowResult {
     const SndpCfgMsg* row;
     RowOutcome outcome;
     unsigned differences;    // not_verified: what it last broadcast unlike the row (Difference bits)
     bool heard_after_reply;  // not_verified: whether it was heard at all after the reply
+    bool link_local;         // not_verified: back on DHCP without a lease
+    AddressHolder holder;    // skipped, would_skip, conflict: who holds its address
+};
+
+// A reply that is not sent, and the run ends: what the line names.
+enum class RefusalKind {
+    sorter_address,  // another sorter broadcasts from the address
+    host_address,    // another host answered for the address
+    open_broadcast,  // firewall mode by broadcast with no serial to name the sorter
+};
+struct Refusal {
+    RefusalKind kind;
+    const char* address;  // as it was given
+    AddressHolder holder;
+};
+
+// What the run says, with -v, of the addresses it asks about.
+enum class ProbeNoteKind {
+    not_supported,  // the system cannot ask: nothing is probed
+    off_network,    // the address is on none of the workstation's networks
 };
 
 struct PlanProgress {

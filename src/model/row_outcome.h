@@ -7,10 +7,11 @@ enum class RowOutcome {
     verified,
     not_verified,
     not_heard,
-    skipped,     // its address is held by a sorter outside the plan
+    skipped,     // its address is held: by a sorter outside the plan, or by another host
     pending,     // sent, not yet verified (a stopped run only)
     would_send,  // a preview's row that would be answered
-    already,     // a preview's row that broadcasts its settings
+    already,     // it broadcast its settings when first heard: no reply was needed
     would_skip,  // a preview's row whose address is held
+    conflict,    // answered, and a sorter outside the plan was then heard on its address
 };
-constexpr int ROW_OUTCOMES = static_cast<int>(RowOutcome::would_skip) + 1;
+constexpr int ROW_OUTCOMES = static_cast<int>(RowOutcome::conflict) + 1;

@@ -183,6 +183,7 @@ void JsonReport::not_verified(const NotVerifiedEvent& event) {
         if (event.differences & difference.bit) json_text(line, nullptr, difference.name);
     }
     json_close_array(line);
+    json_bool(line, "link_local", event.link_local);
     if (event.last != nullptr) {
         json_open_object(line, "last");
         put_broadcast(line, *event.last, event.last_source);
@@ -194,13 +195,26 @@ void JsonReport::not_verified(const NotVerifiedEvent& event) {
     person_.not_verified(event);
 }
 
-void JsonReport::conflict(const IpAddress& address, const SndpCfgMsg& record) {
+void JsonReport::conflict(const IpAddress& address, const SndpCfgMsg& holder, const SndpCfgMsg& other) {
     JsonLine line;
     begin_event(line, "conflict");
     json_text(line, "ip", dotted(address).text);
-    put_serial(line, record);
+    put_serial(line, holder);
+    put_text(line, "other", "other_hex", read_text_field(other, other.serial));
     write(line);
-    person_.conflict(address, record);
+    person_.conflict(address, holder, other);
+}
+
+void JsonReport::refused(const Refusal& refusal) {
+    failed(FailedEvent{refusal_line(refusal).text, false, 0});
+}
+
+void JsonReport::probe_note(ProbeNoteKind kind, const IpAddress& address) {
+    person_.probe_note(kind, address);
+}
+
+void JsonReport::wrong_remote(const SndpCfgMsg& target, const IpAddress& broadcasts_from, const IpAddress& remote) {
+    person_.wrong_remote(target, broadcasts_from, remote);
 }
 
 void JsonReport::failed(const FailedEvent& event) {
@@ -234,12 +248,18 @@ void JsonReport::row_verified(const RowVerifiedEvent& event) {
     write(line);
 }
 
-void JsonReport::row_skipped(const SndpCfgMsg& row, const SndpCfgMsg& holder) {
+void JsonReport::row_skipped(const SndpCfgMsg& row, const AddressHolder& holder) {
     JsonLine line;
     begin_event(line, "skipped");
     put_serial(line, row);
     json_text(line, "ip", row.ip_address);
-    put_text(line, "held_by", "held_by_hex", read_text_field(holder, holder.serial));
+    if (holder.sorter != nullptr) {
+        put_text(line, "held_by", "held_by_hex", read_text_field(*holder.sorter, holder.sorter->serial));
+        json_null(line, "hardware");
+    } else {
+        json_null(line, "held_by");
+        json_text(line, "hardware", colon_hex(holder.hardware).text);
+    }
     write(line);
     person_.row_skipped(row, holder);
 }
@@ -264,10 +284,13 @@ void JsonReport::plan_done(const PlanSummary& summary) {
         json_number(line, "not_heard", count(RowOutcome::not_heard));
     } else {
         json_number(line, "planned", summary.count);
-        json_number(line, "verified", count(RowOutcome::verified));
+        // Every row the table calls verified, those that needed no reply too.
+        json_number(line, "verified", count(RowOutcome::verified) + count(RowOutcome::already));
+        json_number(line, "already", count(RowOutcome::already));
         json_number(line, "not_verified", count(RowOutcome::not_verified));
         json_number(line, "not_heard", count(RowOutcome::not_heard));
         json_number(line, "skipped", count(RowOutcome::skipped));
+        json_number(line, "conflict", count(RowOutcome::conflict));
         json_number(line, "pending", count(RowOutcome::pending));
     }
     json_number(line, "seconds", summary.seconds);

@@ -26,12 +26,15 @@ public:
     void verifying(const SndpCfgMsg& msg, int seconds) override;
     void verified(const SndpCfgMsg& msg, const platform::Endpoint& source) override;
     void not_verified(const NotVerifiedEvent& event) override;
-    void conflict(const IpAddress& address, const SndpCfgMsg& record) override;
+    void conflict(const IpAddress& address, const SndpCfgMsg& holder, const SndpCfgMsg& other) override;
+    void refused(const Refusal& refusal) override;
+    void probe_note(ProbeNoteKind kind, const IpAddress& address) override;
+    void wrong_remote(const SndpCfgMsg& target, const IpAddress& broadcasts_from, const IpAddress& remote) override;
     void failed(const FailedEvent& event) override;
     void no_route(const IpAddress& local, const IpAddress& destination) override;
     void row_answered(const RowAnsweredEvent& event) override;
     void row_verified(const RowVerifiedEvent& event) override;
-    void row_skipped(const SndpCfgMsg& row, const SndpCfgMsg& holder) override;
+    void row_skipped(const SndpCfgMsg& row, const AddressHolder& holder) override;
     void progress(const PlanProgress& progress) override;
     void plan_done(const PlanSummary& summary) override;
 

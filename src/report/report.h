@@ -64,8 +64,16 @@ public:
     virtual void verifying(const SndpCfgMsg& msg, int seconds) = 0;
     virtual void verified(const SndpCfgMsg& msg, const platform::Endpoint& source) = 0;
     virtual void not_verified(const NotVerifiedEvent& event) = 0;
-    // Another sorter broadcasts from the address just given to the target.
-    virtual void conflict(const IpAddress& address, const SndpCfgMsg& record) = 0;
+    // Two sorters broadcast from one address: `holder` is the one the
+    // warning names (the one heard there first while listening, or one heard
+    // on an address just given), `other` the sorter it shares it with.
+    virtual void conflict(const IpAddress& address, const SndpCfgMsg& holder, const SndpCfgMsg& other) = 0;
+    // A reply not sent, for who holds its address; the run ends.
+    virtual void refused(const Refusal& refusal) = 0;
+    // With -v: an address the run gives without asking the network first.
+    virtual void probe_note(ProbeNoteKind kind, const IpAddress& address) = 0;
+    // A targeted reply by unicast to an address the target does not broadcast from.
+    virtual void wrong_remote(const SndpCfgMsg& target, const IpAddress& broadcasts_from, const IpAddress& remote) = 0;
     virtual void failed(const FailedEvent& event) = 0;
     // After a failed unicast: the bound interface has no route to it.
     virtual void no_route(const IpAddress& local, const IpAddress& destination) = 0;
@@ -73,7 +81,7 @@ public:
     // A plan's run, beside the events above that it shares.
     virtual void row_answered(const RowAnsweredEvent& event) = 0;
     virtual void row_verified(const RowVerifiedEvent& event) = 0;
-    virtual void row_skipped(const SndpCfgMsg& row, const SndpCfgMsg& holder) = 0;
+    virtual void row_skipped(const SndpCfgMsg& row, const AddressHolder& holder) = 0;
     // While it waits, at most once a second.
     virtual void progress(const PlanProgress& progress) = 0;
     virtual void plan_done(const PlanSummary& summary) = 0;

@@ -1,5 +1,6 @@
 #include "report/text_report.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "report/console.h"
@@ -90,37 +91,63 @@ void last_broadcast(std::FILE* err, const NotVerifiedEvent& event) {
 
 // What a row of the plan's table says of how it ended.
 struct OutcomeText {
-    char text[96];
+    char text[96 + escaped_capacity(SNDP_MSG_SIZE)];  // a holder's serial, escaped, with its words
 };
 
-OutcomeText outcome_text(const PlanRowResult& result) {
+// Who holds a row's address, as the table says it: "address of '<serial>'"
+// or "in use by <hardware address>".
+OutcomeText held_by(const AddressHolder& holder) {
+    OutcomeText held{};
+    if (holder.sorter != nullptr) {
+        std::snprintf(held.text, sizeof held.text, "address of '%s'", shown_serial(*holder.sorter).text);
+    } else {
+        std::snprintf(held.text, sizeof held.text, "in use by %s", colon_hex(holder.hardware).text);
+    }
+    return held;
+}
+
+// "not verified (ip, gateway)": the settings it came back without.
+void name_differences(unsigned differences, OutcomeText* shown_outcome) {
     static const struct {
         unsigned bit;
         const char* name;
     } difference_names[] = {
         {DIFFERS_ADDRESS, "ip"}, {DIFFERS_MASK, "mask"}, {DIFFERS_GATEWAY, "gateway"}, {DIFFERS_DHCP, "dhcp"},
     };
+    std::strcpy(shown_outcome->text, "not verified (");
+    for (const auto& difference : difference_names) {
+        if ((differences & difference.bit) == 0) continue;
+        if (shown_outcome->text[std::strlen(shown_outcome->text) - 1] != '(') std::strcat(shown_outcome->text, ", ");
+        std::strcat(shown_outcome->text, difference.name);
+    }
+    std::strcat(shown_outcome->text, ")");
+}
+
+OutcomeText outcome_text(const PlanRowResult& result, bool preview) {
     OutcomeText shown_outcome{};
+    char* text = shown_outcome.text;
+    const std::size_t size = sizeof shown_outcome.text;
     switch (result.outcome) {
-        case RowOutcome::verified: std::strcpy(shown_outcome.text, "verified"); break;
-        case RowOutcome::not_heard: std::strcpy(shown_outcome.text, "not heard"); break;
-        case RowOutcome::skipped: std::strcpy(shown_outcome.text, "skipped (address in use)"); break;
-        case RowOutcome::pending: std::strcpy(shown_outcome.text, "sent, not yet verified"); break;
-        case RowOutcome::would_send: std::strcpy(shown_outcome.text, "would be sent"); break;
-        case RowOutcome::already: std::strcpy(shown_outcome.text, "already configured"); break;
-        case RowOutcome::would_skip: std::strcpy(shown_outcome.text, "would be skipped (address in use)"); break;
+        case RowOutcome::verified: std::snprintf(text, size, "verified"); break;
+        case RowOutcome::already: std::snprintf(text, size, preview ? "already configured" : "verified"); break;
+        case RowOutcome::not_heard: std::snprintf(text, size, "not heard"); break;
+        case RowOutcome::skipped: std::snprintf(text, size, "skipped (%s)", held_by(result.holder).text); break;
+        case RowOutcome::would_skip:
+            std::snprintf(text, size, "would be skipped (%s)", held_by(result.holder).text);
+            break;
+        case RowOutcome::conflict:
+            std::snprintf(text, size, "conflict (also held by '%s')", shown_serial(*result.holder.sorter).text);
+            break;
+        case RowOutcome::pending: std::snprintf(text, size, "sent, not yet verified"); break;
+        case RowOutcome::would_send: std::snprintf(text, size, "would be sent"); break;
         case RowOutcome::not_verified:
-            if (!result.heard_after_reply) {
-                std::strcpy(shown_outcome.text, "not verified (not heard after the reply)");
-                break;
+            if (result.link_local) {
+                std::snprintf(text, size, "not verified (no DHCP lease)");
+            } else if (!result.heard_after_reply) {
+                std::snprintf(text, size, "not verified (not heard after the reply)");
+            } else {
+                name_differences(result.differences, &shown_outcome);
             }
-            std::strcpy(shown_outcome.text, "not verified (");
-            for (const auto& difference : difference_names) {
-                if ((result.differences & difference.bit) == 0) continue;
-                if (shown_outcome.text[std::strlen(shown_outcome.text) - 1] != '(') std::strcat(shown_outcome.text, ", ");
-                std::strcat(shown_outcome.text, difference.name);
-            }
-            std::strcat(shown_outcome.text, ")");
             break;
     }
     return shown_outcome;
@@ -133,6 +160,28 @@ int count_of(const PlanSummary& summary, RowOutcome outcome) {
 }
 
 }  // namespace
+
+RefusalLine refusal_line(const Refusal& refusal) {
+    RefusalLine line{};
+    switch (refusal.kind) {
+        case RefusalKind::sorter_address:
+            std::snprintf(line.text, sizeof line.text, "fatal: %s is the address of sorter '%s': nothing was sent.",
+                          refusal.address, shown_serial(*refusal.holder.sorter).text);
+            break;
+        case RefusalKind::host_address:
+            std::snprintf(line.text, sizeof line.text,
+                          "fatal: %s is in use by a host with hardware address %s: nothing was sent.", refusal.address,
+                          colon_hex(refusal.holder.hardware).text);
+            break;
+        case RefusalKind::open_broadcast:
+            std::snprintf(line.text, sizeof line.text,
+                          "fatal: without -s every sorter that hears this broadcast could take %s: name the sorter "
+                          "with -s.",
+                          refusal.address);
+            break;
+    }
+    return line;
+}
 
 void TextReport::scanning_interfaces() {
     clear_progress();
@@ -227,6 +276,11 @@ void TextReport::verified(const SndpCfgMsg& msg, const platform::Endpoint& sourc
 
 void TextReport::not_verified(const NotVerifiedEvent& event) {
     clear_progress();
+    if (event.link_local) {
+        console_print(err_, "Not verified: '%s' came back from %s, a link-local address: no DHCP server gave it one.\n",
+                      event.sent->serial, dotted(event.last_source.address).text);
+        return;
+    }
     console_print(err_, "Not verified: '%s' did not come back with this configuration within %d seconds.\n",
                   event.sent->serial, event.seconds);
     if (event.last == nullptr) {
@@ -239,10 +293,32 @@ void TextReport::not_verified(const NotVerifiedEvent& event) {
     }
 }
 
-void TextReport::conflict(const IpAddress& address, const SndpCfgMsg& record) {
+void TextReport::conflict(const IpAddress& address, const SndpCfgMsg& holder, const SndpCfgMsg&) {
     clear_progress();
     console_print(err_, "Warning: %s is also the address of sorter '%s'.\n", dotted(address).text,
-                  shown_serial(record).text);
+                  shown_serial(holder).text);
+}
+
+void TextReport::refused(const Refusal& refusal) {
+    failed(FailedEvent{refusal_line(refusal).text, false, 0});
+}
+
+void TextReport::probe_note(ProbeNoteKind kind, const IpAddress& address) {
+    clear_progress();
+    if (kind == ProbeNoteKind::not_supported) {
+        console_print(err_,
+                      "Note: this system cannot probe with ARP; addresses are given without asking whether a host "
+                      "holds them.\n");
+    } else {
+        console_print(err_, "Note: %s is not on a network of this workstation: it is not probed with ARP.\n",
+                      dotted(address).text);
+    }
+}
+
+void TextReport::wrong_remote(const SndpCfgMsg& target, const IpAddress& broadcasts_from, const IpAddress& remote) {
+    clear_progress();
+    console_print(err_, "Warning: '%s' broadcasts from %s, not from %s (-r).\n", target.serial,
+                  dotted(broadcasts_from).text, dotted(remote).text);
 }
 
 void TextReport::failed(const FailedEvent& event) {
@@ -275,10 +351,15 @@ void TextReport::row_verified(const RowVerifiedEvent& event) {
     }
 }
 
-void TextReport::row_skipped(const SndpCfgMsg& row, const SndpCfgMsg& holder) {
+void TextReport::row_skipped(const SndpCfgMsg& row, const AddressHolder& holder) {
     clear_progress();
-    console_print(err_, "Skipped: %s is the address of sorter '%s', which is not in the plan.\n", row.ip_address,
-                  shown_serial(holder).text);
+    if (holder.sorter != nullptr) {
+        console_print(err_, "Skipped: %s is the address of sorter '%s', which is not in the plan.\n", row.ip_address,
+                      shown_serial(*holder.sorter).text);
+    } else {
+        console_print(err_, "Skipped: %s is in use by a host with hardware address %s.\n", row.ip_address,
+                      colon_hex(holder.hardware).text);
+    }
 }
 
 void TextReport::progress(const PlanProgress& progress) {
@@ -308,11 +389,12 @@ void TextReport::plan_done(const PlanSummary& summary) {
                       summary.file, heard, summary.count, summary.seconds);
     } else {
         console_print(out_, "\nPlan '%s': %d of %d sorters verified in %d seconds.\n", summary.file,
-                      count_of(summary, RowOutcome::verified), summary.count, summary.seconds);
+                      count_of(summary, RowOutcome::verified) + count_of(summary, RowOutcome::already), summary.count,
+                      summary.seconds);
     }
     for (int i = 0; i < summary.count; ++i) {
         const SndpCfgMsg& row = *summary.rows[i].row;
         console_print(out_, "    %-27s %-15s %s\n", shown_serial(row).text, row.dhcp_enabled != 0 ? "DHCP" : row.ip_address,
-                      outcome_text(summary.rows[i]).text);
+                      outcome_text(summary.rows[i], summary.preview).text);
     }
 }
