@@ -223,7 +223,8 @@ const Actions& Engine::probed(const ProbeAnswers& answers, Instant now) {
     } else {
         decide_heard_rows(now);
     }
-    push_wake(now, false);
+    // A plan's run looks at its rows again at once: the last may be settled.
+    push_wake(now, true);
     return actions_;
 }
 
