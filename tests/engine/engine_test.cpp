@@ -804,6 +804,7 @@ TEST(TargetedEngine, FirewallModeProbesThenSendsItsSeriesWithoutListening) {
     EngineRun run(RunMode::firewall, 0, 30);
     run.unicast_to(OLD_A).with(row("SN-A", "10.9.0.101"));
     EXPECT_EQ(run.tick(0), (Lines{"probe 10.9.0.101", wake(1000)}));
+    EXPECT_EQ(run.heard(500, old_settings("SN-A"), OLD_A), (Lines{wake(1000)})) << "nobody is announced before the series";
     EXPECT_EQ(run.tick(1000),
               (Lines{"judge", wake(1000), "send SN-A to 10.9.0.11:50004 x40 stamped", "sent SN-A x40", "wake at once"}));
     // The series takes ten seconds: -w counts from its end.
