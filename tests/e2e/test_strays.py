@@ -103,7 +103,8 @@ class StrayDatagramTest(LabTestCase):
         lines = tool.stdout.splitlines(keepends=True)
         start = self.start_lines(WS_A, TARGET).splitlines(keepends=True)
         self.assertEqual(lines[:len(start)], start)
-        middle = lines[len(start):-len(self.summary(TARGET, ip="10.9.0.95").splitlines()) - 1]
+        summary = self.summary(TARGET, ip="10.9.0.95", mask="255.255.255.0")
+        middle = lines[len(start):-len(summary.splitlines()) - 1]
         self.assertEqual(middle.count(announcement("DECOY")), 1, middle)
         # Each round's unterminated record carries a fresh time stamp inside
         # its run-on serial, so each is a sorter of its own, announced once:
