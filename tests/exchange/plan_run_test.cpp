@@ -328,12 +328,11 @@ TEST_F(PlanRun, SkipsARowWhoseAddressAnOutsiderHoldsAndWarnsOfOneThatComesLater)
 }
 
 TEST_F(PlanRun, ItsOwnReplyHeardBackNeverVerifies) {
-    write_plan("SN-A,10.9.0.101,255.255.255.0,10.9.0.1,on\n");
+    write_plan("SN-A,,,10.9.0.1,on\n");
     fake::arrive(old_settings("SN-A"), OLD_A, 50003);
     // The reply to 255.255.255.255:50003, heard on the tool's own port: it
     // shows DHCP on, as the row asks.
-    fake::arrive(RecordBytes().magic().reply_type().serial("SN-A").ip("10.9.0.101").mask("255.255.255.0")
-                     .gateway(10, 9, 0, 1).dhcp(1).fake_clock_stamp(),
+    fake::arrive(RecordBytes().magic().reply_type().serial("SN-A").gateway(10, 9, 0, 1).dhcp(1).fake_clock_stamp(),
                  IpAddress{{192, 168, 1, 10}}, 50003);
     EXPECT_EQ(run({"-w", "10"}), EXIT_STATUS_TIMED_OUT);
     EXPECT_EQ(out().find("Verified"), std::string::npos) << out();
