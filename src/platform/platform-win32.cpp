@@ -391,9 +391,9 @@ SendFailure classify_send_failure(int error) {
     return winsock_send_failure(error);
 }
 
-// SendARP waits for the answer, up to about three seconds for an address
-// nobody holds: each probe asks in a worker thread of its own, which leaves
-// its result in the probe's slot.
+// SendARP waits for the answer, seconds for an address nobody holds: each
+// probe asks in a worker thread of its own, which leaves its result in the
+// probe's slot.
 struct ProbeSlot {
     IPAddr address;  // written before the worker starts
     HANDLE worker;   // null until a probe starts here
@@ -455,8 +455,8 @@ void close_arp_prober(ArpProber* prober) {
         CloseHandle(probe.worker);  // the thread runs on without its handle
     }
     // A worker still in SendARP writes its slot when the call returns, so
-    // the slots stay allocated for it: some kilobytes, once, where closing
-    // would otherwise wait up to the seconds SendARP takes to give up.
+    // the slots (about 10 KiB) stay allocated for it, rather than closing
+    // wait the seconds SendARP may take to give up on an address.
     if (all_ended) std::free(prober);
 }
 
