@@ -8,6 +8,7 @@
 #endif
 
 #include "platform/platform.h"
+#include "platform/neighbour_table.h"
 #include "platform/whole_file.h"
 
 #include <arpa/inet.h>
@@ -19,6 +20,9 @@
 #include <cstring>
 #include <ctime>
 #include <ifaddrs.h>
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -424,24 +428,165 @@ SendFailure classify_send_failure(int /*error*/) {
     return SendFailure::other;
 }
 
-// Not yet asked: every probe says so.
-struct ArpProber {
-    int unused;
+// The kernel resolves an address itself before it sends a datagram there:
+// a probe sends one and reads in the neighbour table what came of it. That
+// needs no raw socket and no privilege. The kernel looks an entry up only
+// by address and interface, and which interface the address is on is the
+// routing's to say: so the whole table is dumped, and the address sought.
+struct ProbeSlot {
+    IpAddress address;
+    std::uint64_t started;  // monotonic milliseconds
+    NeighbourReading at_start;
+    bool probing;
 };
 
+struct ArpProber {
+    int netlink_fd;  // -1 after a failed dump, until the next reading opens another
+    int udp_fd;
+    std::uint32_t sequence;
+    long ticks_per_second;  // of the neighbour table's ages (USER_HZ)
+    ProbeSlot slots[MAX_PROBES];
+    // The kernel hands a dump over in parts of at most 32 KiB.
+    alignas(nlmsghdr) unsigned char dump[32768];
+};
+
+namespace {
+
+// The discard service: whoever holds the address ignores the datagram.
+constexpr std::uint16_t DISCARD_PORT = 9;
+// Room in the send buffer for an empty datagram to every slot's address at
+// once: each waits in the kernel until its address is resolved or given up.
+constexpr int PROBE_SEND_BUFFER = MAX_PROBES * 2048;
+
+int open_netlink() {
+    return socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+}
+
+// Receives one part of a dump from the kernel, as much as `capacity` holds.
+ssize_t receive_dump_part(int fd, unsigned char* buffer, std::size_t capacity) {
+    for (;;) {
+        sockaddr_nl sender{};
+        iovec data{buffer, capacity};
+        msghdr message{};
+        message.msg_name = &sender;
+        message.msg_namelen = sizeof sender;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        const ssize_t length = recvmsg(fd, &message, 0);
+        if (length < 0 && errno == EINTR) continue;
+        if (length < 0) return -1;
+        if ((message.msg_flags & MSG_TRUNC) != 0) {
+            errno = EMSGSIZE;
+            return -1;
+        }
+        if (sender.nl_pid == 0) return length;  // from the kernel, not another program
+    }
+}
+
+// What the neighbour table shows for `address` now.
+bool read_neighbours(ArpProber* prober, const IpAddress& address, NeighbourReading* reading) {
+    if (prober->netlink_fd < 0) prober->netlink_fd = open_netlink();
+    if (prober->netlink_fd < 0) return false;
+    *reading = NeighbourReading{};
+    struct {
+        nlmsghdr header;
+        ndmsg neighbour;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETNEIGH;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = ++prober->sequence;
+    request.neighbour.ndm_family = AF_INET;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+        sent = sendto(prober->netlink_fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                      sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    bool read = sent == static_cast<ssize_t>(sizeof request);
+    for (DumpPart part = DumpPart::more; read && part == DumpPart::more;) {
+        const ssize_t length = receive_dump_part(prober->netlink_fd, prober->dump, sizeof prober->dump);
+        int error = 0;
+        part = length < 0 ? DumpPart::failed
+                          : read_neighbour_dump(prober->dump, static_cast<std::size_t>(length),
+                                                request.header.nlmsg_seq, address, reading, &error);
+        read = part != DumpPart::failed;
+        if (!read && length >= 0) errno = error;
+    }
+    if (!read) {
+        // The kernel refuses a dump while one is under way on the socket:
+        // the rest of this one goes with it.
+        const int error = errno;
+        close(prober->netlink_fd);
+        prober->netlink_fd = -1;
+        errno = error;
+    }
+    return read;
+}
+
+}  // namespace
+
 ArpProber* open_arp_prober() {
-    static ArpProber prober;
-    return &prober;
+    ArpProber* prober = static_cast<ArpProber*>(std::calloc(1, sizeof(ArpProber)));
+    if (prober == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    prober->netlink_fd = open_netlink();
+    prober->udp_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const long ticks = sysconf(_SC_CLK_TCK);
+    prober->ticks_per_second = ticks > 0 ? ticks : 100;
+    if (prober->netlink_fd < 0 || prober->udp_fd < 0) {
+        const int error = errno;
+        close_arp_prober(prober);
+        errno = error;
+        return nullptr;
+    }
+    // The system caps it at what an ordinary user may ask for; a send
+    // that finds no room fails rather than waits, and says so.
+    const int room = PROBE_SEND_BUFFER;
+    setsockopt(prober->udp_fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    return prober;
 }
 
-void close_arp_prober(ArpProber*) {}
-
-bool start_probe(ArpProber*, int, const IpAddress&) {
-    return false;
+void close_arp_prober(ArpProber* prober) {
+    if (prober->netlink_fd >= 0) close(prober->netlink_fd);
+    if (prober->udp_fd >= 0) close(prober->udp_fd);
+    std::free(prober);
 }
 
-ProbeVerdict probe_verdict(ArpProber*, int, HardwareAddress*) {
-    return ProbeVerdict::not_supported;
+bool start_probe(ArpProber* prober, int slot, const IpAddress& address) {
+    if (slot < 0 || slot >= MAX_PROBES) {
+        errno = EINVAL;
+        return false;
+    }
+    ProbeSlot& probe = prober->slots[slot];
+    probe = ProbeSlot{address, monotonic_milliseconds(), NeighbourReading{}, false};
+    if (!read_neighbours(prober, address, &probe.at_start)) return false;
+    // MSG_DONTROUTE: an address off the interfaces' networks fails here
+    // rather than have the kernel ask for the gateway's.
+    const sockaddr_in discard = to_sockaddr(Endpoint{address, DISCARD_PORT});
+    ssize_t sent;
+    do {
+        sent = sendto(prober->udp_fd, "", 0, MSG_DONTWAIT | MSG_DONTROUTE, reinterpret_cast<const sockaddr*>(&discard),
+                      sizeof discard);
+    } while (sent < 0 && errno == EINTR);
+    probe.probing = sent == 0;
+    return probe.probing;
+}
+
+ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardware) {
+    if (slot < 0 || slot >= MAX_PROBES || !prober->slots[slot].probing) return ProbeVerdict::not_supported;
+    const ProbeSlot& probe = prober->slots[slot];
+    const std::uint64_t elapsed = monotonic_milliseconds() - probe.started;
+    NeighbourReading now{};
+    // A table that cannot be read says nothing: never "no one answers".
+    if (!read_neighbours(prober, probe.address, &now)) return ProbeVerdict::not_supported;
+    const HardwareAddress* answer = answering_hardware(probe.at_start, now, elapsed, prober->ticks_per_second);
+    if (answer == nullptr) return ProbeVerdict::no_answer;
+    *hardware = *answer;
+    return ProbeVerdict::answered;
 }
 
 bool firewall_may_drop_incoming() {

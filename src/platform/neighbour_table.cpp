@@ -1,0 +1,95 @@
+#include "platform/neighbour_table.h"
+
+#include <cerrno>
+#include <cstring>
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t ETHERNET_ADDRESS_LENGTH = 6;
+
+// One entry of the table, as far as a probe cares.
+struct Entry {
+    bool for_address;
+    bool has_hardware;
+    bool has_cache_info;
+    std::uint32_t confirmed_age;
+    HardwareAddress hardware;
+};
+
+Entry read_entry(const nlmsghdr* message, const IpAddress& address) {
+    Entry entry{};
+    const ndmsg* neighbour = static_cast<const ndmsg*>(NLMSG_DATA(message));
+    int remaining = static_cast<int>(message->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof(ndmsg)));
+    for (const rtattr* attribute = reinterpret_cast<const rtattr*>(
+             reinterpret_cast<const unsigned char*>(neighbour) + NLMSG_ALIGN(sizeof(ndmsg)));
+         RTA_OK(attribute, remaining); attribute = RTA_NEXT(attribute, remaining)) {
+        const std::size_t size = RTA_PAYLOAD(attribute);
+        const void* payload = RTA_DATA(attribute);
+        if (attribute->rta_type == NDA_DST && size == sizeof address.octets) {
+            entry.for_address = std::memcmp(payload, address.octets, sizeof address.octets) == 0;
+        } else if (attribute->rta_type == NDA_LLADDR && size == ETHERNET_ADDRESS_LENGTH) {
+            entry.has_hardware = true;
+            std::memcpy(entry.hardware.bytes, payload, ETHERNET_ADDRESS_LENGTH);
+        } else if (attribute->rta_type == NDA_CACHEINFO && size >= sizeof(nda_cacheinfo)) {
+            nda_cacheinfo times{};
+            std::memcpy(&times, payload, sizeof times);
+            entry.has_cache_info = true;
+            entry.confirmed_age = times.ndm_confirmed;
+        }
+    }
+    return entry;
+}
+
+}  // namespace
+
+DumpPart read_neighbour_dump(const void* data, std::size_t length, std::uint32_t sequence,
+                             const IpAddress& address, NeighbourReading* reading, int* error) {
+    int remaining = length > 0x7fffffff ? 0x7fffffff : static_cast<int>(length);
+    for (const nlmsghdr* message = static_cast<const nlmsghdr*>(data); NLMSG_OK(message, remaining);
+         message = NLMSG_NEXT(message, remaining)) {
+        if (message->nlmsg_seq != sequence) continue;
+        const std::size_t payload = message->nlmsg_len - NLMSG_LENGTH(0);
+        if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR) {
+            // Both begin with an error number: DONE's, where the kernel
+            // adds one, is the dump's own result; ERROR's says why the
+            // kernel refused the request.
+            int result = 0;
+            if (payload >= sizeof result) std::memcpy(&result, NLMSG_DATA(message), sizeof result);
+            if (message->nlmsg_type == NLMSG_ERROR && payload < sizeof(nlmsgerr)) result = -EPROTO;
+            if (result < 0) {
+                *error = -result;
+                return DumpPart::failed;
+            }
+            return DumpPart::done;
+        }
+        if (message->nlmsg_type != RTM_NEWNEIGH || message->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) continue;
+        const ndmsg* neighbour = static_cast<const ndmsg*>(NLMSG_DATA(message));
+        if (neighbour->ndm_family != AF_INET || (neighbour->ndm_state & NUD_REACHABLE) == 0) continue;
+        const Entry entry = read_entry(message, address);
+        if (!entry.for_address || !entry.has_hardware || !entry.has_cache_info) continue;
+        if (reading->reachable && reading->confirmed_age <= entry.confirmed_age) continue;
+        *reading = NeighbourReading{true, entry.confirmed_age, entry.hardware};
+    }
+    if (remaining != 0) {
+        // A message cut short: this is not what the kernel sends.
+        *error = EPROTO;
+        return DumpPart::failed;
+    }
+    return DumpPart::more;
+}
+
+const HardwareAddress* answering_hardware(const NeighbourReading& at_start, const NeighbourReading& now,
+                                          std::uint64_t elapsed_ms, long ticks_per_second) {
+    const std::uint64_t elapsed_ticks = elapsed_ms * static_cast<std::uint64_t>(ticks_per_second) / 1000u;
+    if (now.reachable && (now.confirmed_age <= elapsed_ticks + 1 || at_start.reachable)) return &now.hardware;
+    if (at_start.reachable) return &at_start.hardware;
+    return nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+// The Linux kernel's neighbour table as a netlink dump delivers it, read for
+// one IPv4 address, and what a reading before a probe and one after it say
+// of that address. Only platform-posix.cpp asks the kernel; reading the
+// dump lives apart so that its unit test can hand it dumps of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "protocol/ipv4.h"
+
+namespace platform {
+
+// What one dump of the table shows for an address: its entry in the
+// reachable state, if it has one with an Ethernet address. Where the
+// address has entries on more than one interface, the one confirmed last.
+struct NeighbourReading {
+    bool reachable;
+    std::uint32_t confirmed_age;  // clock ticks (USER_HZ) since the entry was last confirmed
+    HardwareAddress hardware;
+};
+
+enum class DumpPart {
+    more,    // read; the dump goes on in the next receive
+    done,    // the dump ended
+    failed,  // the kernel reported an error, or the data is no dump: `*error` holds its errno
+};
+
+// Reads what one receive brought of the dump that asked with `sequence`
+// into `*reading`, which the caller cleared before the dump's first part.
+// Messages of any other sequence are left (what an earlier dump left behind).
+DumpPart read_neighbour_dump(const void* data, std::size_t length, std::uint32_t sequence,
+                             const IpAddress& address, NeighbourReading* reading, int* error);
+
+// The hardware address of the host that answered a probe started
+// `elapsed_ms` ago, or null when none did. A host answers when the kernel
+// confirmed its entry since the probe started (one tick of slack for the
+// kernel's coarser clock). The kernel asks nothing while an entry is
+// reachable: one reachable when the probe started was confirmed within the
+// kernel's reachable time, and counts too.
+const HardwareAddress* answering_hardware(const NeighbourReading& at_start, const NeighbourReading& now,
+                                          std::uint64_t elapsed_ms, long ticks_per_second);
+
+}  // namespace platform
