@@ -815,6 +815,73 @@ const TimedCase timed_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Deadlines, TimedRun, ::testing::ValuesIn(timed_cases),
                          [](const ::testing::TestParamInfo<TimedCase>& info) { return std::string(info.param.name); });
 
+// --- Asking the network before giving an address (ARP) -------------------
+
+// The workstation has an address on the plant network 10.9.0.0/24; the run
+// gives 10.9.0.101 unless the case says otherwise.
+TEST_F(ExchangeTest, ProbesAnAddressOnTheWorkstationsNetworksBeforeGivingIt) {
+    const HardwareAddress host{{0xaa, 0xbb, 0xcc, 0x0d, 0x0e, 0x0f}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        IpAddress target_source;          // where the target broadcasts from
+        std::vector<IpAddress> answering;  // hosts that answer ARP
+        bool arp_supported;
+        int status;
+        std::vector<IpAddress> probed;
+        std::size_t sends;
+        std::string err;
+    };
+    const std::vector<std::string> give = {"-s", TARGET, "-i", "10.9.0.101", "-u", "255.255.255.0"};
+    auto with = [&give](std::initializer_list<std::string> more) {
+        std::vector<std::string> words = give;
+        words.insert(words.end(), more);
+        return words;
+    };
+    const Case cases[] = {
+        {"nobody answers", give, SORTER_A, {}, true, EXIT_STATUS_SUCCESS, {NEW_ADDRESS}, 1, ""},
+        {"a host answers", give, SORTER_A, {NEW_ADDRESS}, true, EXIT_STATUS_USAGE, {NEW_ADDRESS}, 0,
+         "fatal: 10.9.0.101 is in use by a host with hardware address aa:bb:cc:0d:0e:0f: nothing was sent.\n"},
+        {"a host answers for another address", give, SORTER_A, {{{10, 9, 0, 102}}}, true, EXIT_STATUS_SUCCESS,
+         {NEW_ADDRESS}, 1, ""},
+        // The answer is the target's own: it keeps its address.
+        {"the target answers for the address it broadcasts from", give, NEW_ADDRESS, {NEW_ADDRESS}, true,
+         EXIT_STATUS_SUCCESS, {NEW_ADDRESS}, 1, ""},
+        {"off the workstation's networks", {"-v", "-s", TARGET, "-i", "10.8.0.101", "-u", "255.255.255.0"}, SORTER_A,
+         {{{10, 8, 0, 101}}}, true, EXIT_STATUS_SUCCESS, {}, 1,
+         "Scanning Local Network Interfaces . . .\n\n"
+         "Note: 10.8.0.101 is not on a network of this workstation: it is not probed with ARP.\n"},
+        {"a system that cannot ask", with({"-v"}), SORTER_A, {NEW_ADDRESS}, false, EXIT_STATUS_SUCCESS,
+         {NEW_ADDRESS}, 1,
+         "Scanning Local Network Interfaces . . .\n\n"
+         "Note: this system cannot probe with ARP; addresses are given without asking whether a host holds them.\n"},
+        {"a system that cannot ask, without -v", give, SORTER_A, {NEW_ADDRESS}, false, EXIT_STATUS_SUCCESS,
+         {NEW_ADDRESS}, 1, ""},
+        {"DHCP gives no address to probe", {"-s", TARGET, "-d", "on"}, SORTER_A, {NEW_ADDRESS}, true,
+         EXIT_STATUS_SUCCESS, {}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake::Platform& p = fake::state();
+        p.interfaces = {{platform::INTERFACE_UP | platform::INTERFACE_BROADCAST, {{10, 9, 0, 1}}, {{10, 9, 0, 255}},
+                         {{255, 255, 255, 0}}}};
+        for (const IpAddress& address : c.answering) p.neighbours.push_back({address, host});
+        p.arp_supported = c.arp_supported;
+        fake::arrive_twice(broadcast_of(TARGET), c.target_source);
+        CapturedStream out;
+        CapturedStream err;
+        Arguments arguments(c.words);
+        EXPECT_EQ(run_exchange(arguments.argc(), arguments.argv(), out.get(), err.get()), c.status);
+        EXPECT_EQ(err.text(), c.err);
+        ASSERT_EQ(p.probed.size(), c.probed.size());
+        for (std::size_t i = 0; i < c.probed.size(); ++i) EXPECT_EQ(address_text(p.probed[i]), address_text(c.probed[i]));
+        EXPECT_EQ(p.sent.size(), c.sends);
+        EXPECT_EQ(p.probers_closed, p.probers_opened);
+        expect_released();
+    }
+}
+
 TEST_F(ExchangeTest, InterruptedWaitKeepsItsDeadline) {
     fake::elapse(3000);
     fake::arrive_status(platform::ReceiveStatus::interrupted);

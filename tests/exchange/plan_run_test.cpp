@@ -347,6 +347,49 @@ TEST_F(PlanRun, SkipsARowWhoseAddressAnOutsiderHoldsAndWarnsOfOneThatComesLater)
         << out();
 }
 
+// A host (not a sorter) answers ARP for SN-B's new address on the
+// workstation's network: its row is skipped, in a run and in a preview.
+TEST_F(PlanRun, SkipsARowWhoseAddressAHostAnswersFor) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        int status;
+        std::string table;  // the table's end: its two rows
+        std::string err;
+    };
+    const Case cases[] = {
+        {"run", {"-w", "10"}, EXIT_STATUS_TIMED_OUT,
+         row_line("SN-A", "10.9.0.101", "verified") +
+             row_line("SN-B", "10.9.0.102", "skipped (in use by 02:00:0a:09:00:66)"),
+         "Skipped: 10.9.0.102 is in use by a host with hardware address 02:00:0a:09:00:66.\n"},
+        {"preview", {"-t", "3"}, EXIT_STATUS_TIMED_OUT,
+         row_line("SN-A", "10.9.0.101", "would be sent") +
+             row_line("SN-B", "10.9.0.102", "would be skipped (in use by 02:00:0a:09:00:66)"),
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fake::Platform& p = fake::state();
+        p.interfaces = {{platform::INTERFACE_UP | platform::INTERFACE_BROADCAST, {{10, 9, 0, 1}}, {{10, 9, 0, 255}},
+                         {{255, 255, 255, 0}}}};
+        p.neighbours = {{NEW_B, HardwareAddress{{0x02, 0x00, 0x0a, 0x09, 0x00, 0x66}}}};
+        fake::arrive_twice({{old_settings("SN-A"), OLD_A}, {old_settings("SN-B"), OLD_B}});
+        fake::elapse(1000);
+        fake::arrive(row_settings("SN-A"), NEW_A);
+        EXPECT_EQ(run(c.words), c.status);
+        ASSERT_EQ(p.probed.size(), 2u);
+        EXPECT_EQ(dotted(p.probed[0]).text, std::string("10.9.0.101"));
+        EXPECT_EQ(dotted(p.probed[1]).text, std::string("10.9.0.102"));
+        EXPECT_EQ(sends_to("SN-B"), Times{});
+        EXPECT_EQ(out().substr(out().size() - c.table.size()), c.table) << out();
+        EXPECT_EQ(err(), c.err);
+        EXPECT_EQ(p.probers_closed, p.probers_opened);
+        expect_released();
+        TearDown();
+    }
+}
+
 TEST_F(PlanRun, ItsOwnReplyHeardBackNeverVerifies) {
     write_plan("SN-A,,,10.9.0.1,on\n");
     fake::arrive_twice(old_settings("SN-A"), OLD_A, 50003);
