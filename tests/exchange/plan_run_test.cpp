@@ -223,6 +223,7 @@ TEST_F(PlanRun, APartialApplyIsNotAnsweredAgain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        TearDown();  // each case a plan file of its own; the last is removed by the fixture
         SetUp();
         fake::arrive_twice({{old_settings("SN-A"), OLD_A}, {row_settings("SN-B"), NEW_B}});  // SN-B: already configured
         fake::elapse(c.back_after);
@@ -249,7 +250,6 @@ TEST_F(PlanRun, APartialApplyIsNotAnsweredAgain) {
                   std::string::npos)
             << out();
         expect_released();
-        TearDown();
     }
 }
 
@@ -313,6 +313,7 @@ TEST_F(PlanRun, EndsAndExitsByHowTheRowsEnded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        TearDown();  // each case a plan file of its own; the last is removed by the fixture
         SetUp();
         c.script();
         EXPECT_EQ(run(c.words), c.status);
@@ -320,7 +321,6 @@ TEST_F(PlanRun, EndsAndExitsByHowTheRowsEnded) {
                   std::string::npos)
             << out();
         expect_released();
-        TearDown();
     }
 }
 
@@ -369,6 +369,7 @@ TEST_F(PlanRun, SkipsARowWhoseAddressAHostAnswersFor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        TearDown();  // each case a plan file of its own; the last is removed by the fixture
         SetUp();
         fake::Platform& p = fake::state();
         p.interfaces = {{platform::INTERFACE_UP | platform::INTERFACE_BROADCAST, {{10, 9, 0, 1}}, {{10, 9, 0, 255}},
@@ -386,7 +387,6 @@ TEST_F(PlanRun, SkipsARowWhoseAddressAHostAnswersFor) {
         EXPECT_EQ(err(), c.err);
         EXPECT_EQ(p.probers_closed, p.probers_opened);
         expect_released();
-        TearDown();
     }
 }
 
@@ -459,6 +459,7 @@ TEST_F(PlanRun, JsonEvents) {
 TEST_F(PlanRun, ProgressLineOnlyOnATerminal) {
     for (const bool terminal : {true, false}) {
         SCOPED_TRACE(terminal ? "terminal" : "file");
+        TearDown();  // each case a plan file of its own; the last is removed by the fixture
         SetUp();
         fake::state().terminal = terminal;
         fake::elapse(500);
@@ -479,7 +480,6 @@ TEST_F(PlanRun, ProgressLineOnlyOnATerminal) {
         } else {
             EXPECT_EQ(shown, "Serial # SN-B was not heard within 3 seconds.\n");
         }
-        TearDown();
     }
 }
 
