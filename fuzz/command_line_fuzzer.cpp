@@ -161,6 +161,15 @@ void check_fields(const Parsed& p, const std::vector<char*>& argv) {
     CHECK(typed(msg.serial, argv) && typed(msg.ip_address, argv) && typed(msg.subnet_mask, argv),
           "a text field holds what was not typed");
     check_settings_a_network_accepts(msg);
+    // What a run sends becomes the sorter's settings: with DHCP off an
+    // address and a mask, with DHCP on neither.
+    if (p.run.mode == RunMode::targeted || p.run.mode == RunMode::firewall) {
+        const bool address = msg.ip_address[0] != '\0';
+        const bool mask = msg.subnet_mask[0] != '\0';
+        CHECK(msg.dhcp_enabled != 0 ? !address && !mask : address && mask,
+              "a run that sends DHCP %u with address '%s' and mask '%s'", msg.dhcp_enabled, msg.ip_address,
+              msg.subnet_mask);
+    }
     for (const int seconds : {p.run.timeout_seconds, p.run.verify_seconds}) {
         CHECK(seconds >= 0 && seconds <= 86400, "a wait of %d seconds", seconds);
     }

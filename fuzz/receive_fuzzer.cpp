@@ -223,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string> words = {"vormcfg"};
     if (verbose) words.push_back("-v");
-    if (!listening) words.insert(words.end(), {"-s", target, "-i", "10.0.0.9"});
+    if (!listening) words.insert(words.end(), {"-s", target, "-d", "on"});
     if (unicast) words.insert(words.end(), {"-r", "10.0.0.5"});
     if (settings & 0x20) words.insert(words.end(), {"-b", "10.1.2.3"});
     if (json) words.push_back("-j");

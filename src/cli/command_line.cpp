@@ -146,6 +146,11 @@ struct Scan {
     bool firewall = false;          // -f
     const char* gateway_text = "";  // the text the gateway came from, for a line about its subnet
     char sorter_options[8] = {};    // which of -s -i -u -g -d -r -f were given, in the order first seen
+    // Whether the last -i and -u typed asked for something, refused or not:
+    // a refused one has its own line, and is not missing as well.
+    bool address_typed = false;
+    bool mask_typed = false;
+    bool dhcp_refused = false;  // a -d argument was neither on nor off: DHCP is not known
 };
 
 // The options that name one sorter or its settings, which a plan gives per row.
@@ -169,15 +174,18 @@ ParseOutcome apply_option(int letter, const OptionScanner& scanner, bool keeps_b
         case 'v': run.verbose = true; break;
         case 'f': scan.firewall = true; break;
         case 'j': run.json = true; break;
+        case 'n': run.probe = false; break;
         case 's':
             ok = check_serial_text(argument, keeps_bytes, faults) &&
                  copy_text_option(msg.serial, sizeof msg.serial, argument, 's', faults) && ok;
             break;
         case 'i':
+            scan.address_typed = argument[0] != '\0';
             ok = copy_text_option(msg.ip_address, sizeof msg.ip_address, argument, 'i', faults) &&
                  refuse(faults, 'i', argument, host_address_fault(argument)) && ok;
             break;
         case 'u':
+            scan.mask_typed = argument[0] != '\0';
             ok = copy_text_option(msg.subnet_mask, sizeof msg.subnet_mask, argument, 'u', faults) &&
                  refuse(faults, 'u', argument, subnet_mask_fault(argument)) && ok;
             break;
@@ -188,7 +196,12 @@ ParseOutcome apply_option(int letter, const OptionScanner& scanner, bool keeps_b
                 ok = false;
             }
             break;
-        case 'd': ok = set_dhcp(msg, argument, faults) && ok; break;
+        case 'd':
+            if (!set_dhcp(msg, argument, faults)) {
+                scan.dhcp_refused = true;
+                ok = false;
+            }
+            break;
         case 'b':
             run.bind_all = equals_ignoring_case(argument, "all");
             if (run.bind_all) {
@@ -243,6 +256,23 @@ bool check_plan(const RunOptions& run, const Scan& scan, const FaultSink& faults
     return ok;
 }
 
+// What a run sends becomes the sorter's settings: with DHCP off, a sorter
+// sent no address or no mask drops off the network; with DHCP on, it takes
+// neither from the record, so one typed along only misleads whoever reads
+// the command line. A run that only listens sends nothing.
+bool check_sent_settings(const SndpCfgMsg& msg, const RunOptions& run, const Scan& scan, const FaultSink& faults) {
+    if ((run.mode != RunMode::targeted && run.mode != RunMode::firewall) || scan.dhcp_refused) return true;
+    if (msg.dhcp_enabled == 0 && !(scan.address_typed && scan.mask_typed)) {
+        say(faults, "fatal: a static configuration needs -i and -u (or give -d on).\n");
+        return false;
+    }
+    if (msg.dhcp_enabled != 0 && (scan.address_typed || scan.mask_typed)) {
+        say(faults, "fatal: -i and -u are not used with -d on.\n");
+        return false;
+    }
+    return true;
+}
+
 // The rules between options, once all are read.
 bool check_whole(const SndpCfgMsg& msg, const RunOptions& run, const Scan& scan, const FaultSink& faults) {
     if (run.mode == RunMode::plan) return check_plan(run, scan, faults) && scan.ok;
@@ -256,7 +286,7 @@ bool check_whole(const SndpCfgMsg& msg, const RunOptions& run, const Scan& scan,
         say(faults, "fatal: the '-w' option needs the serial number of the sorter to verify, given with '-s'.\n");
         ok = false;
     }
-    return ok;
+    return check_sent_settings(msg, run, scan, faults) && ok;
 }
 
 }  // namespace
@@ -300,6 +330,7 @@ const char* usage_text() {
            "                restart with the new configuration, and verify it\n"
            "    -j        : write one JSON object per line instead of text\n"
            "    -p plan   : configure and verify every sorter of a plan file (CSV)\n"
+           "    -n        : do not probe with ARP whether an address is already in use\n"
            "\n"
            "  If the -s option is missing, a listening mode is entered and\n"
            "  information is displayed from any broadcasting sorters on the network.\n"

@@ -30,7 +30,8 @@ struct RunOptions {
     const char* plan_file = nullptr;
     // -p with -t and without -w: listen, send nothing, show what would be done.
     bool plan_preview = false;
-    // Before an address is given, ask whether a host answers for it (ARP); -n turns it off.
+    // -n turns it off: before an address is sent, ask with ARP whether a
+    // host already holds it.
     bool probe = true;
 };
 
@@ -40,7 +41,7 @@ enum class ParseOutcome {
     usage_error,  // the usage text, then the usage-error exit status
 };
 
-constexpr const char* OPTION_STRING = "?hfvjs:i:g:u:d:b:r:t:w:p:";
+constexpr const char* OPTION_STRING = "?hfvjns:i:g:u:d:b:r:t:w:p:";
 constexpr int LONGEST_WAIT_SECONDS = 86400;
 
 // One line that explains why the command line cannot be used: `before`,

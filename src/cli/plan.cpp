@@ -210,6 +210,12 @@ bool read_settings(const char* const text[COLUMN_COUNT], int line, SndpCfgMsg* s
         add_error(errors, line, "dhcp must be 'on' or 'off', not '%s'", shown(text[DHCP], std::strlen(text[DHCP])).text);
         return false;
     }
+    // The sorter takes neither from the record with DHCP on: one written
+    // there says an address the sorter will not have.
+    if (settings->dhcp_enabled != 0 && (text[IP][0] != '\0' || text[MASK][0] != '\0')) {
+        add_error(errors, line, "ip and mask are not used with dhcp on");
+        return false;
+    }
     if (!copy_setting(settings->ip_address, sizeof settings->ip_address, "ip", text[IP], line, errors) ||
         !refuse("ip", text[IP], host_address_fault(text[IP]), line, errors) ||
         !copy_setting(settings->subnet_mask, sizeof settings->subnet_mask, "mask", text[MASK], line, errors) ||

@@ -172,6 +172,12 @@ const Actions& Engine::tick(Instant now, int stop_status) {
 const Actions& Engine::heard(const HeardRecord& heard, Instant now) {
     actions_.clear();
     if (over_) return actions_;
+    // Firewall mode hears nothing before its series is out: it may wait a
+    // moment for its probe, and that is no reason to announce anyone.
+    if (config_.mode == RunMode::firewall && rows_[0].attempts == 0) {
+        push_wake(now, true);
+        return actions_;
+    }
     RowRun* row = find_row(*heard.record);
     // Its own reply, heard back: a sorter that broadcasts from the tool's
     // port is answered at it, and the system hands a broadcast to its own
@@ -223,7 +229,8 @@ const Actions& Engine::probed(const ProbeAnswers& answers, Instant now) {
     } else {
         decide_heard_rows(now);
     }
-    push_wake(now, false);
+    // A plan's run looks at its rows again at once: the last may be settled.
+    push_wake(now, true);
     return actions_;
 }
 

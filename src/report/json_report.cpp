@@ -279,6 +279,7 @@ void JsonReport::plan_done(const PlanSummary& summary) {
         json_number(line, "planned", summary.count);
         json_number(line, "heard", count(RowOutcome::would_send) + count(RowOutcome::already) +
                                        count(RowOutcome::would_skip));
+        json_number(line, "would_send", count(RowOutcome::would_send));
         json_number(line, "already", count(RowOutcome::already));
         json_number(line, "would_skip", count(RowOutcome::would_skip));
         json_number(line, "not_heard", count(RowOutcome::not_heard));

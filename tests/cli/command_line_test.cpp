@@ -31,6 +31,7 @@ struct Settings {
     int verify = 0;
     bool json = false;
     bool bind_all = false;
+    bool probe = true;
 };
 
 const Settings DEFAULTS{false, false, {0, 0, 0, 0}, {0, 0, 0, 0}};
@@ -40,9 +41,10 @@ Settings with_firewall(Settings s) { s.firewall_mode = true; return s; }
 Settings with_bind(std::array<int, 4> octets, Settings s = DEFAULTS) { s.bind = octets; return s; }
 Settings with_remote(std::array<int, 4> octets, Settings s = DEFAULTS) { s.remote = octets; return s; }
 Settings with_timeout(int seconds) { Settings s = DEFAULTS; s.timeout = seconds; return s; }
-Settings with_verify(int seconds) { Settings s = DEFAULTS; s.verify = seconds; return s; }
+Settings with_verify(int seconds, Settings s = DEFAULTS) { s.verify = seconds; return s; }
 Settings with_json(Settings s) { s.json = true; return s; }
 Settings with_bind_all() { Settings s = DEFAULTS; s.bind_all = true; return s; }
+Settings without_probe(Settings s) { s.probe = false; return s; }
 
 const char* outcome_name(ParseOutcome outcome) {
     switch (outcome) {
@@ -82,6 +84,7 @@ Parsed parse(const std::vector<std::string>& words, bool keeps_bytes = true) {
     run.timeout_seconds = 7;
     run.verify_seconds = 7;
     run.json = true;
+    run.probe = false;
     Parsed parsed;
     const CommandLine line{arguments.argc(), arguments.argv(), keeps_bytes};
     parsed.outcome = parse_arguments(line, msg, run, FaultSink{take_line, &err});
@@ -107,6 +110,7 @@ void expect_settings(const RunOptions& run, const Settings& expected) {
     EXPECT_EQ(run.verify_seconds, expected.verify);
     EXPECT_EQ(run.json, expected.json);
     EXPECT_EQ(run.bind_all, expected.bind_all);
+    EXPECT_EQ(run.probe, expected.probe);
 }
 
 struct ParseCase {
@@ -136,6 +140,8 @@ TEST_P(ParseArguments, FillsRecordAndSettings) {
 const std::string D_LINE = "fatal: the '-d' argument must be 'on' or 'off', not '";
 const std::string F_LINE = "fatal: when using the '-f' option, you must also specify the '-r' option.\n";
 const std::string W_LINE = "fatal: the '-w' option needs the serial number of the sorter to verify, given with '-s'.\n";
+const std::string STATIC_LINE = "fatal: a static configuration needs -i and -u (or give -d on).\n";
+const std::string DHCP_ON_LINE = "fatal: -i and -u are not used with -d on.\n";
 
 std::string refused(const char* letter, const char* text, const char* rule) {
     return "fatal: the '"s + letter + "' argument '" + text + "' " + rule + ".\n";
@@ -159,8 +165,8 @@ const ParseCase parse_cases[] = {
      ParseOutcome::run, "",
      RecordBytes().serial("514555555").ip("192.168.1.101").mask("255.255.255.0").gateway(0xC0, 0xA8, 0x01, 0x01),
      DEFAULTS},
-    {"attached_arguments", {"-s514555555", "-dON", "-vi10.0.0.5"}, ParseOutcome::run, "",
-     RecordBytes().serial("514555555").dhcp(1).ip("10.0.0.5"), with_verbose(DEFAULTS)},
+    {"attached_arguments", {"-s514555555", "-dON", "-vg10.0.0.5"}, ParseOutcome::run, "",
+     RecordBytes().serial("514555555").dhcp(1).gateway(10, 0, 0, 5), with_verbose(DEFAULTS)},
     {"json_grouped", {"-jv", "-t", "10"}, ParseOutcome::run, "", RecordBytes(),
      with_json(with_verbose(with_timeout(10)))},
     {"empty_serial", {"-s", ""}, ParseOutcome::run, "", RecordBytes(), DEFAULTS},
@@ -168,8 +174,8 @@ const ParseCase parse_cases[] = {
     // A repeated text option overwrites the start of the field only.
     {"repeated_ip", {"-i", "192.168.1.101", "-i", "10.0.0.5"}, ParseOutcome::run, "",
      RecordBytes().put(AT_IP, "10.0.0.5\0.101\0"s), DEFAULTS},
-    {"repeated_serial", {"-s", "514123456", "-s", "12"}, ParseOutcome::run, "",
-     RecordBytes().put(AT_SERIAL, "12\0""123456\0"s), DEFAULTS},
+    {"repeated_serial", {"-s", "514123456", "-s", "12", "-d", "on"}, ParseOutcome::run, "",
+     RecordBytes().put(AT_SERIAL, "12\0""123456\0"s).dhcp(1), DEFAULTS},
     {"repeated_mask", {"-u", "255.255.255.0", "-u", "255.0.0.0"}, ParseOutcome::run, "",
      RecordBytes().put(AT_MASK, "255.0.0.0\0""5.0\0"s), DEFAULTS},
 
@@ -225,25 +231,26 @@ const ParseCase parse_cases[] = {
      "fatal: the '-r' argument '10.0.0.256' has a number outside 0 to 255.\n", RecordBytes(), DEFAULTS},
 
     // -f needs a converted -r.
-    {"firewall_with_remote", {"-v", "-f", "-r", "10.0.0.5", "-s", "514555555"}, ParseOutcome::run, "",
-     RecordBytes().serial("514555555"), with_firewall(with_remote({10, 0, 0, 5}, with_verbose(DEFAULTS)))},
-    {"firewall_remote_before", {"-r", "10.0.0.5", "-f"}, ParseOutcome::run, "", RecordBytes(),
+    {"firewall_with_remote", {"-v", "-f", "-r", "10.0.0.5", "-s", "514555555", "-d", "on"}, ParseOutcome::run, "",
+     RecordBytes().serial("514555555").dhcp(1), with_firewall(with_remote({10, 0, 0, 5}, with_verbose(DEFAULTS)))},
+    {"firewall_remote_before", {"-r", "10.0.0.5", "-d", "on", "-f"}, ParseOutcome::run, "", RecordBytes().dhcp(1),
      with_firewall(with_remote({10, 0, 0, 5}))},
-    {"firewall_remote_zero_accepted", {"-f", "-r", "0.0.0.0"}, ParseOutcome::run, "", RecordBytes(),
+    {"firewall_remote_zero_accepted", {"-f", "-r", "0.0.0.0", "-d", "on"}, ParseOutcome::run, "",
+     RecordBytes().dhcp(1), with_firewall(DEFAULTS)},
+    {"firewall_without_remote", {"-f", "-d", "on"}, ParseOutcome::usage_error, F_LINE, RecordBytes().dhcp(1),
      with_firewall(DEFAULTS)},
-    {"firewall_without_remote", {"-f"}, ParseOutcome::usage_error, F_LINE, RecordBytes(), with_firewall(DEFAULTS)},
-    {"firewall_remote_not_converted", {"-f", "-r", "10.0.0"}, ParseOutcome::usage_error, F_LINE, RecordBytes(),
-     with_firewall(DEFAULTS)},
+    {"firewall_remote_not_converted", {"-f", "-r", "10.0.0", "-d", "on"}, ParseOutcome::usage_error, F_LINE,
+     RecordBytes().dhcp(1), with_firewall(DEFAULTS)},
     // Four numbers out of range are a given -r: one line, the one that says what is wrong.
-    {"firewall_remote_out_of_range", {"-f", "-r", "300.0.0.5"}, ParseOutcome::usage_error,
-     "fatal: the '-r' argument '300.0.0.5' has a number outside 0 to 255.\n", RecordBytes(),
+    {"firewall_remote_out_of_range", {"-f", "-r", "300.0.0.5", "-d", "on"}, ParseOutcome::usage_error,
+     "fatal: the '-r' argument '300.0.0.5' has a number outside 0 to 255.\n", RecordBytes().dhcp(1),
      with_firewall(DEFAULTS)},
-    {"firewall_remote_out_of_range_before", {"-r", "256.0.0.1", "-f"}, ParseOutcome::usage_error,
-     "fatal: the '-r' argument '256.0.0.1' has a number outside 0 to 255.\n", RecordBytes(),
+    {"firewall_remote_out_of_range_before", {"-r", "256.0.0.1", "-f", "-d", "on"}, ParseOutcome::usage_error,
+     "fatal: the '-r' argument '256.0.0.1' has a number outside 0 to 255.\n", RecordBytes().dhcp(1),
      with_firewall(DEFAULTS)},
-    {"firewall_remote_not_converted_after_out_of_range", {"-f", "-r", "300.0.0.5", "-r", "10.0.0"},
+    {"firewall_remote_not_converted_after_out_of_range", {"-f", "-r", "300.0.0.5", "-r", "10.0.0", "-d", "on"},
      ParseOutcome::usage_error, "fatal: the '-r' argument '300.0.0.5' has a number outside 0 to 255.\n",
-     RecordBytes(), with_firewall(DEFAULTS)},
+     RecordBytes().dhcp(1), with_firewall(DEFAULTS)},
 
     // -i: four plain decimal numbers naming a host.
     {"ip_number_over_255", {"-i", "999.1.1.1"}, ParseOutcome::usage_error, refused("-i", "999.1.1.1", OUT_OF_RANGE),
@@ -349,13 +356,74 @@ const ParseCase parse_cases[] = {
      DEFAULTS},
     {"timeout_empty", {"-t", ""}, ParseOutcome::usage_error, refused("-t", "", SECONDS_RULE), RecordBytes(),
      DEFAULTS},
-    {"verify", {"-s", "514555555", "-w", "300"}, ParseOutcome::run, "", RecordBytes().serial("514555555"),
-     with_verify(300)},
-    {"verify_bad_seconds", {"-s", "514555555", "-w", "soon"}, ParseOutcome::usage_error,
-     refused("-w", "soon", SECONDS_RULE), RecordBytes().serial("514555555"), DEFAULTS},
+    {"verify", {"-s", "514555555", "-d", "on", "-w", "300"}, ParseOutcome::run, "",
+     RecordBytes().serial("514555555").dhcp(1), with_verify(300)},
+    {"verify_bad_seconds", {"-s", "514555555", "-d", "on", "-w", "soon"}, ParseOutcome::usage_error,
+     refused("-w", "soon", SECONDS_RULE), RecordBytes().serial("514555555").dhcp(1), DEFAULTS},
     {"verify_without_serial", {"-w", "300"}, ParseOutcome::usage_error, W_LINE, RecordBytes(), with_verify(300)},
     {"verify_with_empty_serial", {"-s", "", "-w", "300"}, ParseOutcome::usage_error, W_LINE, RecordBytes(),
      with_verify(300)},
+
+    // A run that sends gives the sorter real settings: with DHCP off an
+    // address and a mask, with DHCP on neither. An empty one is not given.
+    {"sent_without_ip_and_mask", {"-s", "S1"}, ParseOutcome::usage_error, STATIC_LINE, RecordBytes().serial("S1"),
+     DEFAULTS},
+    {"sent_without_mask", {"-s", "S1", "-d", "off", "-i", "10.9.0.101"}, ParseOutcome::usage_error, STATIC_LINE,
+     RecordBytes().serial("S1").ip("10.9.0.101"), DEFAULTS},
+    {"sent_without_ip", {"-s", "S1", "-u", "255.255.255.0", "-g", "10.9.0.1"}, ParseOutcome::usage_error,
+     STATIC_LINE, RecordBytes().serial("S1").mask("255.255.255.0").gateway(10, 9, 0, 1), DEFAULTS},
+    {"sent_with_an_empty_ip", {"-s", "S1", "-i", "", "-u", "255.255.255.0"}, ParseOutcome::usage_error, STATIC_LINE,
+     RecordBytes().serial("S1").mask("255.255.255.0"), DEFAULTS},
+    {"sent_with_the_ip_emptied_again", {"-s", "S1", "-i", "10.9.0.5", "-u", "255.255.255.0", "-i", ""},
+     ParseOutcome::usage_error, STATIC_LINE,
+     RecordBytes().serial("S1").put(AT_IP, "\0""0.9.0.5\0"s).mask("255.255.255.0"), DEFAULTS},
+    {"firewall_sends_without_mask", {"-f", "-r", "10.0.0.5", "-i", "10.9.0.101"}, ParseOutcome::usage_error,
+     STATIC_LINE, RecordBytes().ip("10.9.0.101"), with_firewall(with_remote({10, 0, 0, 5}))},
+    {"firewall_alone", {"-f"}, ParseOutcome::usage_error, F_LINE + STATIC_LINE, RecordBytes(),
+     with_firewall(DEFAULTS)},
+    {"sent_with_dhcp_on_and_an_ip", {"-s", "S1", "-d", "on", "-i", "10.9.0.101"}, ParseOutcome::usage_error,
+     DHCP_ON_LINE, RecordBytes().serial("S1").dhcp(1).ip("10.9.0.101"), DEFAULTS},
+    {"sent_with_dhcp_on_and_a_mask", {"-u", "255.255.255.0", "-s", "S1", "-d", "on"}, ParseOutcome::usage_error,
+     DHCP_ON_LINE, RecordBytes().serial("S1").dhcp(1).mask("255.255.255.0"), DEFAULTS},
+    {"dhcp_turned_on_after_a_static_configuration",
+     {"-s", "S1", "-d", "off", "-i", "10.9.0.101", "-u", "255.255.255.0", "-d", "on"}, ParseOutcome::usage_error,
+     DHCP_ON_LINE, RecordBytes().serial("S1").dhcp(1).ip("10.9.0.101").mask("255.255.255.0"), DEFAULTS},
+    {"firewall_sends_dhcp_on_with_ip_and_mask",
+     {"-f", "-r", "10.0.0.5", "-d", "on", "-i", "10.9.0.101", "-u", "255.255.255.0"}, ParseOutcome::usage_error,
+     DHCP_ON_LINE, RecordBytes().dhcp(1).ip("10.9.0.101").mask("255.255.255.0"),
+     with_firewall(with_remote({10, 0, 0, 5}))},
+    {"sent_with_dhcp_on_and_empty_ip_and_mask", {"-s", "S1", "-d", "on", "-i", "", "-u", ""}, ParseOutcome::run, "",
+     RecordBytes().serial("S1").dhcp(1), DEFAULTS},
+    {"sent_with_dhcp_on_and_a_gateway", {"-s", "S1", "-d", "on", "-g", "10.9.0.1"}, ParseOutcome::run, "",
+     RecordBytes().serial("S1").dhcp(1).gateway(10, 9, 0, 1), DEFAULTS},
+    // A listening run sends nothing: the settings are not held to this.
+    {"listening_with_dhcp_on_and_an_ip", {"-d", "on", "-i", "10.9.0.101"}, ParseOutcome::run, "",
+     RecordBytes().dhcp(1).ip("10.9.0.101"), DEFAULTS},
+    // A value refused on its own has its line, and is not missing as well;
+    // a -d refused leaves DHCP unknown, so neither rule is judged.
+    {"refused_ip_is_not_also_missing", {"-s", "S1", "-i", "010.9.0.101", "-u", "255.255.255.0"},
+     ParseOutcome::usage_error, refused("-i", "010.9.0.101", LEADING_ZERO),
+     RecordBytes().serial("S1").ip("010.9.0.101").mask("255.255.255.0"), DEFAULTS},
+    {"too_long_ip_is_not_also_missing", {"-s", "S1", "-i", "10.9.0.101.10.9.0.101", "-u", "255.255.255.0"},
+     ParseOutcome::usage_error, "fatal: the '-i' argument is longer than 15 characters.\n",
+     RecordBytes().serial("S1").mask("255.255.255.0"), DEFAULTS},
+    {"refused_mask_and_missing_ip", {"-s", "S1", "-u", "255.0.255.0"}, ParseOutcome::usage_error,
+     refused("-u", "255.0.255.0", "is not a subnet mask: its one-bits are not contiguous") + STATIC_LINE,
+     RecordBytes().serial("S1").mask("255.0.255.0"), DEFAULTS},
+    {"refused_dhcp_judges_neither", {"-s", "S1", "-d", "yes", "-i", "10.9.0.101"}, ParseOutcome::usage_error,
+     D_LINE + "yes'.\n", RecordBytes().serial("S1").ip("10.9.0.101"), DEFAULTS},
+    // After the lines of the rules that came before.
+    {"after_the_verify_line", {"-f", "-r", "10.0.0.5", "-w", "5", "-d", "on", "-u", "255.255.255.0"},
+     ParseOutcome::usage_error, W_LINE + DHCP_ON_LINE, RecordBytes().dhcp(1).mask("255.255.255.0"),
+     with_verify(5, with_firewall(with_remote({10, 0, 0, 5})))},
+
+    // -n: no ARP probe before an address is sent; any mode takes it.
+    {"no_probe_listening", {"-n"}, ParseOutcome::run, "", RecordBytes(), without_probe(DEFAULTS)},
+    {"no_probe_grouped", {"-vns", "S1", "-d", "on"}, ParseOutcome::run, "", RecordBytes().serial("S1").dhcp(1),
+     without_probe(with_verbose(DEFAULTS))},
+    {"no_probe_firewall", {"-f", "-r", "10.0.0.5", "-i", "10.9.0.101", "-u", "255.255.255.0", "-n"},
+     ParseOutcome::run, "", fixed("10.9.0.101", "255.255.255.0"),
+     without_probe(with_firewall(with_remote({10, 0, 0, 5})))},
 
     // Every bad value is reported, in order; the good ones are kept.
     {"errors_reported_in_order", {"-d", "yes", "-s", "514555555", "-g", "nowhere"}, ParseOutcome::usage_error,
@@ -409,7 +477,7 @@ TEST(ParseArguments, SerialOutsideAsciiOnATextCommandLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serial);
-        const Parsed parsed = parse({"-s", c.serial}, c.keeps_bytes);
+        const Parsed parsed = parse({"-s", c.serial, "-d", "on"}, c.keeps_bytes);
         EXPECT_STREQ(outcome_name(parsed.outcome), outcome_name(c.outcome));
         EXPECT_EQ(parsed.err, c.outcome == ParseOutcome::run
                                   ? ""
@@ -427,9 +495,11 @@ TEST(ParseArguments, PlanOptions) {
         ParseOutcome outcome;
         std::string err;
         bool preview;
+        bool probe = true;
     };
     const Case cases[] = {
         {{"-p", "plan.csv", "-w", "300"}, ParseOutcome::run, "", false},
+        {{"-n", "-p", "plan.csv", "-w", "300"}, ParseOutcome::run, "", false, false},
         {{"-p", "plan.csv", "-w", "300", "-t", "120", "-b", "all", "-v", "-j"}, ParseOutcome::run, "", false},
         {{"-p", "plan.csv", "-t", "60"}, ParseOutcome::run, "", true},
         {{"-p", "plan.csv"}, ParseOutcome::usage_error, NEEDS, true},
@@ -451,6 +521,7 @@ TEST(ParseArguments, PlanOptions) {
         EXPECT_EQ(parsed.run.mode, RunMode::plan);
         EXPECT_EQ(parsed.plan_file, "plan.csv");
         EXPECT_EQ(parsed.run.plan_preview, c.preview) << "a preview is a plan without -w";
+        EXPECT_EQ(parsed.run.probe, c.probe);
     }
 }
 
@@ -470,18 +541,19 @@ TEST(ParseArguments, TextFieldLimits) {
         const std::size_t limit = field.size - 1;
         ASSERT_EQ(field.at_limit.size(), limit);
 
+        // With DHCP on, a serial alone is a run that may send.
         const std::string& at_limit = field.at_limit;
-        const Parsed fits = parse({field.letter, at_limit});
+        const Parsed fits = parse({"-d", "on", field.letter, at_limit});
         EXPECT_EQ(fits.outcome, ParseOutcome::run);
         EXPECT_EQ(fits.err, "");
-        EXPECT_TRUE(SameBytes(RecordBytes().text(field.offset, at_limit), fits.record));
+        EXPECT_TRUE(SameBytes(RecordBytes().dhcp(1).text(field.offset, at_limit), fits.record));
 
         // Too long: the line, and the earlier value left as it was.
-        const Parsed too_long = parse({field.letter, field.shorter, field.letter, "1" + at_limit});
+        const Parsed too_long = parse({"-d", "on", field.letter, field.shorter, field.letter, "1" + at_limit});
         EXPECT_EQ(too_long.outcome, ParseOutcome::usage_error);
         EXPECT_EQ(too_long.err, "fatal: the '" + std::string(field.letter) + "' argument is longer than " +
                                     std::to_string(limit) + " characters.\n");
-        EXPECT_TRUE(SameBytes(RecordBytes().text(field.offset, field.shorter), too_long.record));
+        EXPECT_TRUE(SameBytes(RecordBytes().dhcp(1).text(field.offset, field.shorter), too_long.record));
     }
 }
 
@@ -527,6 +599,7 @@ TEST(PrintUsage, WritesTheUsageText) {
         "                restart with the new configuration, and verify it\n"
         "    -j        : write one JSON object per line instead of text\n"
         "    -p plan   : configure and verify every sorter of a plan file (CSV)\n"
+        "    -n        : do not probe with ARP whether an address is already in use\n"
         "\n"
         "  If the -s option is missing, a listening mode is entered and\n"
         "  information is displayed from any broadcasting sorters on the network.\n"

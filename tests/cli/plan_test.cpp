@@ -166,8 +166,7 @@ const PlanCase plan_cases[] = {
     {"dhcp_on_needs_no_address", "A1,,,,on\n", {{1, {"-s", "A1", "-d", "on"}}}, {}},
     {"dhcp_in_any_letter_case", "A1,,,,oN\nA2,10.9.0.102,255.255.255.0,,OFF\n",
      {{1, {"-s", "A1", "-d", "on"}}, {2, fixed("A2", "10.9.0.102")}}, {}},
-    {"dhcp_on_keeps_the_address_given", "A1,10.9.0.101,255.255.255.0,10.9.0.1,on\n",
-     {{1, {"-s", "A1", "-d", "on", "-i", "10.9.0.101", "-u", "255.255.255.0", "-g", "10.9.0.1"}}}, {}},
+    {"dhcp_on_keeps_a_gateway", "A1,,,10.9.0.1,on\n", {{1, {"-s", "A1", "-d", "on", "-g", "10.9.0.1"}}}, {}},
     // The gateway is read as -g reads it; "0.0.0.0", like an empty one, is none.
     {"gateway_read_as_the_option_reads_it", "A1,10.9.0.101,255.255.255.0,0x0A.9.0.0376\n",
      {{1, fixed("A1", "10.9.0.101", "10.9.0.254")}}, {}},
@@ -179,10 +178,8 @@ const PlanCase plan_cases[] = {
     {"byte_order_mark", "\xEF\xBB\xBF" + ROW_1, {{1, fixed("A1", "10.9.0.101")}}, {}},
     {"byte_order_mark_before_a_header", "\xEF\xBB\xBFSerial,IP,Mask\r\nA1,10.9.0.101,255.255.255.0\r\n",
      {{2, fixed("A1", "10.9.0.101")}}, {}},
-    {"crlf", "A1,10.9.0.101,255.255.255.0,10.9.0.1,off\r\nA2,10.9.0.102,255.255.255.0,,on\r\n",
-     {{1, fixed("A1", "10.9.0.101", "10.9.0.1")},
-      {2, {"-s", "A2", "-d", "on", "-i", "10.9.0.102", "-u", "255.255.255.0"}}},
-     {}},
+    {"crlf", "A1,10.9.0.101,255.255.255.0,10.9.0.1,off\r\nA2,,,,on\r\n",
+     {{1, fixed("A1", "10.9.0.101", "10.9.0.1")}, {2, {"-s", "A2", "-d", "on"}}}, {}},
     {"semicolons", "A1;10.9.0.101;255.255.255.0;10.9.0.1;off\n", {{1, fixed("A1", "10.9.0.101", "10.9.0.1")}}, {}},
     // A comment does not decide the separator, and a quoted one does not count.
     {"separator_from_the_first_line_of_content", "# serial, ip, mask\n\"A,1\";10.9.0.101;255.255.255.0\n",
@@ -215,9 +212,10 @@ const PlanCase plan_cases[] = {
      {{1, fixed("S\xC3\xB6rter-1", "10.9.0.101")}}, {}},
     {"serial_of_27_bytes", std::string(27, 'S') + ",10.9.0.101,255.255.255.0\n",
      {{1, fixed(std::string(27, 'S'), "10.9.0.101")}}, {}},
-    // Only DHCP-off rows hold their address; rows may trade addresses.
-    {"dhcp_on_row_shares_an_address", "A1,10.9.0.101,255.255.255.0,,on\nA2,10.9.0.101,255.255.255.0\n",
-     {{1, {"-s", "A1", "-d", "on", "-i", "10.9.0.101", "-u", "255.255.255.0"}}, {2, fixed("A2", "10.9.0.101")}}, {}},
+    // Only DHCP-off rows hold an address: DHCP-on rows, which leave it
+    // empty, are not alike for that; rows may trade addresses.
+    {"dhcp_on_rows_hold_no_address", "A1,,,,on\nA2,,,,on\nA3,10.9.0.101,255.255.255.0\n",
+     {{1, {"-s", "A1", "-d", "on"}}, {2, {"-s", "A2", "-d", "on"}}, {3, fixed("A3", "10.9.0.101")}}, {}},
     {"rows_trade_addresses", "A1,10.9.0.102,255.255.255.0\nA2,10.9.0.101,255.255.255.0\n",
      {{1, fixed("A1", "10.9.0.102")}, {2, fixed("A2", "10.9.0.101")}}, {}},
     {"line_of_1024_bytes", padded_row(1024) + "\r\n", {{1, fixed("A1", "10.9.0.101")}}, {}},
@@ -244,6 +242,12 @@ const PlanCase plan_cases[] = {
     {"bad_dhcp", "A1,10.9.0.101,255.255.255.0,,yes\n", {}, {{1, "dhcp must be 'on' or 'off', not 'yes'"}}},
     {"dhcp_off_without_ip", "A1,,255.255.255.0\n", {}, {{1, "with DHCP off a row needs an ip and a mask"}}},
     {"dhcp_off_without_mask", "A1,10.9.0.101\n", {}, {{1, "with DHCP off a row needs an ip and a mask"}}},
+    // With DHCP on the sorter takes neither, good or bad: the row is refused for having them at all.
+    {"dhcp_on_with_ip_and_mask", "A1,10.9.0.101,255.255.255.0,10.9.0.1,on\n", {},
+     {{1, "ip and mask are not used with dhcp on"}}},
+    {"dhcp_on_with_ip", "A1,10.9.0.101,,,ON\n", {}, {{1, "ip and mask are not used with dhcp on"}}},
+    {"dhcp_on_with_mask", "A1,,255.255.255.0,,on\n", {}, {{1, "ip and mask are not used with dhcp on"}}},
+    {"dhcp_on_with_a_bad_ip", "A1,10.9.0,,,on\n", {}, {{1, "ip and mask are not used with dhcp on"}}},
     {"empty_serial", ",10.9.0.101,255.255.255.0\n", {}, {{1, "the serial is empty"}}},
     {"serial_of_28_bytes", std::string(28, 'S') + ",10.9.0.101,255.255.255.0\n", {},
      {{1, "serial '" + std::string(28, 'S') + "' is longer than 27 characters"}}},

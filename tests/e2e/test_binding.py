@@ -57,7 +57,7 @@ class BindInterfaceTest(LabTestCase):
             self.assertEqual(s.incoming(src=WS_A) + s.incoming(src=WS_B), [])
 
         # A sorter on the other side is never answered.
-        tool = ws.tool("-b", local, "-s", "%s-LIM" % other, "-i", "10.9.0.80")
+        tool = ws.tool("-b", local, "-s", "%s-LIM" % other, "-i", "10.9.0.80", "-u", "255.255.255.0")
         for expected in self.start_lines(local, "%s-LIM" % other).splitlines():
             tool.wait_line(expected)
         seen = len(ws_sniffer.incoming(src=other_plant_addr))
@@ -116,12 +116,13 @@ class SecondaryAddressTest(LabTestCase):
         sniffer = plant.sniffer()
         sim = plant.sim("--sorter", "SN-2ND,%s" % PLANT_A, *SIM)
         before = time.time()
-        tool = ws.tool("-b", self.WS_A2, "-s", "SN-2ND", "-i", "10.9.0.82")
+        tool = ws.tool("-b", self.WS_A2, "-s", "SN-2ND", "-i", "10.9.0.82", "-u", "255.255.255.0")
         self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
         self.assertEqual(tool.stdout, self.start_lines(self.WS_A2, "SN-2ND")
-                         + self.announcement("SN-2ND") + self.summary("SN-2ND", ip="10.9.0.82"))
+                         + self.announcement("SN-2ND")
+                         + self.summary("SN-2ND", ip="10.9.0.82", mask="255.255.255.0"))
         applied = sim.wait_event("applied")[0]
-        self.assertRecord(bytes.fromhex(applied["hex"]), "SN-2ND", ip="10.9.0.82",
+        self.assertRecord(bytes.fromhex(applied["hex"]), "SN-2ND", ip="10.9.0.82", mask="255.255.255.0",
                           sent_after=before, sent_before=time.time())
         time.sleep(0.2)
         self.assertEqual([(p["src"], p["sport"], p["dst"], p["dport"])
@@ -149,7 +150,7 @@ class BindFailureTest(LabTestCase):
 
     def test_socket_that_cannot_be_bound_ends_with_1(self):
         for name, held, args, message in self.CASES:
-            for mode in (["-s", "SN-1", "-i", "10.9.0.90"], []):
+            for mode in (["-s", "SN-1", "-i", "10.9.0.90", "-u", "255.255.255.0"], []):
                 with self.subTest(name, mode=mode):
                     with netlab.Lab() as lab:
                         ws, plant = lab.plant_a()

@@ -181,7 +181,8 @@ class EveryInterfaceTest(LabTestCase):
         # The office's default route would reach 172.16.5.5: the tool does not
         # guess that the sorter is there.
         sniffer = self.ws.sniffer()
-        tool = self.ws.tool("-b", "all", "-f", "-r", "172.16.5.5", "-s", "SN-F", "-i", "10.8.0.61")
+        tool = self.ws.tool("-b", "all", "-f", "-r", "172.16.5.5", "-s", "SN-F", "-i", "10.8.0.61",
+                            "-u", MASK)
         self.assertEqual(tool.finish(timeout=10), 2, tool.stderr)
         self.assertEqual(tool.stdout, "")
         self.assertEqual(tool.stderr, "fatal: no interface's subnet holds the '-r' address "
@@ -227,7 +228,7 @@ class NoInterfaceTest(LabTestCase):
             self.skipTest("this kernel has no tun devices for a point-to-point interface")
         ws.ip("addr", "add", "10.7.0.1", "peer", "10.7.0.2", "dev", "tun0")
         ws.ip("link", "set", "tun0", "up")
-        for args in (["-b", "all"], ["-b", "all", "-s", "SN-1", "-i", "10.9.0.90"]):
+        for args in (["-b", "all"], ["-b", "all", "-s", "SN-1", "-i", "10.9.0.90", "-u", "255.255.255.0"]):
             with self.subTest(" ".join(args)):
                 tool = ws.tool(*args)
                 self.assertEqual(tool.finish(timeout=10), 1, tool.stderr)

@@ -60,10 +60,10 @@ class HostAddressTest(LabTestCase):
     def test_chosen_interface_is_used(self):
         ws, plant = self.lab.plant_a()
         sim = plant.sim("--sorter", "SN-H,%s" % PLANT_A, "--interval", 100, "--duration", 15)
-        tool = ws.tool("-s", "SN-H", "-i", "10.9.0.85", hosts=LOOPBACK_ONLY)
+        tool = ws.tool("-s", "SN-H", "-i", "10.9.0.85", "-u", "255.255.255.0", hosts=LOOPBACK_ONLY)
         self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
         self.assertEqual(tool.stdout, self.start_lines(WS_A, "SN-H") + self.announcement("SN-H")
-                         + self.summary("SN-H", ip="10.9.0.85"))
+                         + self.summary("SN-H", ip="10.9.0.85", mask="255.255.255.0"))
         applied = sim.wait_event("applied")[0]
         self.assertEqual((applied["from"], applied["to"], applied["port"]),
                          (WS_A, LIMITED_BCAST, SIM_PORT))

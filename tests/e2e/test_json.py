@@ -84,7 +84,7 @@ class JsonOutputTest(LabTestCase):
 
     def test_target_not_heard_is_a_timeout_event(self):
         ws, _ = self.lab.plant_a()
-        tool = ws.tool("-j", "-s", "SN-ABSENT", "-t", 1)
+        tool = ws.tool("-j", "-s", "SN-ABSENT", "-d", "on", "-t", 1)
         self.assertEqual(tool.finish(timeout=10), 3, tool.stderr)
         self.assertEqual(objects(tool.stdout)[-1], dict(event="timeout", serial="SN-ABSENT", seconds=1))
         self.assertEqual(tool.stderr, "Serial # SN-ABSENT was not heard within 1 seconds.\n")
@@ -125,7 +125,7 @@ class JsonOutputTest(LabTestCase):
             return  # Wine turns a command line into the Windows code page: no raw bytes through -s
         sniffer = plant.sniffer()
         answer = ws.tool("-j", "-s", os.fsdecode(bytes.fromhex(heard[0]["serial_hex"])),
-                         "-i", "10.9.0.94")
+                         "-i", "10.9.0.94", "-u", "255.255.255.0")
         self.assertEqual(answer.finish(timeout=5), 0, answer.stderr)
         sent = sniffer.wait_packets(src=WS_A, dport=SIM_PORT)
         self.assertEqual(bytes.fromhex(sent[0]["hex"])[cfgrecord.OFF_SERIAL:][:len(serial) + 1],

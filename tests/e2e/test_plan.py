@@ -269,7 +269,7 @@ class PlanTest(PlanRunChecks):
         with open(plan) as f:
             self.assertEqual(sorted(f.read().splitlines()),
                              ['"SN-R1","%s","255.255.255.0","10.9.0.254","off"' % PLANT_A,
-                              '"SN-R2","%s","255.255.0.0","","on"' % PLANT_A2])
+                              '"SN-R2","","","","on"'])
         self.assertEqual(replies(sniffer), [], "the preview sent a reply")
 
     def test_each_kind_of_row_is_reported(self):

@@ -46,10 +46,11 @@ class StrayDatagramTest(LabTestCase):
         sim = plant.sim("--sorter", "%s,%s" % (TARGET, PLANT_A), *SIM)
         self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
         self.assertTrue(tool.stdout.endswith(announcement(TARGET)
-                                             + self.summary(TARGET, ip="10.9.0.95")),
+                                             + self.summary(TARGET, ip="10.9.0.95",
+                                                            mask="255.255.255.0")),
                         tool.stdout)
         applied = sim.wait_event("applied")
-        self.assertRecord(bytes.fromhex(applied[0]["hex"]), TARGET, ip="10.9.0.95",
+        self.assertRecord(bytes.fromhex(applied[0]["hex"]), TARGET, ip="10.9.0.95", mask="255.255.255.0",
                           sent_after=before, sent_before=time.time())
         time.sleep(0.2)
         self.assertEqual(len(sniffer.incoming(src=WS_A)), 1)
@@ -62,7 +63,7 @@ class StrayDatagramTest(LabTestCase):
                     ws, plant = lab.plant_a()
                     sniffer = plant.sniffer()
                     before = time.time()
-                    tool = ws.tool("-s", TARGET, "-i", "10.9.0.95")
+                    tool = ws.tool("-s", TARGET, "-i", "10.9.0.95", "-u", "255.255.255.0")
                     start = self.start_lines(WS_A, TARGET)
                     self.assertTrue(self.expect_lines(tool, start), tool.stderr)
                     for to in (LIMITED_BCAST, BCAST_A):
@@ -88,7 +89,7 @@ class StrayDatagramTest(LabTestCase):
         noisy = plant.sim("--sorter", "DECOY,%s" % PLANT_A2, "--malformed", kinds,
                           "--port", 50011, "--no-firewall-port", *SIM)
         before = time.time()
-        tool = ws.tool("-s", TARGET, "-i", "10.9.0.95")
+        tool = ws.tool("-s", TARGET, "-i", "10.9.0.95", "-u", "255.255.255.0")
         tool.wait_line("Serial Number 'DECOY' is broadcasting.")
         noisy_sent = len(sniffer.packets(src=PLANT_A2))
         deadline = time.monotonic() + 3
@@ -102,7 +103,8 @@ class StrayDatagramTest(LabTestCase):
         lines = tool.stdout.splitlines(keepends=True)
         start = self.start_lines(WS_A, TARGET).splitlines(keepends=True)
         self.assertEqual(lines[:len(start)], start)
-        middle = lines[len(start):-len(self.summary(TARGET, ip="10.9.0.95").splitlines()) - 1]
+        summary = self.summary(TARGET, ip="10.9.0.95", mask="255.255.255.0")
+        middle = lines[len(start):-len(summary.splitlines()) - 1]
         self.assertEqual(middle.count(announcement("DECOY")), 1, middle)
         # Each round's unterminated record carries a fresh time stamp inside
         # its run-on serial, so each is a sorter of its own, announced once:

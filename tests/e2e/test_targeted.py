@@ -18,32 +18,32 @@ SIM = ("--interval", 100, "--duration", 15, "--log-received")
 # name, sim options, tool options, settings (for record and summary), where the reply goes
 CASES = [
     ("every setting, sorter sends to 255.255.255.255",
-     (), ["-i", "10.9.0.50", "-u", "255.255.0.0", "-g", "10.9.0.254", "-d", "on"],
-     dict(ip="10.9.0.50", mask="255.255.0.0", gateway="10.9.0.254", dhcp=True), LIMITED_BCAST),
+     (), ["-i", "10.9.0.50", "-u", "255.255.0.0", "-g", "10.9.0.254", "-d", "off"],
+     dict(ip="10.9.0.50", mask="255.255.0.0", gateway="10.9.0.254", dhcp=False), LIMITED_BCAST),
     ("sorter sends the directed broadcast, no mask, no gateway",
-     ("--to", BCAST_A), ["-i", "10.9.0.51", "-d", "off"],
-     dict(ip="10.9.0.51", dhcp=False), LIMITED_BCAST),
+     ("--to", BCAST_A), ["-d", "on"],
+     dict(ip="", dhcp=True), LIMITED_BCAST),
     ("sorter broadcasting from another port",
      ("--port", 50123, "--no-firewall-port"),
      ["-i", "10.9.0.52", "-u", "255.255.255.128", "-g", "10.9.0.1"],
      dict(ip="10.9.0.52", mask="255.255.255.128", gateway="10.9.0.1", dhcp=False), LIMITED_BCAST),
     ("gateway 0.0.0.0 and empty mask are left out",
-     (), ["-i", "10.9.0.53", "-u", "", "-g", "0.0.0.0", "-d", "on"],
-     dict(ip="10.9.0.53", gateway="0.0.0.0", dhcp=True), LIMITED_BCAST),
+     (), ["-u", "", "-g", "0.0.0.0", "-d", "on"],
+     dict(ip="", gateway="0.0.0.0", dhcp=True), LIMITED_BCAST),
     ("-r sends to the sorter's address",
      (), ["-i", "10.9.0.54", "-u", "255.255.255.0", "-r", PLANT_A],
      dict(ip="10.9.0.54", mask="255.255.255.0", dhcp=False), PLANT_A),
     ("-r 0.0.0.0 means 255.255.255.255",
-     ("--to", BCAST_A), ["-i", "10.9.0.55", "-r", "0.0.0.0"],
-     dict(ip="10.9.0.55", dhcp=False), LIMITED_BCAST),
+     ("--to", BCAST_A), ["-i", "10.9.0.55", "-u", "255.255.255.0", "-r", "0.0.0.0"],
+     dict(ip="10.9.0.55", mask="255.255.255.0", dhcp=False), LIMITED_BCAST),
     ("-r with first number 0 means 255.255.255.255",
-     (), ["-i", "10.9.0.56", "-r", "0.9.0.11"],
-     dict(ip="10.9.0.56", dhcp=False), LIMITED_BCAST),
-    ("longest serial the record holds", (), ["-i", "10.9.0.57"],
-     dict(ip="10.9.0.57", dhcp=False, serial="S" * 27), LIMITED_BCAST),
+     (), ["-i", "10.9.0.56", "-u", "255.255.255.0", "-r", "0.9.0.11"],
+     dict(ip="10.9.0.56", mask="255.255.255.0", dhcp=False), LIMITED_BCAST),
+    ("longest serial the record holds", (), ["-i", "10.9.0.57", "-u", "255.255.255.0"],
+     dict(ip="10.9.0.57", mask="255.255.255.0", dhcp=False, serial="S" * 27), LIMITED_BCAST),
     ("-v shows the sorter's current configuration first",
-     ("--to", BCAST_A), ["-v", "-i", "10.9.0.58", "-g", "10.9.0.1", "-d", "on"],
-     dict(ip="10.9.0.58", gateway="10.9.0.1", dhcp=True), LIMITED_BCAST),
+     ("--to", BCAST_A), ["-v", "-g", "10.9.0.1", "-d", "on"],
+     dict(ip="", gateway="10.9.0.1", dhcp=True), LIMITED_BCAST),
 ]
 
 # What -v shows of a sorter-sim sorter started as "--sorter SERIAL,10.9.0.11".
@@ -104,7 +104,7 @@ class TargetedTest(LabTestCase):
         decoys = plant.sim("--sorter", "SN-T-2,%s" % PLANT_A2, "--sorter", "SN-,%s" % PLANT_A2,
                            *SIM)
         before = time.time()
-        tool = ws.tool("-s", "SN-T", "-i", "10.9.0.60")
+        tool = ws.tool("-s", "SN-T", "-i", "10.9.0.60", "-u", "255.255.255.0")
         # The decoys broadcast at phases of their own: either may come first.
         announced = re.compile(r"^Serial Number '(SN-T-2|SN-)' is broadcasting\.$")
         heard = [announced.match(tool.wait_line(announced).rstrip("\n")).group(1) for _ in range(2)]
@@ -117,7 +117,7 @@ class TargetedTest(LabTestCase):
                            "--no-firewall-port", *SIM)
         self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
         after = time.time()
-        self.check_answer(target, tool, sniffer, "SN-T", dict(ip="10.9.0.60"),
+        self.check_answer(target, tool, sniffer, "SN-T", dict(ip="10.9.0.60", mask="255.255.255.0"),
                           LIMITED_BCAST, 50011, before, after, heard_before=heard)
         self.assertEqual(decoys.events("received"), [])
 
@@ -133,7 +133,7 @@ class TargetedTest(LabTestCase):
         ws, plant = self.lab.plant_a(second_sorter_address=True)
         sniffer = plant.sniffer()
         before = time.time()
-        tool = ws.tool("-s", target, "-i", "10.9.0.61")
+        tool = ws.tool("-s", target, "-i", "10.9.0.61", "-u", "255.255.255.0")
         self.assertTrue(self.expect_lines(tool, self.start_lines(WS_A, target)), tool.stderr)
         plant.send("%s:%d" % (PLANT_A2, SIM_PORT), "%s:%d" % (LIMITED_BCAST, TOOL_PORT),
                    [bytes(decoy)] * 3)
@@ -142,8 +142,8 @@ class TargetedTest(LabTestCase):
         self.assertEqual(sniffer.incoming(src=WS_A), [], "the decoy was answered")
         sim = plant.sim("--sorter", "%s,%s" % (target, PLANT_A), *SIM)
         self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
-        self.check_answer(sim, tool, sniffer, target, dict(ip="10.9.0.61"), LIMITED_BCAST,
-                          SIM_PORT, before, time.time(), heard_before=(run_on,))
+        self.check_answer(sim, tool, sniffer, target, dict(ip="10.9.0.61", mask="255.255.255.0"),
+                          LIMITED_BCAST, SIM_PORT, before, time.time(), heard_before=(run_on,))
 
     def test_stop_and_continue_while_waiting_does_not_end_the_run(self):
         # (case, sorter starts while the tool is stopped)
@@ -154,7 +154,7 @@ class TargetedTest(LabTestCase):
                     ws, plant = lab.plant_a()
                     sniffer = plant.sniffer()
                     before = time.time()
-                    tool = ws.tool("-s", "SN-Z", "-i", "10.9.0.70", "-d", "on")
+                    tool = ws.tool("-s", "SN-Z", "-d", "on")
                     for expected in self.start_lines(WS_A, "SN-Z").splitlines():
                         tool.wait_line(expected)
                     sim = None
@@ -175,7 +175,7 @@ class TargetedTest(LabTestCase):
                         sim = plant.sim("--sorter", "SN-Z,%s" % PLANT_A, *SIM)
                     self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
                     self.check_answer(sim, tool, sniffer, "SN-Z",
-                                      dict(ip="10.9.0.70", dhcp=True), LIMITED_BCAST, SIM_PORT,
+                                      dict(ip="", dhcp=True), LIMITED_BCAST, SIM_PORT,
                                       before, time.time())
 
 

@@ -36,7 +36,7 @@ class TimeoutTest(LabTestCase):
         ws, plant = self.lab.plant_a()
         sniffer = plant.sniffer()
         sim = plant.sim("--sorter", "SN-OTHER,%s" % PLANT_A, "--log-received", *SIM)
-        tool = ws.tool("-s", "SN-ABSENT", "-i", "10.9.0.90", "-t", 2)
+        tool = ws.tool("-s", "SN-ABSENT", "-i", "10.9.0.90", "-u", "255.255.255.0", "-t", 2)
         self.assertEqual(tool.finish(timeout=10), 3, tool.stderr)
         self.assertEqual(tool.stdout, self.start_lines(WS_A, "SN-ABSENT") + self.announcement("SN-OTHER"))
         self.assertEqual(tool.stderr, "Serial # SN-ABSENT was not heard within 2 seconds.\n")

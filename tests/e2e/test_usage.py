@@ -22,25 +22,28 @@ USAGE_ERRORS = [
     ("-r without its argument", ["-r"]),
     ("-b not an address", ["-b", "workstation"]),
     ("-b octet over 255", ["-b", "10.9.0.256"]),
-    ("-r not an address", ["-s", "SN-1", "-r", "sorter"]),
-    ("-r octet over 255", ["-s", "SN-1", "-r", "10.9.300.11"]),
-    ("-g not an address", ["-s", "SN-1", "-i", "10.9.0.50", "-g", "gateway"]),
-    ("-g octet over 255", ["-s", "SN-1", "-i", "10.9.0.50", "-g", "10.9.0.999"]),
-    ("-g trailing letters", ["-s", "SN-1", "-i", "10.9.0.50", "-g", "10.9.0.1x"]),
+    ("-r not an address", ["-s", "SN-1", "-d", "on", "-r", "sorter"]),
+    ("-r octet over 255", ["-s", "SN-1", "-d", "on", "-r", "10.9.300.11"]),
+    ("-g not an address", ["-s", "SN-1", "-i", "10.9.0.50", "-u", "255.255.255.0", "-g", "gateway"]),
+    ("-g octet over 255", ["-s", "SN-1", "-i", "10.9.0.50", "-u", "255.255.255.0", "-g", "10.9.0.999"]),
+    ("-g trailing letters", ["-s", "SN-1", "-i", "10.9.0.50", "-u", "255.255.255.0", "-g", "10.9.0.1x"]),
     ("-d neither on nor off", ["-s", "SN-1", "-i", "10.9.0.50", "-d", "yes"]),
     ("-d empty", ["-s", "SN-1", "-i", "10.9.0.50", "-d", ""]),
     ("serial longer than the record holds", ["-s", "S" * 64]),
-    ("-i longer than the record holds", ["-s", "SN-1", "-i", "1" * 64]),
+    ("-i longer than the record holds", ["-s", "SN-1", "-i", "1" * 64, "-u", "255.255.255.0"]),
     ("-u longer than the record holds", ["-s", "SN-1", "-i", "10.9.0.50", "-u", "2" * 64]),
     ("-b longer than an address", ["-b", "1" * 300]),
-    ("-f without -r", ["-f", "-s", "SN-1", "-i", "10.9.0.50"]),
-    ("-f alone", ["-f"]),
-    ("-i read as another address", ["-s", "SN-1", "-i", "010.9.0.50"]),
+    ("-f without -r", ["-f", "-s", "SN-1", "-i", "10.9.0.50", "-u", "255.255.255.0"]),
+    ("-f with no -r and DHCP on", ["-f", "-d", "on"]),
+    ("-i read as another address", ["-s", "SN-1", "-i", "010.9.0.50", "-u", "255.255.255.0"]),
     ("-u not a contiguous mask", ["-s", "SN-1", "-i", "10.9.0.50", "-u", "255.0.255.0"]),
     ("gateway outside the new subnet", ["-s", "SN-1", "-i", "10.9.0.50", "-u", "255.255.255.0",
                                         "-g", "10.8.0.1"]),
     ("-t of no seconds", ["-t", "0"]),
     ("-w without -s", ["-w", "30"]),
+    ("a static configuration without -u", ["-s", "SN-1", "-i", "10.9.0.50"]),
+    ("a firewall run without -i and -u", ["-f", "-r", "10.9.0.11", "-s", "SN-1"]),
+    ("-i with -d on", ["-s", "SN-1", "-d", "on", "-i", "10.9.0.50"]),
     # Said before the plan is read: there is no such file.
     ("-p with a sorter's settings", ["-p", "plan.csv", "-i", "10.9.0.50", "-w", "30"]),
     ("-p without -w or -t", ["-p", "plan.csv"]),
@@ -89,7 +92,7 @@ class CommandLineTest(LabTestCase):
         code page could map it to another, all-ASCII serial. Linux hands the
         bytes over as typed."""
         usage = self.usage()
-        code, out, err = self.run_tool(["-s", "K\u00e4rcher-1", "-i", "10.9.0.50"])
+        code, out, err = self.run_tool(["-s", "K\u00e4rcher-1", "-i", "10.9.0.50", "-u", "255.255.255.0"])
         if netlab.WINE:
             self.assertEqual((code, out), (2, ""), "stderr=%r" % err)
             self.assertEqual(err, "fatal: the '-s' argument holds characters outside ASCII, which this "

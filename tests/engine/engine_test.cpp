@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +77,8 @@ std::string describe(const Action& action) {
             if (action.wake_at == WAKE_AT_ONCE) return "wake at once";
             return action.wake_at == ~std::uint64_t{0} ? "wake never" : "wake " + std::to_string(action.wake_at);
         case ActionKind::finish: return "finish " + std::to_string(action.exit_status);
+        case ActionKind::probe: return "probe " + std::string(dotted(action.probe.address).text);
+        case ActionKind::judge: return "judge";
         case ActionKind::report: break;
     }
     const Event& event = action.event;
@@ -87,20 +91,41 @@ std::string describe(const Action& action) {
         case EventKind::verifying: return "verifying " + serial_of(event.record_seconds.record);
         case EventKind::verified: return "verified " + serial_of(event.verified.record);
         case EventKind::not_verified:
-            return "not_verified " + serial_of(event.not_verified.sent) + " last " + serial_of(event.not_verified.last);
+            return "not_verified " + serial_of(event.not_verified.sent) + " last " + serial_of(event.not_verified.last) +
+                   (event.not_verified.link_local ? " link-local" : "");
         case EventKind::conflict:
-            return "conflict " + std::string(dotted(event.conflict.address).text) + " " + serial_of(event.conflict.holder);
+            return "conflict " + std::string(dotted(event.conflict.address).text) + " " +
+                   serial_of(event.conflict.holder) + "/" + serial_of(event.conflict.other);
+        case EventKind::refused: {
+            static const char* const KINDS[] = {"sorter", "host", "open_broadcast"};
+            const Refusal& refusal = event.refused;
+            std::string line = std::string("refused ") + KINDS[static_cast<int>(refusal.kind)] + " " + refusal.address;
+            if (refusal.kind == RefusalKind::sorter_address) line += " " + serial_of(refusal.holder.sorter);
+            if (refusal.kind == RefusalKind::host_address) line += std::string(" ") + colon_hex(refusal.holder.hardware).text;
+            return line;
+        }
+        case EventKind::probe_note:
+            return event.probe_note.kind == ProbeNoteKind::not_supported
+                       ? "probe_note not_supported"
+                       : "probe_note off_network " + std::string(dotted(event.probe_note.address).text);
+        case EventKind::wrong_remote:
+            return "wrong_remote " + serial_of(event.wrong_remote.target) + " from " +
+                   dotted(event.wrong_remote.broadcasts_from).text;
         case EventKind::row_answered:
             return "row_answered " + serial_of(event.row_answered.reply) + " #" +
                    std::to_string(event.row_answered.attempt);
         case EventKind::row_verified:
             return "row_verified " + serial_of(event.row_verified.row) + (event.row_verified.already ? " already" : "");
-        case EventKind::row_skipped: return "row_skipped " + serial_of(event.row_skipped.row);
+        case EventKind::row_skipped: {
+            const AddressHolder& holder = event.row_skipped.holder;
+            return "row_skipped " + serial_of(event.row_skipped.row) + " " +
+                   (holder.sorter != nullptr ? serial_of(holder.sorter) : colon_hex(holder.hardware).text);
+        }
         case EventKind::progress: return "progress";
         case EventKind::plan_done: {
             std::string line = "plan_done";
-            static const char* const OUTCOMES[] = {"verified", "not_verified", "not_heard", "skipped",
-                                                   "pending",  "would_send",   "already",   "would_skip"};
+            static const char* const OUTCOMES[] = {"verified",   "not_verified", "not_heard",  "skipped", "pending",
+                                                   "would_send", "already",      "would_skip", "conflict"};
             for (int i = 0; i < event.plan_done.count; ++i) {
                 line += " " + serial_of(event.plan_done.rows[i].row) + "=" +
                         OUTCOMES[static_cast<int>(event.plan_done.rows[i].outcome)];
@@ -129,7 +154,17 @@ public:
         config_.listeners[0] = STATION;
         config_.listener_count = 1;
         config_.sorter_port = 50004;
+        config_.networks[0] = Network{STATION, IpAddress{{255, 255, 255, 0}}};
+        config_.network_count = 1;
     }
+    // A host that answers ARP for `address`.
+    EngineRun& neighbour(const IpAddress& address, std::uint8_t last_byte) {
+        neighbours_.push_back({address, HardwareAddress{{0x02, 0, 0, 0, 0, last_byte}}});
+        return *this;
+    }
+    EngineRun& cannot_probe() { cannot_probe_ = true; return *this; }
+    EngineRun& verbose() { config_.verbose = true; return *this; }
+    EngineRun& no_probe() { config_.probe = false; return *this; }
     EngineRun& preview() { config_.preview = true; return *this; }
     EngineRun& unicast_to(const IpAddress& address) {
         config_.unicast_reply = true;
@@ -143,10 +178,12 @@ public:
 
     Lines tick(std::uint64_t at, int stop_status = 0) {
         begin_once();
+        now_ = at;
         return take(engine_->tick(instant(at), stop_status));
     }
     Lines heard(std::uint64_t at, const SndpCfgMsg& record, const IpAddress& from, std::uint16_t port = 50004) {
         begin_once();
+        now_ = at;
         heard_ = record;
         return take(engine_->heard(HeardRecord{&heard_, Endpoint{from, port}, 0}, instant(at)));
     }
@@ -202,12 +239,33 @@ private:
             if (line.rfind("finish", 0) == 0) ended_ += " / " + line;
         }
     }
+    // As the loop does: a judge action is answered at once with what the
+    // probes found, and the engine's answer to that follows.
     Lines take(const Actions& actions) {
+        bool judge = false;
         for (int i = 0; i < actions.count; ++i) {
             if (actions.items[i].kind == ActionKind::send) last_sent_ = *actions.items[i].send.record;
             if (actions.items[i].kind == ActionKind::wake) wake_ = actions.items[i].wake_at;
+            if (actions.items[i].kind == ActionKind::probe) probes_[actions.items[i].probe.slot] = actions.items[i].probe.address;
+            judge = judge || actions.items[i].kind == ActionKind::judge;
         }
-        return lines_of(actions);
+        Lines lines = lines_of(actions);
+        if (!judge) return lines;
+        const Lines after = take(engine_->probed(answers(), instant(now_)));
+        lines.insert(lines.end(), after.begin(), after.end());
+        return lines;
+    }
+    ProbeAnswers answers() const {
+        ProbeAnswers found{};
+        for (const auto& probe : probes_) {
+            ProbeAnswer& answer = found.answers[probe.first];
+            answer.outcome = cannot_probe_ ? ProbeOutcome::not_supported : ProbeOutcome::no_answer;
+            for (const auto& neighbour : neighbours_) {
+                if (cannot_probe_ || neighbour.first != probe.second) continue;
+                answer = ProbeAnswer{ProbeOutcome::answered, neighbour.second};
+            }
+        }
+        return found;
     }
     static Instant instant(std::uint64_t at) { return Instant{START + at, (START + at) * 1000u}; }
     void begin_once() {
@@ -227,111 +285,242 @@ private:
     std::vector<std::pair<std::string, std::uint64_t>> sent_;
     std::string ended_;
     bool begun_ = false;
+    std::uint64_t now_ = 0;
+    std::vector<std::pair<IpAddress, HardwareAddress>> neighbours_;
+    std::map<int, IpAddress> probes_;
+    bool cannot_probe_ = false;
 };
 
 constexpr std::uint64_t T = 5000;  // the runs' start on the monotonic clock
 std::string wake(std::uint64_t at) { return "wake " + std::to_string(T + at); }
 
+const IpAddress HOST_MAC_7{{10, 9, 0, 7}};
+const IpAddress EVERYONE_TEST{{255, 255, 255, 255}};
+SndpCfgMsg back_a_settings() { return broadcast("SN-A", "10.9.0.101", "255.255.255.0", 1); }
+constexpr const char* HW_7 = "02:00:00:00:00:07";
+
 // ---- A plan's run.
 
-TEST(PlanEngine, AnswersEachSorterWhenFirstHeardCopiesTheReplyAndVerifiesTheRestart) {
+// Nothing is sent before the run has heard a round of broadcasts: from the
+// first sorter heard until it is heard again. Every address is probed when
+// listening starts and judged when it ends.
+TEST(PlanEngine, ListensFirstThenAnswersEveryRowHeardAndVerifiesTheRestart) {
     EngineRun run(RunMode::plan, 0, 30);
     run.with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102", 0));
     EXPECT_EQ(run.tick(0), (Lines{"progress", wake(250)}));
-    EXPECT_EQ(run.heard(0, old_settings("OTHER"), OUTSIDER), (Lines{"announce OTHER", "wake at once"}));
-    EXPECT_EQ(run.heard(10, old_settings("SN-A"), OLD_A, 50123),
-              (Lines{"announce SN-A", "send SN-A to 255.255.255.255:50123 stamped", "row_answered SN-A #1", "wake at once"}));
-    EXPECT_EQ(run.tick(10), (Lines{wake(110)}));
-    EXPECT_EQ(run.tick(110), (Lines{"send SN-A to 255.255.255.255:50123", wake(360)}));
-    EXPECT_EQ(run.heard(4000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 1), NEW_A),
-              (Lines{"row_verified SN-A", "wake at once"}));
-    EXPECT_EQ(run.heard(4100, broadcast("SN-B", "10.9.0.102", "255.255.255.0", 0), NEW_B),
-              (Lines{"announce SN-B", "row_verified SN-B already", "wake at once"}));
-    EXPECT_EQ(run.tick(4100), (Lines{"plan_done SN-A=verified SN-B=verified", "finish 0"}));
+    EXPECT_EQ(run.heard(0, old_settings("OTHER"), OUTSIDER),
+              (Lines{"announce OTHER", "probe 10.9.0.101", "probe 10.9.0.102", "wake at once"}));
+    EXPECT_EQ(run.heard(10, old_settings("SN-A"), OLD_A, 50123), (Lines{"announce SN-A", "wake at once"}));
+    EXPECT_EQ(run.heard(150, old_settings("OTHER"), OUTSIDER), (Lines{"wake at once"}))
+        << "the same broadcast by another interface does not end the listening";
+    EXPECT_EQ(run.heard(1000, old_settings("OTHER"), OUTSIDER),
+              (Lines{"judge", "wake at once", "send SN-A to 255.255.255.255:50123 stamped", "row_answered SN-A #1",
+                     "wake at once"}));
+    EXPECT_EQ(run.tick(1100), (Lines{"progress", "send SN-A to 255.255.255.255:50123", wake(1350)}));
+    EXPECT_EQ(run.heard(5000, back_a_settings(), NEW_A), (Lines{"row_verified SN-A", "wake at once"}));
+    EXPECT_EQ(run.heard(5100, broadcast("SN-B", "10.9.0.102", "255.255.255.0", 0), NEW_B),
+              (Lines{"announce SN-B", "row_verified SN-B already", "wake at once"}))
+        << "once the run has listened, a row is decided when first heard";
+    EXPECT_EQ(run.tick(5100), (Lines{"plan_done SN-A=verified SN-B=already", "finish 0"}));
     EXPECT_TRUE(run.engine().over());
-    EXPECT_EQ(run.tick(4200), Lines{}) << "an ended run answers nothing";
+    EXPECT_EQ(run.tick(5200), Lines{}) << "an ended run answers nothing";
 }
 
-// A sorter that still broadcasts what it did when answered lost the reply
-// or has not restarted: answered again, never within 500 ms, at most eleven
-// times in all; one that shows something else is not answered again.
-TEST(PlanEngine, AnswersAgainOnlyWhileTheOldSettingsRepeat) {
-    EngineRun run(RunMode::plan, 0, 30);
-    run.with(row("SN-A", "10.9.0.101"));
+// Listening lasts five seconds at most, and -t does not cut it short: -t
+// bounds only the wait for a first hearing.
+TEST(PlanEngine, ListeningEndsWithinFiveSecondsWhateverTheTimeout) {
+    EngineRun run(RunMode::plan, 2, 30);
+    run.no_probe().with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102"));
     run.tick(0);
-    EXPECT_EQ(run.heard(0, old_settings("SN-A"), OLD_A)[1], "send SN-A to 255.255.255.255:50004 stamped");
-    EXPECT_EQ(run.heard(499, old_settings("SN-A"), OLD_A), (Lines{"wake at once"})) << "too soon";
-    EXPECT_EQ(run.heard(500, old_settings("SN-A"), OLD_A),
+    EXPECT_EQ(run.heard(1500, old_settings("SN-A"), OLD_A), (Lines{"announce SN-A", "wake at once"}));
+    EXPECT_EQ(run.tick(2000), (Lines{"target_not_heard SN-B", "progress", wake(2250)}));
+    EXPECT_EQ(run.tick(6499).back(), wake(6500));
+    EXPECT_EQ(run.tick(6500), (Lines{"send SN-A to 255.255.255.255:50004 stamped", "row_answered SN-A #1", wake(6600)}));
+}
+
+TEST(PlanEngine, AnswersAgainOnlyWhileTheOldSettingsRepeatAndNeverAfterARestart) {
+    EngineRun run(RunMode::plan, 0, 60);
+    run.no_probe().with(row("SN-A", "10.9.0.101"));
+    run.tick(0);
+    run.heard(0, old_settings("SN-A"), OLD_A);
+    EXPECT_EQ(run.heard(1000, old_settings("SN-A"), OLD_A)[0], "send SN-A to 255.255.255.255:50004 stamped");
+    EXPECT_EQ(run.heard(1499, old_settings("SN-A"), OLD_A), (Lines{"wake at once"})) << "too soon";
+    EXPECT_EQ(run.heard(2000, old_settings("SN-A"), OLD_A),
               (Lines{"send SN-A to 255.255.255.255:50004", "row_answered SN-A #2", "wake at once"}));
     for (int attempt = 3; attempt <= 11; ++attempt) {
         EXPECT_EQ(run.heard(attempt * 1000, old_settings("SN-A"), OLD_A)[1], "row_answered SN-A #" + std::to_string(attempt));
     }
-    EXPECT_EQ(run.heard(20000, old_settings("SN-A"), OLD_A), (Lines{"wake at once"})) << "eleven at most";
+    EXPECT_EQ(run.heard(12000, old_settings("SN-A"), OLD_A), (Lines{"wake at once"})) << "eleven at most";
 
-    EngineRun partial(RunMode::plan, 0, 30);
-    partial.with(row("SN-A", "10.9.0.101"));
-    partial.tick(0);
-    partial.heard(0, old_settings("SN-A"), OLD_A);
-    // Back at its new address but with its old gateway, as old firmware keeps it.
-    EXPECT_EQ(partial.heard(2000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A), (Lines{"wake at once"}));
-}
-
-TEST(PlanEngine, NoCopyForASorterAlreadyBack) {
-    EngineRun run(RunMode::plan, 0, 30);
-    run.with(row("SN-A", "10.9.0.101", 0)).with(row("SN-B", "10.9.0.102"));
-    run.tick(0);
-    run.heard(0, old_settings("SN-A"), OLD_A);
-    EXPECT_EQ(run.heard(50, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 0), NEW_A),
-              (Lines{"row_verified SN-A", "wake at once"}));
-    EXPECT_EQ(run.tick(50), (Lines{wake(100)}));
-    EXPECT_EQ(run.tick(100), (Lines{wake(350)})) << "no copy: its sorter came back before it fell due";
+    // Silent for more than three intervals (and 2 s) after a reply, then
+    // back on its old settings: it restarted and ignored them. Final at once.
+    EngineRun ignored(RunMode::plan, 0, 60);
+    ignored.no_probe().with(row("SN-A", "10.9.0.101"));
+    ignored.tick(0);
+    ignored.heard(0, old_settings("SN-A"), OLD_A);
+    ignored.heard(1000, old_settings("SN-A"), OLD_A);
+    EXPECT_EQ(ignored.heard(4500, old_settings("SN-A"), OLD_A), (Lines{"not_verified SN-A last SN-A", "wake at once"}));
+    EXPECT_EQ(ignored.tick(4500), (Lines{"plan_done SN-A=not_verified", "finish 3"}));
 }
 
 TEST(PlanEngine, RowsEndWhenTheirTimeRunsOut) {
     EngineRun run(RunMode::plan, 10, 5);
-    run.with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102"));
+    run.no_probe().with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102"));
     run.tick(0);
+    run.heard(0, old_settings("SN-A"), OLD_A);
     run.heard(1000, old_settings("SN-A"), OLD_A);
-    run.heard(1100, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A);
+    // Back soon, on the new address with its old gateway: not a restart the
+    // run can see, so it waits for -w.
+    run.heard(2000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A);
     EXPECT_EQ(run.tick(6000), (Lines{"not_verified SN-A last SN-A", "progress", wake(6250)}));
     EXPECT_EQ(run.tick(10000), (Lines{"target_not_heard SN-B", "plan_done SN-A=not_verified SN-B=not_heard", "finish 3"}));
 }
 
-TEST(PlanEngine, SkipsARowWhoseAddressAnOutsiderHoldsAndWarnsOfOneThatComesLater) {
+// Whoever holds a row's address: a sorter outside the plan (heard before or
+// after the row's sorter, as long as the run still listens), or a host that
+// answers ARP for it. A sorter of the plan on it is moved away by its own
+// row, and an ARP answer for an address a sorter broadcasts from is that
+// sorter's.
+TEST(PlanEngine, SkipsARowWhoseAddressIsHeldWhateverTheOrder) {
     EngineRun run(RunMode::plan, 0, 30);
-    run.with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102"));
+    run.neighbour(NEW_B, 7).neighbour(OLD_A, 9).neighbour(IpAddress{{10, 9, 0, 103}}, 8);
+    run.with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102")).with(row("SN-C", "10.9.0.11"));
+    run.with(row("SN-D", "10.9.0.103"));
     run.tick(0);
-    EXPECT_EQ(run.heard(0, old_settings("OTHER"), NEW_A), (Lines{"announce OTHER", "wake at once"}));
-    EXPECT_EQ(run.heard(10, old_settings("SN-A"), OLD_A), (Lines{"announce SN-A", "row_skipped SN-A", "wake at once"}));
-    run.heard(20, old_settings("SN-B"), OLD_B);
-    EXPECT_EQ(run.heard(30, old_settings("LATER"), NEW_B), (Lines{"announce LATER", "conflict 10.9.0.102 LATER", "wake at once"}));
-    EXPECT_EQ(run.heard(40, old_settings("LATER"), NEW_B), (Lines{"wake at once"})) << "warned once";
+    run.heard(0, old_settings("SN-A"), OLD_A);
+    run.heard(10, old_settings("SN-B"), OLD_B);
+    run.heard(20, old_settings("SN-C"), OLD_B);
+    run.heard(30, old_settings("SN-D"), IpAddress{{10, 9, 0, 103}});
+    run.heard(500, old_settings("HOLDER"), NEW_A);
+    const Lines judged = run.heard(1000, old_settings("SN-A"), OLD_A);
+    const Lines expected{"judge",
+                         "wake at once",
+                         "row_skipped SN-A HOLDER",
+                         "row_skipped SN-B " + std::string(HW_7),
+                         "send SN-C to 255.255.255.255:50004 stamped",
+                         "row_answered SN-C #1",
+                         "send SN-D to 255.255.255.255:50004 stamped",
+                         "row_answered SN-D #1",
+                         "wake at once"};
+    EXPECT_EQ(judged, expected) << "SN-C takes SN-A's address; SN-D keeps its own, which it answers ARP for";
+    EXPECT_EQ(run.heard(1200, old_settings("LATE"), IpAddress{{10, 9, 0, 11}}),
+              (Lines{"announce LATE", "conflict 10.9.0.11 LATE/SN-C", "wake at once"}));
+    EXPECT_EQ(run.heard(1300, old_settings("LATE"), IpAddress{{10, 9, 0, 11}}), (Lines{"wake at once"})) << "warned once";
+    run.heard(5000, broadcast("SN-C", "10.9.0.11", "255.255.255.0", 1), IpAddress{{10, 9, 0, 11}});
+    run.heard(5000, broadcast("SN-D", "10.9.0.103", "255.255.255.0", 1), IpAddress{{10, 9, 0, 103}});
+    EXPECT_EQ(run.tick(5000),
+              (Lines{"plan_done SN-A=skipped SN-B=skipped SN-C=conflict SN-D=verified", "finish 3"}));
+}
+
+// Two sorters of the plan trading addresses hold nothing against each other.
+TEST(PlanEngine, ASwapInsideThePlanIsAnswered) {
+    EngineRun run(RunMode::plan, 0, 30);
+    run.neighbour(OLD_A, 1).neighbour(OLD_B, 2);
+    run.with(row("SN-A", "10.9.0.12")).with(row("SN-B", "10.9.0.11"));
+    run.tick(0);
+    run.heard(0, old_settings("SN-A"), OLD_A);
+    run.heard(10, old_settings("SN-B"), OLD_B);
+    const Lines judged = run.heard(1000, old_settings("SN-A"), OLD_A);
+    EXPECT_EQ(judged[3], "row_answered SN-A #1");
+    EXPECT_EQ(judged[5], "row_answered SN-B #1");
+}
+
+TEST(PlanEngine, ProbesOnlyWhereItCanAndSaysSoWithV) {
+    struct Case {
+        const char* name;
+        bool verbose, cannot_probe, no_probe;
+        Lines at_first_hearing;
+        Lines notes_when_judged;
+    };
+    const Case cases[] = {
+        {"probes on the workstation's network", false, false, false,
+         {"announce SN-A", "probe 10.9.0.101", "wake at once"}, {}},
+        {"-v names an address off its networks", true, false, false,
+         {"announce SN-A", "probe 10.9.0.101", "probe_note off_network 172.16.0.5", "wake at once"}, {}},
+        {"a system that cannot ask says so once, with -v", true, true, false,
+         {"announce SN-A", "probe 10.9.0.101", "probe_note off_network 172.16.0.5", "wake at once"},
+         {"probe_note not_supported"}},
+        {"-n asks nothing", true, false, true, {"announce SN-A", "wake at once"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(RunMode::plan, 0, 30);
+        if (c.verbose) run.verbose();
+        if (c.cannot_probe) run.cannot_probe();
+        if (c.no_probe) run.no_probe();
+        SndpCfgMsg off_network = row("SN-B", "172.16.0.5", 0);
+        std::snprintf(off_network.subnet_mask, sizeof off_network.subnet_mask, "255.255.0.0");
+        run.with(row("SN-A", "10.9.0.101")).with(off_network);
+        run.tick(0);
+        EXPECT_EQ(run.heard(0, old_settings("SN-A"), OLD_A), c.at_first_hearing);
+        Lines judged = run.heard(1000, old_settings("SN-A"), OLD_A);
+        Lines notes;
+        for (const std::string& line : judged) {
+            if (line.rfind("probe_note", 0) == 0) notes.push_back(line);
+        }
+        EXPECT_EQ(notes, c.notes_when_judged);
+        EXPECT_NE(std::find(judged.begin(), judged.end(), "row_answered SN-A #1"), judged.end());
+    }
+}
+
+// A sorter on DHCP back from a link-local address has no lease yet: it is
+// waited for, and not verified when -w runs out without one.
+TEST(PlanEngine, ALinkLocalAddressIsNoLease) {
+    SndpCfgMsg dhcp_row = row("SN-A", "", 0);
+    dhcp_row.subnet_mask[0] = '\0';
+    dhcp_row.dhcp_enabled = 1;
+    SndpCfgMsg on_dhcp = broadcast("SN-A", "", "255.255.0.0", 0);
+    on_dhcp.dhcp_enabled = 1;
+    const IpAddress link_local{{169, 254, 7, 9}};
+
+    EngineRun run(RunMode::plan, 0, 20);
+    run.with(dhcp_row);
+    run.tick(0);
+    run.heard(0, old_settings("SN-A"), OLD_A);
+    run.heard(1000, old_settings("SN-A"), OLD_A);
+    EXPECT_EQ(run.heard(5000, on_dhcp, link_local), (Lines{"wake at once"})) << "it may yet get a lease";
+    EXPECT_EQ(run.tick(21000), (Lines{"not_verified SN-A last SN-A link-local", "plan_done SN-A=not_verified", "finish 3"}));
+
+    EngineRun leased(RunMode::plan, 0, 20);
+    leased.with(dhcp_row);
+    leased.tick(0);
+    leased.heard(0, old_settings("SN-A"), OLD_A);
+    leased.heard(1000, old_settings("SN-A"), OLD_A);
+    leased.heard(5000, on_dhcp, link_local);
+    EXPECT_EQ(leased.heard(9000, on_dhcp, IpAddress{{10, 9, 0, 150}}), (Lines{"row_verified SN-A", "wake at once"}));
 }
 
 TEST(PlanEngine, ItsOwnReplyHeardBackNeverVerifies) {
     EngineRun run(RunMode::plan, 0, 30);
-    run.with(row("SN-A", "10.9.0.101"));
+    run.no_probe().with(row("SN-A", "10.9.0.101"));
     run.tick(0);
     run.heard(0, old_settings("SN-A"), OLD_A);
+    run.heard(1000, old_settings("SN-A"), OLD_A);
     const SndpCfgMsg reply = run.last_sent();
-    EXPECT_EQ(run.heard(200, reply, STATION, 50003), (Lines{"wake at once"}));
+    EXPECT_EQ(run.heard(1200, reply, STATION, 50003), (Lines{"wake at once"}));
 }
 
-TEST(PlanEngine, PreviewSendsNothingAndEndsAtItsListeningTime) {
+TEST(PlanEngine, PreviewSendsNothingAndEndsOnceItHasListened) {
     EngineRun run(RunMode::plan, 2, 0);
+    run.neighbour(IpAddress{{10, 9, 0, 103}}, 7);
     run.preview().with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102", 0)).with(row("SN-C", "10.9.0.103"));
+    run.with(row("SN-D", "10.9.0.104"));
     run.tick(0);
-    EXPECT_EQ(run.heard(10, old_settings("SN-A"), OLD_A), (Lines{"announce SN-A", "wake at once"}));
-    EXPECT_EQ(run.heard(20, broadcast("SN-B", "10.9.0.102", "255.255.255.0", 0), NEW_B), (Lines{"announce SN-B", "wake at once"}));
-    EXPECT_EQ(run.tick(2000), (Lines{"plan_done SN-A=would_send SN-B=already SN-C=not_heard", "finish 3"}));
+    run.heard(10, old_settings("SN-A"), OLD_A);
+    run.heard(20, broadcast("SN-B", "10.9.0.102", "255.255.255.0", 0), NEW_B);
+    run.heard(1900, old_settings("SN-C"), OLD_B);
+    EXPECT_EQ(run.tick(2000).back(), wake(2250)) << "-t came while it listens: the listening completes";
+    EXPECT_EQ(run.tick(5010).back(), "wake at once") << "judged: the table follows at once";
+    EXPECT_EQ(run.tick(5010), (Lines{"plan_done SN-A=would_send SN-B=already SN-C=would_skip SN-D=not_heard", "finish 3"}));
 }
 
 TEST(PlanEngine, AStopEndsTheRunWithTheTableOfWhereEachRowStands) {
     EngineRun run(RunMode::plan, 0, 30);
-    run.with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102"));
+    run.no_probe().with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102"));
     run.tick(0);
     run.heard(10, old_settings("SN-A"), OLD_A);
-    EXPECT_EQ(run.tick(300, 130), (Lines{"plan_done SN-A=pending SN-B=not_heard interrupted", "finish 130"}));
+    run.heard(1010, old_settings("SN-A"), OLD_A);
+    EXPECT_EQ(run.tick(1300, 130), (Lines{"plan_done SN-A=pending SN-B=not_heard interrupted", "finish 130"}));
 }
 
 // ---- A plan's run over a whole script, as the loop plays it.
@@ -346,8 +535,18 @@ EngineRun two_rows(int timeout_seconds, int verify_seconds) {
     run.with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102", 0));
     return run;
 }
-SndpCfgMsg back_a() { return broadcast("SN-A", "10.9.0.101", "255.255.255.0", 1); }
 SndpCfgMsg back_b() { return broadcast("SN-B", "10.9.0.102", "255.255.255.0", 0); }
+
+// Every sorter broadcasts every `interval` ms from `from` until `until`.
+void every(Script* script, const SndpCfgMsg& record, const IpAddress& from, std::uint64_t first, std::uint64_t until,
+           std::uint64_t interval = 1000) {
+    for (std::uint64_t at = first; at < until; at += interval) script->push_back({at, record, from});
+}
+Script sorted(Script script) {
+    std::stable_sort(script.begin(), script.end(),
+                     [](const EngineRun::Heard& a, const EngineRun::Heard& b) { return a.at < b.at; });
+    return script;
+}
 
 TEST(PlanScript, AnswersAgainWhileTheOldSettingsRepeatButNeverWithinHalfASecond) {
     EngineRun run(RunMode::plan, 0, 30);
@@ -364,35 +563,27 @@ TEST(PlanScript, AnswersAgainWhileTheOldSettingsRepeatButNeverWithinHalfASecond)
 
     EngineRun quick(RunMode::plan, 0, 30);
     quick.with(row("SN-A", "10.9.0.101", 0));
-    // Broadcasts every 150 ms: answered at 0, then at 600, 1200, ...
-    Script every_150;
-    for (int i = 0; i < 10; ++i) every_150.push_back({i * 150u, old_settings("SN-A"), OLD_A});
-    every_150.push_back({1500, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 0), NEW_A});
-    quick.play(every_150, 60000);
-    EXPECT_EQ(quick.sends_to("SN-A"), (Times{0, 100, 600, 700, 1200, 1300}));
+    // Broadcasts every 250 ms: answered at the second, then every 500 ms.
+    Script every_250;
+    for (int i = 0; i < 8; ++i) every_250.push_back({i * 250u, old_settings("SN-A"), OLD_A});
+    every_250.push_back({2000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 0), NEW_A});
+    quick.play(every_250, 60000);
+    EXPECT_EQ(quick.sends_to("SN-A"), (Times{250, 350, 750, 850, 1250, 1350, 1750, 1850}));
     EXPECT_EQ(quick.ended(), "plan_done SN-A=verified / finish 0");
 }
 
-// A sorter that took part of its settings (firmware before v2.7 keeps its
-// gateway) is not answered again; once -w has passed it is not verified.
-TEST(PlanScript, APartialApplyIsNotAnsweredAgain) {
-    EngineRun run = two_rows(0, 20);
-    Script script{{0, old_settings("SN-A"), OLD_A}, {0, back_b(), NEW_B}};
-    for (int i = 0; i < 5; ++i) script.push_back({2000u + i * 1000u, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A});
-    run.play(script, 60000);
-    EXPECT_EQ(run.sends_to("SN-A"), (Times{0, 100}));
-    EXPECT_EQ(run.sends_to("SN-B"), Times{});
-    EXPECT_EQ(run.ended(), "plan_done SN-A=not_verified SN-B=verified / finish 3");
-}
-
-// A row is the sorter's whole state: one without a gateway is not verified
-// by a sorter that keeps one.
-TEST(PlanScript, ARowWithoutAGatewayAsksForNone) {
-    EngineRun run = two_rows(3, 5);
-    run.play({{0, back_a(), NEW_A}, {0, broadcast("SN-B", "10.9.0.102", "255.255.255.0", 1), NEW_B}}, 60000);
-    EXPECT_EQ(run.sends_to("SN-A"), Times{});
-    EXPECT_EQ(run.sends_to("SN-B"), (Times{0, 100}));
-    EXPECT_EQ(run.ended(), "plan_done SN-A=verified SN-B=not_verified / finish 3");
+// Firmware before v2.7 keeps its gateway: answered while it still
+// broadcasts its old settings, restarted once, and final as soon as it is
+// back, not when -w runs out.
+TEST(PlanScript, OldFirmwareRestartsOnceAndTheRunEndsWhenItIsBack) {
+    EngineRun run = two_rows(0, 60);
+    Script script;
+    every(&script, old_settings("SN-A"), OLD_A, 0, 3500);                                            // takes it at 1000
+    every(&script, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A, 7000, 12000);      // back at 7000
+    every(&script, back_b(), NEW_B, 500, 12000);
+    run.play(sorted(script), 60000);
+    EXPECT_EQ(run.sends_to("SN-A"), (Times{1000, 1100, 2000, 2100, 3000, 3100}));
+    EXPECT_EQ(run.ended(), "plan_done SN-A=not_verified SN-B=already / finish 3");
 }
 
 TEST(PlanScript, EndsAndExitsByHowTheRowsEnded) {
@@ -406,19 +597,24 @@ TEST(PlanScript, EndsAndExitsByHowTheRowsEnded) {
     };
     const Case cases[] = {
         {"both verified", 0, 10,
-         {{0, old_settings("SN-A"), OLD_A}, {0, old_settings("SN-B"), OLD_B}, {1000, back_a(), NEW_A}, {1000, back_b(), NEW_B}},
+         {{0, old_settings("SN-A"), OLD_A}, {0, old_settings("SN-B"), OLD_B}, {1000, old_settings("SN-A"), OLD_A},
+          {4000, back_a_settings(), NEW_A}, {4000, back_b(), NEW_B}},
          0, "plan_done SN-A=verified SN-B=verified / finish 0"},
-        {"one not heard within -t", 5, 10, {{0, old_settings("SN-A"), OLD_A}, {1000, back_a(), NEW_A}}, 0,
+        {"one not heard within -t", 5, 10,
+         {{0, old_settings("SN-A"), OLD_A}, {1000, old_settings("SN-A"), OLD_A}, {2000, back_a_settings(), NEW_A}}, 0,
          "plan_done SN-A=verified SN-B=not_heard / finish 3"},
-        {"one not heard after its reply", 0, 10, {{0, old_settings("SN-A"), OLD_A}, {0, back_b(), NEW_B}}, 0,
-         "plan_done SN-A=not_verified SN-B=verified / finish 3"},
+        {"one not heard after its reply", 0, 10,
+         {{0, old_settings("SN-A"), OLD_A}, {0, back_b(), NEW_B}, {1000, old_settings("SN-A"), OLD_A}}, 0,
+         "plan_done SN-A=not_verified SN-B=already / finish 3"},
         {"one skipped", 0, 10,
-         {{0, old_settings("OTHER"), NEW_A}, {0, old_settings("SN-A"), OLD_A}, {0, back_b(), NEW_B}}, 0,
-         "plan_done SN-A=skipped SN-B=verified / finish 3"},
+         {{0, old_settings("OTHER"), NEW_A}, {0, old_settings("SN-A"), OLD_A}, {0, back_b(), NEW_B},
+          {1000, old_settings("OTHER"), NEW_A}},
+         0, "plan_done SN-A=skipped SN-B=already / finish 3"},
         {"nothing heard, no -t: stopped", 0, 10, {}, 130,
          "plan_done SN-A=not_heard SN-B=not_heard interrupted / finish 130"},
-        {"stopped while one waits for its restart", 0, 30, {{0, old_settings("SN-A"), OLD_A}, {0, back_b(), NEW_B}}, 143,
-         "plan_done SN-A=pending SN-B=verified interrupted / finish 143"},
+        {"stopped while one waits for its restart", 0, 30,
+         {{0, old_settings("SN-A"), OLD_A}, {0, back_b(), NEW_B}, {1000, old_settings("SN-A"), OLD_A}}, 143,
+         "plan_done SN-A=pending SN-B=already interrupted / finish 143"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -428,66 +624,151 @@ TEST(PlanScript, EndsAndExitsByHowTheRowsEnded) {
     }
 }
 
-TEST(PlanScript, SkipsARowWhoseAddressAnOutsiderHoldsAndAnswersTheOthersOnce) {
-    EngineRun run = two_rows(0, 10);
-    run.play({{0, old_settings("HOLDER"), NEW_B},
-              {0, old_settings("SN-B"), OLD_B},
-              {0, old_settings("SN-A"), OLD_A},
-              {0, old_settings("LATE"), NEW_A},
-              {0, old_settings("LATE"), NEW_A},
-              {1000, back_a(), NEW_A}},
-             60000);
-    EXPECT_EQ(run.sends_to("SN-B"), Times{});
-    EXPECT_EQ(run.sends_to("SN-A"), (Times{0, 100}));
-    EXPECT_EQ(run.ended(), "plan_done SN-A=verified SN-B=skipped / finish 3");
-}
-
 // ---- A targeted, listening and firewall run.
 
-TEST(TargetedEngine, AnswersTheTargetOnceAndAnnouncesItAfterTheReply) {
+TEST(TargetedEngine, AnswersTheTargetAtItsSecondBroadcast) {
     EngineRun run(RunMode::targeted, 10, 0);
     run.with(row("SN-A", "10.9.0.101"));
     EXPECT_EQ(run.tick(0), (Lines{wake(10000)}));
     EXPECT_EQ(run.heard(5, old_settings("OTHER"), OUTSIDER), (Lines{"announce OTHER", wake(10000)}));
-    EXPECT_EQ(run.heard(10, old_settings("SN-A"), OLD_A, 50123),
-              (Lines{"send SN-A to 255.255.255.255:50123 stamped", "announce SN-A", "sent SN-A x1", "finish 0"}));
+    EXPECT_EQ(run.heard(10, old_settings("SN-A"), OLD_A, 50122), (Lines{"announce SN-A", "probe 10.9.0.101", wake(5010)}));
+    EXPECT_EQ(run.heard(1010, old_settings("SN-A"), OLD_A, 50123),
+              (Lines{"judge", wake(10000), "send SN-A to 255.255.255.255:50123 stamped", "sent SN-A x1", "finish 0"}));
 
-    EngineRun unicast(RunMode::targeted, 10, 0);
-    unicast.unicast_to(OLD_A).with(row("SN-A", "10.9.0.101"));
-    unicast.tick(0);
-    EXPECT_EQ(unicast.heard(10, old_settings("SN-A"), OLD_A, 50123)[0], "send SN-A to 10.9.0.11:50123 stamped");
+    EngineRun once(RunMode::targeted, 2, 0);
+    once.no_probe().with(row("SN-A", "10.9.0.101"));
+    once.tick(0);
+    once.heard(1500, old_settings("SN-A"), OLD_A, 50122);
+    EXPECT_EQ(once.tick(2000), (Lines{wake(6500)})) << "-t bounds only the wait for the first hearing";
+    EXPECT_EQ(once.tick(6500), (Lines{"send SN-A to 255.255.255.255:50122 stamped", "sent SN-A x1", "finish 0"}));
 }
 
-TEST(TargetedEngine, VerifiesTheRestartAndWarnsOnceOfAnotherSorterOnItsNewAddress) {
+// A unicast reply goes where -r says; when the target broadcasts from
+// elsewhere the user hears of it first.
+TEST(TargetedEngine, WarnsOfAnRThatIsNotWhereTheTargetBroadcastsFrom) {
+    for (const IpAddress& remote : {OLD_A, OLD_B}) {
+        EngineRun run(RunMode::targeted, 10, 0);
+        run.no_probe().unicast_to(remote).with(row("SN-A", "10.9.0.101"));
+        run.tick(0);
+        run.heard(0, old_settings("SN-A"), OLD_A, 50123);
+        const Lines answered = run.heard(1000, old_settings("SN-A"), OLD_A, 50123);
+        const std::string send = "send SN-A to " + std::string(dotted(remote).text) + ":50123 stamped";
+        if (remote == OLD_A) {
+            EXPECT_EQ(answered, (Lines{send, "sent SN-A x1", "finish 0"}));
+        } else {
+            EXPECT_EQ(answered, (Lines{"wrong_remote SN-A from 10.9.0.11", send, "sent SN-A x1", "finish 0"}));
+        }
+    }
+}
+
+// Nothing is sent to give an address another sorter broadcasts from, or one
+// a host answers ARP for, unless that is the target's own.
+TEST(TargetedEngine, RefusesAnAddressThatIsHeld) {
+    struct Case {
+        const char* name;
+        const char* new_address;
+        const char* other_address;  // where OTHER broadcasts from
+        Lines answered;
+    };
+    const Case cases[] = {
+        {"another sorter's", "10.9.0.77", "10.9.0.77", {"judge", "wake never", "refused sorter 10.9.0.77 OTHER", "finish 2"}},
+        {"a host's", "10.9.0.7", "10.9.0.78",
+         {"judge", "wake never", "refused host 10.9.0.7 " + std::string(HW_7), "finish 2"}},
+        {"the target's own, which it answers ARP for", "10.9.0.11", "10.9.0.78",
+         {"judge", "wake never", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(RunMode::targeted, 0, 0);
+        run.neighbour(HOST_MAC_7, 7).neighbour(OLD_A, 1);
+        run.with(row("SN-A", c.new_address));
+        run.tick(0);
+        IpAddress other{};
+        std::uint32_t value = 0;
+        parse_dotted_quad(c.other_address, &value);
+        other = ipv4_address(value);
+        run.heard(0, old_settings("OTHER"), other);
+        run.heard(0, old_settings("SN-A"), OLD_A);
+        EXPECT_EQ(run.heard(1000, old_settings("SN-A"), OLD_A), c.answered);
+    }
+}
+
+// With -w: a copy 100 ms after each answer, answered again while the old
+// settings repeat, verified when back; a sorter heard on the new address
+// after the reply is warned of, and the run then ends with 3.
+TEST(TargetedEngine, VerifiesTheRestartAndEndsWith3WhenAnotherSorterTookTheAddress) {
     EngineRun run(RunMode::targeted, 0, 30);
-    run.with(row("SN-A", "10.9.0.101"));
+    run.no_probe().with(row("SN-A", "10.9.0.101"));
     EXPECT_EQ(run.tick(0), (Lines{"wake never"}));
-    EXPECT_EQ(run.heard(10, old_settings("SN-A"), OLD_A).back(), "wake at once") << "-w's wait starts at the next tick";
-    EXPECT_EQ(run.tick(12), (Lines{"verifying SN-A", wake(30012)}));
-    EXPECT_EQ(run.heard(20, old_settings("OTHER"), NEW_A),
-              (Lines{"announce OTHER", "conflict 10.9.0.101 OTHER", wake(30012)}));
-    EXPECT_EQ(run.heard(30, old_settings("OTHER"), NEW_A), (Lines{wake(30012)}));
-    EXPECT_EQ(run.heard(40, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A), (Lines{wake(30012)}));
-    EXPECT_EQ(run.heard(50, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 1), NEW_A),
-              (Lines{"verified SN-A", "finish 0"}));
+    run.heard(0, old_settings("SN-A"), OLD_A);
+    EXPECT_EQ(run.heard(1000, old_settings("SN-A"), OLD_A).back(), "wake at once") << "-w's wait starts at the next tick";
+    EXPECT_EQ(run.tick(1002), (Lines{"verifying SN-A", wake(1100)}));
+    EXPECT_EQ(run.tick(1100), (Lines{"send SN-A to 255.255.255.255:50004", wake(31002)}));
+    EXPECT_EQ(run.heard(2000, old_settings("SN-A"), OLD_A),
+              (Lines{"send SN-A to 255.255.255.255:50004", "row_answered SN-A #2", wake(2100)}));
+    EXPECT_EQ(run.heard(2050, old_settings("OTHER"), NEW_A),
+              (Lines{"announce OTHER", "conflict 10.9.0.101 OTHER/SN-A", wake(2100)}));
+    EXPECT_EQ(run.heard(2060, old_settings("OTHER"), NEW_A), (Lines{wake(2100)}));
+    EXPECT_EQ(run.heard(6000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 1), NEW_A),
+              (Lines{"verified SN-A", "finish 3"}));
+}
+
+TEST(TargetedEngine, EndsAtOnceWhenTheTargetIsBackFromItsRestartWithoutItsSettings) {
+    SndpCfgMsg dhcp = row("SN-A", "", 0);
+    dhcp.subnet_mask[0] = '\0';
+    dhcp.dhcp_enabled = 1;
+    SndpCfgMsg on_dhcp = broadcast("SN-A", "", "255.255.0.0", 0);
+    on_dhcp.dhcp_enabled = 1;
+    struct Case {
+        const char* name;
+        SndpCfgMsg settings;
+        SndpCfgMsg back;
+        IpAddress back_from;
+        Lines when_back;
+    };
+    const Case cases[] = {
+        {"kept its gateway", row("SN-A", "10.9.0.101"), broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A,
+         {"not_verified SN-A last SN-A", "finish 3"}},
+        {"no lease yet: still waited for", dhcp, on_dhcp, IpAddress{{169, 254, 3, 4}}, {wake(31002)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(RunMode::targeted, 0, 30);
+        run.no_probe().with(c.settings);
+        run.tick(0);
+        run.heard(0, old_settings("SN-A"), OLD_A);
+        run.heard(1000, old_settings("SN-A"), OLD_A);
+        run.tick(1002);
+        run.tick(1100);
+        EXPECT_EQ(run.heard(5000, c.back, c.back_from), c.when_back);
+    }
+
+    EngineRun no_lease(RunMode::targeted, 0, 30);
+    no_lease.with(dhcp);
+    no_lease.tick(0);
+    no_lease.heard(0, old_settings("SN-A"), OLD_A);
+    no_lease.heard(1000, old_settings("SN-A"), OLD_A);
+    no_lease.tick(1002);
+    no_lease.tick(1100);
+    no_lease.heard(5000, on_dhcp, IpAddress{{169, 254, 3, 4}});
+    EXPECT_EQ(no_lease.tick(31002), (Lines{"not_verified SN-A last SN-A link-local", "finish 3"}));
 }
 
 TEST(TargetedEngine, TimesOut) {
     struct Case {
         const char* name;
         RunMode mode;
-        int verify_seconds;
         bool heard_something;
         Lines at_deadline;
     };
     const Case cases[] = {
-        {"target not heard", RunMode::targeted, 0, true, {"target_not_heard SN-A", "finish 3"}},
-        {"listening, heard one", RunMode::listening, 0, true, {"listening_done 1", "finish 0"}},
-        {"listening, heard none", RunMode::listening, 0, false, {"listening_done 0", "nothing_heard", "finish 0"}},
+        {"target not heard", RunMode::targeted, true, {"target_not_heard SN-A", "finish 3"}},
+        {"listening, heard one", RunMode::listening, true, {"listening_done 1", "finish 0"}},
+        {"listening, heard none", RunMode::listening, false, {"listening_done 0", "nothing_heard", "finish 0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineRun run(c.mode, 10, c.verify_seconds);
+        EngineRun run(c.mode, 10, 0);
         run.with(row("SN-A", "10.9.0.101"));
         run.tick(0);
         if (c.heard_something) {
@@ -498,33 +779,90 @@ TEST(TargetedEngine, TimesOut) {
     }
 
     EngineRun not_back(RunMode::targeted, 0, 5);
-    not_back.with(row("SN-A", "10.9.0.101"));
+    not_back.no_probe().with(row("SN-A", "10.9.0.101"));
     not_back.tick(0);
-    not_back.heard(10, old_settings("SN-A"), OLD_A);
-    not_back.tick(10);
-    EXPECT_EQ(not_back.tick(5010), (Lines{"not_verified SN-A last -", "finish 3"}));
+    not_back.heard(0, old_settings("SN-A"), OLD_A);
+    not_back.heard(1000, old_settings("SN-A"), OLD_A);
+    not_back.tick(1010);
+    not_back.tick(1100);
+    EXPECT_EQ(not_back.tick(6010), (Lines{"not_verified SN-A last -", "finish 3"}));
 }
 
-// A passive listener never answers, not even a sorter with an empty serial.
-TEST(TargetedEngine, ListeningNeverAnswers) {
+// A passive listener never answers, not even a sorter with an empty serial,
+// and names every sorter heard on an address another already broadcasts from.
+TEST(TargetedEngine, ListeningNeverAnswersAndNamesSharedAddresses) {
     EngineRun run(RunMode::listening, 0, 0);
     run.tick(0);
     EXPECT_EQ(run.heard(10, broadcast("", "10.9.0.11", "255.255.0.0", 0), OLD_A), (Lines{"announce ", "wake never"}));
+    EXPECT_EQ(run.heard(20, old_settings("SN-A"), OLD_B), (Lines{"announce SN-A", "wake never"}));
+    EXPECT_EQ(run.heard(30, old_settings("SN-B"), OLD_B),
+              (Lines{"announce SN-B", "conflict 10.9.0.12 SN-A/SN-B", "wake never"}));
+    EXPECT_EQ(run.heard(40, old_settings("SN-B"), OLD_B), (Lines{"wake never"})) << "once, when first heard";
 }
 
-TEST(TargetedEngine, FirewallModeSendsItsSeriesAtTheStart) {
+TEST(TargetedEngine, FirewallModeProbesThenSendsItsSeriesWithoutListening) {
     EngineRun run(RunMode::firewall, 0, 30);
     run.unicast_to(OLD_A).with(row("SN-A", "10.9.0.101"));
-    EXPECT_EQ(run.tick(0), (Lines{"send SN-A to 10.9.0.11:50004 x40 stamped", "sent SN-A x40", "wake at once"}));
+    EXPECT_EQ(run.tick(0), (Lines{"probe 10.9.0.101", wake(1000)}));
+    EXPECT_EQ(run.heard(500, old_settings("SN-A"), OLD_A), (Lines{wake(1000)})) << "nobody is announced before the series";
+    EXPECT_EQ(run.tick(1000),
+              (Lines{"judge", wake(1000), "send SN-A to 10.9.0.11:50004 x40 stamped", "sent SN-A x40", "wake at once"}));
     // The series takes ten seconds: -w counts from its end.
-    EXPECT_EQ(run.tick(10000), (Lines{"verifying SN-A", wake(40000)}));
+    EXPECT_EQ(run.tick(11000), (Lines{"verifying SN-A", wake(41000)}));
+
+    EngineRun held(RunMode::firewall, 0, 0);
+    held.neighbour(NEW_A, 7).unicast_to(OLD_A).with(row("SN-A", "10.9.0.101"));
+    held.tick(0);
+    EXPECT_EQ(held.tick(1000), (Lines{"judge", wake(1000), "refused host 10.9.0.101 " + std::string(HW_7), "finish 2"}));
+
+    EngineRun own(RunMode::firewall, 0, 0);
+    own.unicast_to(NEW_A).with(row("SN-A", "10.9.0.101"));
+    EXPECT_EQ(own.tick(0)[0], "send SN-A to 10.9.0.101:50004 x40 stamped") << "-r is the sorter keeping its address";
+}
+
+// Without -s a broadcast in firewall mode would give one static address to
+// every sorter that hears it.
+TEST(TargetedEngine, FirewallModeRefusesAStaticAddressForEverySorter) {
+    struct Case {
+        const char* name;
+        const char* serial;
+        bool dhcp;
+        IpAddress remote;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"0.x.x.x", "", false, IpAddress{{0, 1, 2, 3}}, true},
+        {"the limited broadcast", "", false, EVERYONE_TEST, true},
+        {"the subnet's broadcast", "", false, IpAddress{{10, 9, 0, 255}}, true},
+        {"with -s", "SN-A", false, IpAddress{{10, 9, 0, 255}}, false},
+        {"on DHCP", "", true, EVERYONE_TEST, false},
+        {"unicast", "", false, OLD_A, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(RunMode::firewall, 0, 0);
+        SndpCfgMsg settings = row(c.serial, "10.9.0.101");
+        if (c.dhcp) {
+            settings = row(c.serial, "", 0);
+            settings.subnet_mask[0] = '\0';
+            settings.dhcp_enabled = 1;
+        }
+        run.no_probe().with(settings);
+        if (c.remote.octets[0] != 0) run.unicast_to(c.remote);
+        const Lines started = run.tick(0);
+        if (c.refused) {
+            EXPECT_EQ(started, (Lines{"refused open_broadcast 10.9.0.101", "finish 2"}));
+        } else {
+            EXPECT_EQ(started[0].rfind("send ", 0), 0u);
+        }
+    }
 }
 
 TEST(TargetedEngine, AFullTableOfSortersIsReportedOnce) {
     EngineRun run(RunMode::listening, 0, 0);
     run.tick(0);
     for (int i = 0; i < MAX_KNOWN_SORTERS; ++i) {
-        run.heard(i, old_settings(("S" + std::to_string(i)).c_str()), OUTSIDER);
+        run.heard(i, old_settings(("S" + std::to_string(i)).c_str()), ipv4_address(0x0A090000u + i));
     }
     EXPECT_EQ(run.heard(300, old_settings("ONE-TOO-MANY"), OUTSIDER), (Lines{"table_full", "wake never"}));
     EXPECT_EQ(run.heard(301, old_settings("TWO-TOO-MANY"), OUTSIDER), (Lines{"wake never"}));

@@ -48,7 +48,8 @@ TEST_F(ParseCommandLine, PrintsEveryFaultInOrderWithTheTypedTextWhole) {
         {{"-w", long_text}, "fatal: the '-w' argument '" + long_text +
                                 "' must be a whole number of seconds from 1 to 86400.\n"},
         {{"-d", long_text}, "fatal: the '-d' argument must be 'on' or 'off', not '" + long_text + "'.\n"},
-        {{"-r", "10.0.0.300", "-f"}, "fatal: the '-r' argument '10.0.0.300' has a number outside 0 to 255.\n"},
+        {{"-r", "10.0.0.300", "-f", "-d", "on"},
+         "fatal: the '-r' argument '10.0.0.300' has a number outside 0 to 255.\n"},
         {{"-i", "0.1.2.3", "-w", "5"},
          "fatal: the '-i' argument '0.1.2.3' is in 0.0.0.0/8, which names no host.\n"
          "fatal: the '-w' option needs the serial number of the sorter to verify, given with '-s'.\n"},
@@ -64,7 +65,7 @@ TEST_F(ParseCommandLine, PrintsEveryFaultInOrderWithTheTypedTextWhole) {
 
 // Whether a serial outside ASCII is taken is the system's to say.
 TEST_F(ParseCommandLine, AsksThePlatformWhetherTheWordsAreBytes) {
-    const std::vector<std::string> words = {"-s", "S\xC3\xA9RIAL"};
+    const std::vector<std::string> words = {"-s", "S\xC3\xA9RIAL", "-d", "on"};
     EXPECT_EQ(read(words).outcome, ParseOutcome::run);
     fake::state().command_line_keeps_bytes = false;
     EXPECT_EQ(read(words).err,

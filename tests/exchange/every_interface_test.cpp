@@ -134,7 +134,7 @@ TEST_F(EveryInterface, ABindFailureReleasesEverySocketOpenedSoFar) {
 TEST_F(EveryInterface, NoInterfaceToListenOn) {
     fake::state().interfaces = {interface(INTERFACE_UP | INTERFACE_LOOPBACK, {{127, 0, 0, 1}}, 1),
                                 interface(INTERFACE_BROADCAST, {{10, 6, 0, 1}}, 5)};
-    EXPECT_EQ(run({"-b", "ALL", "-s", TARGET}), EXIT_STATUS_NETWORK_FAILURE);
+    EXPECT_EQ(run({"-b", "ALL", "-s", TARGET, "-d", "on"}), EXIT_STATUS_NETWORK_FAILURE);
     EXPECT_EQ(err(), "fatal: no interface is up, broadcasts and holds an IPv4 address.\n");
     EXPECT_EQ(out(), "");
     EXPECT_FALSE(fake::state().bound);
@@ -252,7 +252,7 @@ TEST_F(EveryInterface, FirewallModeSendsThroughTheInterfaceWhoseSubnetHoldsTheAd
         fake::state().interfaces = workstation();
         CapturedStream out;
         CapturedStream err;
-        Arguments arguments({"-b", "all", "-f", "-r", c.remote, "-s", TARGET});
+        Arguments arguments({"-b", "all", "-f", "-r", c.remote, "-s", TARGET, "-d", "on"});
         EXPECT_EQ(run_exchange(arguments.argc(), arguments.argv(), out.get(), err.get()), EXIT_STATUS_SUCCESS);
         ASSERT_EQ(fake::state().sent.size(), 40u);
         for (const fake::Sent& sent : fake::state().sent) EXPECT_EQ(sent.socket, c.socket);
@@ -260,7 +260,7 @@ TEST_F(EveryInterface, FirewallModeSendsThroughTheInterfaceWhoseSubnetHoldsTheAd
 }
 
 TEST_F(EveryInterface, FirewallModeRefusesAnAddressNoInterfaceReaches) {
-    EXPECT_EQ(run({"-b", "all", "-f", "-r", "172.16.5.5", "-s", TARGET}), EXIT_STATUS_USAGE);
+    EXPECT_EQ(run({"-b", "all", "-f", "-r", "172.16.5.5", "-s", TARGET, "-d", "on"}), EXIT_STATUS_USAGE);
     EXPECT_EQ(err(),
               "fatal: no interface's subnet holds the '-r' address 172.16.5.5; bind the interface that reaches it "
               "with -b.\n");

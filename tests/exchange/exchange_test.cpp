@@ -106,7 +106,7 @@ TEST_P(ExchangeFailure, ReportsReleasesAndExitsWithOne) {
     c.arrange();
     fake::arrive(broadcast_of(TARGET), SORTER_A);
 
-    EXPECT_EQ(run({"-s", TARGET, "-i", "10.0.0.9"}), EXIT_STATUS_NETWORK_FAILURE);
+    EXPECT_EQ(run({"-s", TARGET, "-i", "10.0.0.9", "-u", "255.0.0.0"}), EXIT_STATUS_NETWORK_FAILURE);
     EXPECT_EQ(err(), c.err);
     EXPECT_EQ(out(), c.out);
     const fake::Platform& p = fake::state();
@@ -178,7 +178,9 @@ TEST_F(ExchangeTest, CommandLineOutcomesOpenNothing) {
         {{"-x"}, EXIT_STATUS_USAGE, ""},
         {{"-s"}, EXIT_STATUS_USAGE, ""},
         {{"-d", "maybe"}, EXIT_STATUS_USAGE, "fatal: the '-d' argument must be 'on' or 'off', not 'maybe'.\n"},
-        {{"-f"}, EXIT_STATUS_USAGE, "fatal: when using the '-f' option, you must also specify the '-r' option.\n"},
+        {{"-f"}, EXIT_STATUS_USAGE,
+         "fatal: when using the '-f' option, you must also specify the '-r' option.\n"
+         "fatal: a static configuration needs -i and -u (or give -d on).\n"},
         {{"-b", "10.0.0"}, EXIT_STATUS_USAGE, ""},
     };
     const std::string usage = printed_usage();
@@ -261,7 +263,7 @@ TEST_F(ExchangeTest, AnswersTheTargetWithTheCompletedRecord) {
     fake::arrive_twice(broadcast_of(TARGET).gateway(10, 0, 0, 1).dhcp(0), SORTER_A);
     fake::arrive(broadcast_of(OTHER), SORTER_B);  // after the answer: never read
 
-    EXPECT_EQ(run({"-s", TARGET, "-d", "on", "-i", "192.168.1.101", "-u", "255.255.255.0", "-g", "192.168.1.1"}),
+    EXPECT_EQ(run({"-s", TARGET, "-d", "off", "-i", "192.168.1.101", "-u", "255.255.255.0", "-g", "192.168.1.1"}),
               EXIT_STATUS_SUCCESS);
 
     const fake::Platform& p = fake::state();
@@ -272,7 +274,6 @@ TEST_F(ExchangeTest, AnswersTheTargetWithTheCompletedRecord) {
                               .serial(TARGET)
                               .ip("192.168.1.101")
                               .mask("255.255.255.0")
-                              .dhcp(1)
                               .fake_clock_stamp()
                               .gateway(192, 168, 1, 1),
                           p.sent[0].bytes));
@@ -287,7 +288,7 @@ TEST_F(ExchangeTest, AnswersTheTargetWithTheCompletedRecord) {
                          "    IP Address ...... 192.168.1.101\n"
                          "    Subnet mask ..... 255.255.255.0\n"
                          "    Gateway ......... 192.168.1.1\n"
-                         "    DHCP ............ On\n");
+                         "    DHCP ............ Off\n");
     EXPECT_EQ(err(), "");
     expect_released();
 }
@@ -298,7 +299,7 @@ TEST_F(ExchangeTest, AnnouncesTheTargetOnceWhenFirstHeardBeforeItsReply) {
     fake::arrive(broadcast_of(OTHER), SORTER_B);
     fake::arrive_twice(broadcast_of(TARGET), SORTER_A);
 
-    EXPECT_EQ(run({"-v", "-s", TARGET, "-i", "10.0.0.9"}), EXIT_STATUS_SUCCESS);
+    EXPECT_EQ(run({"-v", "-s", TARGET, "-i", "10.0.0.9", "-u", "255.0.0.0"}), EXIT_STATUS_SUCCESS);
 
     const fake::Platform& p = fake::state();
     ASSERT_EQ(p.sent.size(), 1u);
@@ -316,10 +317,10 @@ TEST_F(ExchangeTest, AnnouncesTheTargetOnceWhenFirstHeardBeforeItsReply) {
 
 TEST_F(ExchangeTest, SummaryLeavesOutEmptyMaskAndNoGateway) {
     fake::arrive(broadcast_of(TARGET), SORTER_A);
-    EXPECT_EQ(run({"-s", TARGET, "-g", "0.0.0.0", "-d", "off"}), EXIT_STATUS_SUCCESS);
+    EXPECT_EQ(run({"-s", TARGET, "-g", "0.0.0.0", "-d", "on"}), EXIT_STATUS_SUCCESS);
     EXPECT_EQ(out(), start_lines(TARGET) + announced(TARGET) + summary_head(TARGET) +
                          "    IP Address ...... \n"
-                         "    DHCP ............ Off\n");
+                         "    DHCP ............ On\n");
 }
 
 TEST_F(ExchangeTest, ReplyDestination) {
@@ -337,13 +338,14 @@ TEST_F(ExchangeTest, ReplyDestination) {
         {"firewall unicast", {"-s", TARGET, "-f", "-r", "10.0.0.5"}, "10.0.0.5:50004", false, 40},
         {"firewall broadcast", {"-s", TARGET, "-f", "-r", "0.0.0.0"}, "255.255.255.255:50004", true, 40},
     };
-    const Bytes expected = RecordBytes().magic().reply_type().serial(TARGET).ip("10.0.0.9").fake_clock_stamp();
+    const Bytes expected =
+        RecordBytes().magic().reply_type().serial(TARGET).ip("10.0.0.9").mask("255.0.0.0").fake_clock_stamp();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::reset();
         fake::arrive(broadcast_of(TARGET), SORTER_A, 50123);
         std::vector<std::string> words = c.words;
-        words.insert(words.end(), {"-i", "10.0.0.9"});
+        words.insert(words.end(), {"-i", "10.0.0.9", "-u", "255.0.0.0"});
         EXPECT_EQ(run(words), EXIT_STATUS_SUCCESS);
 
         const fake::Platform& p = fake::state();
@@ -364,12 +366,12 @@ TEST_F(ExchangeTest, ReplyDestination) {
 }
 
 TEST_F(ExchangeTest, FirewallModePrintsStartLinesAndSummary) {
-    EXPECT_EQ(run({"-f", "-r", "10.0.0.5", "-s", TARGET, "-i", "10.0.0.9", "-u", "255.0.0.0", "-d", "ON"}),
+    EXPECT_EQ(run({"-f", "-r", "10.0.0.5", "-s", TARGET, "-i", "10.0.0.9", "-u", "255.0.0.0", "-d", "OFF"}),
               EXIT_STATUS_SUCCESS);
     EXPECT_EQ(out(), start_lines(TARGET) + summary_head(TARGET) +
                          "    IP Address ...... 10.0.0.9\n"
                          "    Subnet mask ..... 255.0.0.0\n"
-                         "    DHCP ............ On\n");
+                         "    DHCP ............ Off\n");
     EXPECT_EQ(err(), "");
 }
 
@@ -406,7 +408,7 @@ TEST_F(ExchangeTest, FirewallReportsOnlyTheLastSend) {
         fake::state().failing_error = c.error;
         CapturedStream out;
         CapturedStream err;
-        Arguments arguments{"-f", "-r", "10.0.0.5", "-s", TARGET};
+        Arguments arguments{"-f", "-r", "10.0.0.5", "-s", TARGET, "-d", "on"};
         EXPECT_EQ(run_exchange(arguments.argc(), arguments.argv(), out.get(), err.get()), c.status);
         EXPECT_EQ(err.text(), c.err);
         EXPECT_EQ(fake::state().sent.size(), 40u);
@@ -430,10 +432,10 @@ TEST_F(ExchangeTest, TargetedSendFailureAndTheNoRouteHint) {
         std::string err;
     };
     const Case cases[] = {
-        {"port unreachable", {"-s", TARGET}, 10054, "Error sending reply message to port 50010: 10054\n"},
-        {"no route, broadcast", {"-s", TARGET}, 10051, "Error sending reply message to port 50010: 10051\n"},
+        {"port unreachable", {"-s", TARGET, "-d", "on"}, 10054, "Error sending reply message to port 50010: 10054\n"},
+        {"no route, broadcast", {"-s", TARGET, "-d", "on"}, 10051, "Error sending reply message to port 50010: 10051\n"},
         // -r is not where the sorter broadcasts from: the warning comes first.
-        {"no route, unicast", {"-s", TARGET, "-r", "172.16.0.9"}, 10065,
+        {"no route, unicast", {"-s", TARGET, "-d", "on", "-r", "172.16.0.9"}, 10065,
          "Warning: '" + std::string(TARGET) + "' broadcasts from 192.168.1.50, not from 172.16.0.9 (-r).\n"
          "Error sending reply message to port 50010: 10065\n"
          "Hint: no route from 192.168.1.10 to 172.16.0.9; bind the interface that reaches it with -b.\n"},
@@ -475,7 +477,7 @@ TEST_F(ExchangeTest, FirewallSendsKeepToTheirGrid) {
         fake::reset();
         fake::state().send_milliseconds = c.send_milliseconds;
         fake::state().late_wakes = c.late_wakes;
-        EXPECT_EQ(run({"-f", "-r", "10.0.0.5", "-s", TARGET}), EXIT_STATUS_SUCCESS);
+        EXPECT_EQ(run({"-f", "-r", "10.0.0.5", "-s", TARGET, "-d", "on"}), EXIT_STATUS_SUCCESS);
         EXPECT_EQ(fake::state().sleeps, c.pauses);
         EXPECT_EQ(fake::state().monotonic_now - fake::CLOCK_START, 10000u);
         // Every send under a fine timer tick, given back at the end.
@@ -517,13 +519,13 @@ TEST_F(ExchangeTest, StrayDatagramsAreSkippedSilently) {
         }
         fake::arrive(target, SORTER_A);
 
-        Arguments arguments{"-s", TARGET};
+        Arguments arguments{"-s", TARGET, "-d", "on"};
         EXPECT_EQ(run_exchange(arguments.argc(), arguments.argv(), out.get(), err.get()), EXIT_STATUS_SUCCESS);
         ASSERT_EQ(fake::state().sent.size(), 1u);
         EXPECT_EQ(describe(fake::state().sent[0].destination), "255.255.255.255:50010");
         EXPECT_EQ(out.text(), start_lines(TARGET) + announced(TARGET) + summary_head(TARGET) +
                                   "    IP Address ...... \n"
-                                  "    DHCP ............ Off\n");
+                                  "    DHCP ............ On\n");
         EXPECT_EQ(err.text(), "");
     }
 }
@@ -542,11 +544,11 @@ TEST_F(ExchangeTest, FullTableStopsAnnouncingButStillAnswersTheTarget) {
     fake::arrive(broadcast_of("S256"), SORTER_A);  // heard after the table filled
     fake::arrive(broadcast_of(TARGET), SORTER_A, 50077);
 
-    EXPECT_EQ(run({"-s", TARGET}), EXIT_STATUS_SUCCESS);
+    EXPECT_EQ(run({"-s", TARGET, "-d", "on"}), EXIT_STATUS_SUCCESS);
 
     std::string expected_out = start_lines(TARGET);
     for (int i = 0; i < 256; ++i) expected_out += announced(serial_number(i));
-    expected_out += summary_head(TARGET) + "    IP Address ...... \n    DHCP ............ Off\n";
+    expected_out += summary_head(TARGET) + "    IP Address ...... \n    DHCP ............ On\n";
     EXPECT_EQ(out(), expected_out);
     EXPECT_EQ(err(), "Note: 256 sorters are listed; sorters heard from now on are not announced.\n");
     ASSERT_EQ(fake::state().sent.size(), 1u);
@@ -650,7 +652,7 @@ const TimedCase timed_cases[] = {
          fake::elapse(5000);
          fake::arrive(broadcast_of(TARGET), SORTER_A);
      },
-     {"-s", TARGET, "-t", "5"}, EXIT_STATUS_TIMED_OUT, start_lines(TARGET) + announced(OTHER),
+     {"-s", TARGET, "-d", "on", "-t", "5"}, EXIT_STATUS_TIMED_OUT, start_lines(TARGET) + announced(OTHER),
      std::string("Serial # ") + TARGET + " was not heard within 5 seconds.\n", 5000, 0},
     // -t bounds only the wait for the first hearing: the run then listens
     // on past it for the second.
@@ -659,13 +661,13 @@ const TimedCase timed_cases[] = {
          fake::elapse(5000);
          fake::arrive_twice(broadcast_of(TARGET), SORTER_A);
      },
-     {"-s", TARGET, "-t", "5", "-i", "10.0.0.9"}, EXIT_STATUS_SUCCESS,
+     {"-s", TARGET, "-t", "5", "-i", "10.0.0.9", "-u", "255.0.0.0"}, EXIT_STATUS_SUCCESS,
      start_lines(TARGET) + announced(TARGET) + summary_head(TARGET) +
-         "    IP Address ...... 10.0.0.9\n    DHCP ............ Off\n",
+         "    IP Address ...... 10.0.0.9\n    Subnet mask ..... 255.0.0.0\n    DHCP ............ Off\n",
      "", 6000, 1},
     {"firewall_sends_all_forty_whatever_the_timeout", [] { fake::arrive(broadcast_of(TARGET), SORTER_A); },
-     {"-f", "-r", "10.0.0.5", "-s", TARGET, "-t", "1"}, EXIT_STATUS_SUCCESS,
-     start_lines(TARGET) + summary_head(TARGET) + "    IP Address ...... \n    DHCP ............ Off\n", "", 10000,
+     {"-f", "-r", "10.0.0.5", "-s", TARGET, "-d", "on", "-t", "1"}, EXIT_STATUS_SUCCESS,
+     start_lines(TARGET) + summary_head(TARGET) + "    IP Address ...... \n    DHCP ............ On\n", "", 10000,
      40},
     // Each reply with -w goes out twice: the copy 100 ms after it.
     {"verified_after_the_restart",
@@ -885,7 +887,7 @@ TEST_F(ExchangeTest, ProbesAnAddressOnTheWorkstationsNetworksBeforeGivingIt) {
 TEST_F(ExchangeTest, InterruptedWaitKeepsItsDeadline) {
     fake::elapse(3000);
     fake::arrive_status(platform::ReceiveStatus::interrupted);
-    EXPECT_EQ(run({"-s", TARGET, "-t", "5"}), EXIT_STATUS_TIMED_OUT);
+    EXPECT_EQ(run({"-s", TARGET, "-d", "on", "-t", "5"}), EXIT_STATUS_TIMED_OUT);
     EXPECT_EQ(fake::state().monotonic_now - fake::CLOCK_START, 5000u);
     expect_released();
 }

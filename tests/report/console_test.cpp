@@ -202,7 +202,7 @@ TEST(ReceivedTextInRun, TargetWithAControlByteIsMatchedOnItsBytes) {
     fake::arrive(RecordBytes().magic().serial("T\tX"), SORTER);
     CapturedStream out;
     CapturedStream err;
-    Arguments arguments{"-s", "T\tX", "-i", "10.0.0.9"};
+    Arguments arguments{"-s", "T\tX", "-i", "10.0.0.9", "-u", "255.0.0.0"};
     EXPECT_EQ(run_exchange(arguments.argc(), arguments.argv(), out.get(), err.get()), EXIT_STATUS_SUCCESS);
     EXPECT_EQ(fake::state().sent.size(), 1u);
     const std::string text = out.text();

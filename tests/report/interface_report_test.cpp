@@ -98,7 +98,7 @@ TEST(InterfaceReportInRun, ListsTheRecordsInTheSystemsOrderAfterTheHeading) {
 TEST(InterfaceReportInRun, FailedQueryEndsTheRunBeforeBinding) {
     fake::reset();
     fake::fail(fake::Operation::query_interfaces, 105);
-    Arguments arguments({"-v", "-s", "514555555"});
+    Arguments arguments({"-v", "-s", "514555555", "-d", "on"});
     CapturedStream out;
     CapturedStream err;
     EXPECT_EQ(run_exchange(arguments.argc(), arguments.argv(), out.get(), err.get()), EXIT_STATUS_NETWORK_FAILURE);
