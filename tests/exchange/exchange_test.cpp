@@ -260,7 +260,7 @@ TEST_F(ExchangeTest, ListeningNeverAnswersAnEmptySerial) {
 
 TEST_F(ExchangeTest, AnswersTheTargetWithTheCompletedRecord) {
     fake::arrive(broadcast_of(OTHER), SORTER_B);
-    fake::arrive(broadcast_of(TARGET).gateway(10, 0, 0, 1).dhcp(0), SORTER_A);
+    fake::arrive_twice(broadcast_of(TARGET).gateway(10, 0, 0, 1).dhcp(0), SORTER_A);
     fake::arrive(broadcast_of(OTHER), SORTER_B);  // after the answer: never read
 
     EXPECT_EQ(run({"-s", TARGET, "-d", "off", "-i", "192.168.1.101", "-u", "255.255.255.0", "-g", "192.168.1.1"}),
@@ -293,10 +293,11 @@ TEST_F(ExchangeTest, AnswersTheTargetWithTheCompletedRecord) {
     expect_released();
 }
 
-// The sorter waits on the wire for its reply; the console can wait a moment.
-TEST_F(ExchangeTest, AnnouncesTheTargetOnlyOnceItsReplyIsOut) {
+// The run listens before it answers: the target is announced when first
+// heard, while the run waits to hear it again, and only then.
+TEST_F(ExchangeTest, AnnouncesTheTargetOnceWhenFirstHeardBeforeItsReply) {
     fake::arrive(broadcast_of(OTHER), SORTER_B);
-    fake::arrive(broadcast_of(TARGET), SORTER_A);
+    fake::arrive_twice(broadcast_of(TARGET), SORTER_A);
 
     EXPECT_EQ(run({"-v", "-s", TARGET, "-i", "10.0.0.9", "-u", "255.0.0.0"}), EXIT_STATUS_SUCCESS);
 
@@ -306,9 +307,12 @@ TEST_F(ExchangeTest, AnnouncesTheTargetOnlyOnceItsReplyIsOut) {
     const std::string printed = out();
     const std::string before_reply = printed.substr(0, static_cast<std::size_t>(p.sent[0].output_before));
     const std::string after_reply = printed.substr(before_reply.size());
-    EXPECT_EQ(before_reply.find(announced(TARGET)), std::string::npos) << before_reply;
-    EXPECT_NE(before_reply.find(announced(OTHER)), std::string::npos) << before_reply;
-    EXPECT_EQ(after_reply.rfind(announced(TARGET), 0), 0u) << after_reply;
+    EXPECT_NE(before_reply.find(announced(OTHER) + "Current configuration:\n"), std::string::npos) << before_reply;
+    const std::size_t target = before_reply.find(announced(TARGET));
+    ASSERT_NE(target, std::string::npos) << before_reply;
+    EXPECT_EQ(before_reply.find(announced(TARGET), target + 1), std::string::npos) << "announced once";
+    EXPECT_EQ(after_reply.find(announced(TARGET)), std::string::npos) << after_reply;
+    EXPECT_EQ(after_reply.rfind(summary_head(TARGET), 0), 0u) << after_reply;
 }
 
 TEST_F(ExchangeTest, SummaryLeavesOutEmptyMaskAndNoGateway) {
@@ -430,7 +434,9 @@ TEST_F(ExchangeTest, TargetedSendFailureAndTheNoRouteHint) {
     const Case cases[] = {
         {"port unreachable", {"-s", TARGET, "-d", "on"}, 10054, "Error sending reply message to port 50010: 10054\n"},
         {"no route, broadcast", {"-s", TARGET, "-d", "on"}, 10051, "Error sending reply message to port 50010: 10051\n"},
+        // -r is not where the sorter broadcasts from: the warning comes first.
         {"no route, unicast", {"-s", TARGET, "-d", "on", "-r", "172.16.0.9"}, 10065,
+         "Warning: '" + std::string(TARGET) + "' broadcasts from 192.168.1.50, not from 172.16.0.9 (-r).\n"
          "Error sending reply message to port 50010: 10065\n"
          "Hint: no route from 192.168.1.10 to 172.16.0.9; bind the interface that reaches it with -b.\n"},
     };
@@ -579,6 +585,15 @@ std::string waiting_line(int seconds) {
     return peer::waiting_line(TARGET, seconds);
 }
 
+// A resend's line, `times` over.
+std::string sent_again(int times) {
+    std::string lines;
+    for (int i = 0; i < times; ++i) {
+        lines += std::string("Sent again to '") + TARGET + "': it still broadcasts its old settings.\n";
+    }
+    return lines;
+}
+
 const std::string NOT_VERIFIED =
     std::string("Not verified: '") + TARGET + "' did not come back with this configuration within 30 seconds.\n";
 
@@ -639,45 +654,78 @@ const TimedCase timed_cases[] = {
      },
      {"-s", TARGET, "-d", "on", "-t", "5"}, EXIT_STATUS_TIMED_OUT, start_lines(TARGET) + announced(OTHER),
      std::string("Serial # ") + TARGET + " was not heard within 5 seconds.\n", 5000, 0},
+    // -t bounds only the wait for the first hearing: the run then listens
+    // on past it for the second.
     {"target_heard_just_in_time",
      [] {
          fake::elapse(5000);
-         fake::arrive(broadcast_of(TARGET), SORTER_A);
+         fake::arrive_twice(broadcast_of(TARGET), SORTER_A);
      },
      {"-s", TARGET, "-t", "5", "-i", "10.0.0.9", "-u", "255.0.0.0"}, EXIT_STATUS_SUCCESS,
      start_lines(TARGET) + announced(TARGET) + summary_head(TARGET) +
          "    IP Address ...... 10.0.0.9\n    Subnet mask ..... 255.0.0.0\n    DHCP ............ Off\n",
-     "", 5000, 1},
+     "", 6000, 1},
     {"firewall_sends_all_forty_whatever_the_timeout", [] { fake::arrive(broadcast_of(TARGET), SORTER_A); },
      {"-f", "-r", "10.0.0.5", "-s", TARGET, "-d", "on", "-t", "1"}, EXIT_STATUS_SUCCESS,
      start_lines(TARGET) + summary_head(TARGET) + "    IP Address ...... \n    DHCP ............ On\n", "", 10000,
      40},
+    // Each reply with -w goes out twice: the copy 100 ms after it.
     {"verified_after_the_restart",
      [] {
-         fake::arrive(broadcast_of(TARGET), SORTER_A);
-         fake::elapse(1000);
-         fake::arrive(broadcast_of(TARGET), SORTER_A);  // still the old settings
+         fake::arrive_twice(broadcast_of(TARGET), SORTER_A);
          fake::elapse(20000);
          fake::arrive(restarted(), NEW_ADDRESS);
      },
      configure_with({"-w", "30"}), EXIT_STATUS_SUCCESS,
      start_lines(TARGET) + announced(TARGET) + summary_of_configure() + waiting_line(30) +
          "Verified: '" + TARGET + "' now broadcasts this configuration from 10.9.0.101.\n",
-     "", 21000, 1},
+     "", 21000, 2},
     {"verified_from_a_lease_with_dhcp_on",
      [] {
-         fake::arrive(broadcast_of(TARGET), SORTER_A);
+         fake::arrive_twice(broadcast_of(TARGET), SORTER_A);
          fake::elapse(3000);
-         fake::arrive(broadcast_of(TARGET).dhcp(7), IpAddress{{169, 254, 3, 4}});  // any non-zero value is On
+         fake::arrive(broadcast_of(TARGET).dhcp(7), IpAddress{{10, 9, 0, 57}});  // any non-zero value is On
      },
      {"-s", TARGET, "-d", "on", "-w", "30"}, EXIT_STATUS_SUCCESS,
      start_lines(TARGET) + announced(TARGET) + summary_head(TARGET) +
-         "    IP Address ...... \n    DHCP ............ On\n" + waiting_line(30) + "Verified: '" +
-         TARGET + "' now broadcasts this configuration from 169.254.3.4.\n",
-     "", 3000, 1},
+         "    IP Address ...... \n    DHCP ............ On\n" + waiting_line(30) + "Verified: '" + TARGET +
+         "' now broadcasts this configuration from 10.9.0.57.\n",
+     "", 4000, 2},
+    // Back on DHCP from a link-local address, even after its restart: no
+    // server has given it a lease yet, and one may still come.
+    {"lease_after_a_link_local_address",
+     [] {
+         fake::arrive_twice(broadcast_of(TARGET), SORTER_A);
+         fake::elapse(5000);
+         fake::arrive(broadcast_of(TARGET).dhcp(1), IpAddress{{169, 254, 3, 4}});
+         fake::elapse(10000);
+         fake::arrive(broadcast_of(TARGET).dhcp(1), IpAddress{{10, 9, 0, 57}});
+     },
+     {"-s", TARGET, "-d", "on", "-w", "30"}, EXIT_STATUS_SUCCESS,
+     start_lines(TARGET) + announced(TARGET) + summary_head(TARGET) +
+         "    IP Address ...... \n    DHCP ............ On\n" + waiting_line(30) + "Verified: '" + TARGET +
+         "' now broadcasts this configuration from 10.9.0.57.\n",
+     "", 16000, 2},
+    {"no_lease_within_its_time",
+     [] {
+         fake::arrive_twice(broadcast_of(TARGET), SORTER_A);
+         fake::elapse(5000);
+         for (int i = 0; i < 3; ++i) {
+             fake::arrive(broadcast_of(TARGET).dhcp(1), IpAddress{{169, 254, 3, 4}});
+             fake::elapse(1000);
+         }
+     },
+     {"-s", TARGET, "-d", "on", "-w", "30"}, EXIT_STATUS_TIMED_OUT,
+     start_lines(TARGET) + announced(TARGET) + summary_head(TARGET) +
+         "    IP Address ...... \n    DHCP ............ On\n" + waiting_line(30),
+     std::string("Not verified: '") + TARGET +
+         "' came back from 169.254.3.4, a link-local address: no DHCP server gave it one.\n",
+     31000, 2},
+    // Back from its restart without the gateway (firmware before v2.7):
+    // waiting longer changes nothing, and the run ends at once.
     {"kept_its_gateway",
      [] {
-         fake::arrive(broadcast_of(TARGET), SORTER_A);
+         fake::arrive_twice(broadcast_of(TARGET), SORTER_A);
          fake::elapse(5000);
          fake::arrive(restarted().gateway(10, 9, 0, 254), NEW_ADDRESS);
      },
@@ -690,59 +738,71 @@ const TimedCase timed_cases[] = {
          "    Gateway ......... 10.9.0.254  (differs: sent 10.9.0.1)\n"
          "    DHCP ............ Off\n"
          "It kept its gateway: assigning a gateway needs scanner firmware v2.7 or above.\n",
-     30000, 1},
+     6000, 2},
+    // It keeps broadcasting its old settings once a second: answered again
+    // ten times, each with its copy, then waited for until -w runs out.
     {"never_restarted",
      [] {
-         fake::arrive(broadcast_of(TARGET).dhcp(1), SORTER_A);
-         fake::elapse(10000);
-         fake::arrive(broadcast_of(TARGET).dhcp(1), SORTER_A);
+         for (int i = 0; i <= 12; ++i) {
+             fake::arrive(broadcast_of(TARGET).dhcp(1), SORTER_A);
+             fake::elapse(1000);
+         }
      },
      configure_with({"-w", "30"}), EXIT_STATUS_TIMED_OUT,
-     start_lines(TARGET) + announced(TARGET) + summary_of_configure() + waiting_line(30),
+     start_lines(TARGET) + announced(TARGET) + summary_of_configure() + waiting_line(30) + sent_again(10),
      NOT_VERIFIED +
          "What it last broadcast after the reply:\n"
          "    IP Address ...... 192.168.1.50  (differs: sent 10.9.0.101)\n"
          "    Subnet mask ..... 255.255.0.0  (differs: sent 255.255.255.0)\n"
          "    Gateway ......... none  (differs: sent 10.9.0.1)\n"
          "    DHCP ............ On  (differs: sent Off)\n",
-     30000, 1},
-    {"not_heard_after_the_reply", [] { fake::arrive(broadcast_of(TARGET), SORTER_A); }, configure_with({"-w", "30"}),
-     EXIT_STATUS_TIMED_OUT, start_lines(TARGET) + announced(TARGET) + summary_of_configure() + waiting_line(30),
-     NOT_VERIFIED + "It was not heard after the reply.\n", 30000, 1},
+     31000, 22},
+    {"not_heard_after_the_reply", [] { fake::arrive_twice(broadcast_of(TARGET), SORTER_A); },
+     configure_with({"-w", "30"}), EXIT_STATUS_TIMED_OUT,
+     start_lines(TARGET) + announced(TARGET) + summary_of_configure() + waiting_line(30),
+     NOT_VERIFIED + "It was not heard after the reply.\n", 31000, 2},
     // A sorter that broadcasts from the tool's own port is answered there, and
     // the system hands that broadcast to the tool's socket as well.
     {"its_own_reply_heard_back",
      [] {
-         fake::arrive(broadcast_of(TARGET), SORTER_A, 50003);
+         fake::arrive_twice(broadcast_of(TARGET), SORTER_A, 50003);
          fake::arrive(RecordBytes().magic().reply_type().serial(TARGET).dhcp(1).fake_clock_stamp(),
                       IpAddress{{192, 168, 1, 10}}, 50003);
      },
      {"-s", TARGET, "-d", "on", "-w", "30"}, EXIT_STATUS_TIMED_OUT,
      start_lines(TARGET) + announced(TARGET) + summary_head(TARGET) + "    IP Address ...... \n    DHCP ............ On\n" +
          waiting_line(30),
-     NOT_VERIFIED + "It was not heard after the reply.\n", 30000, 1},
+     NOT_VERIFIED + "It was not heard after the reply.\n", 31000, 2},
+    // Another sorter broadcasts from the address to be given, heard before
+    // the reply whether before or after the target: nothing is sent.
+    {"another_sorter_holds_the_new_address",
+     [] { fake::arrive_twice({{broadcast_of(TARGET), SORTER_A}, {broadcast_of(OTHER), NEW_ADDRESS}}); },
+     configure_with({"-w", "30"}), EXIT_STATUS_USAGE, start_lines(TARGET) + announced(TARGET) + announced(OTHER),
+     std::string("fatal: 10.9.0.101 is the address of sorter '") + OTHER + "': nothing was sent.\n", 1000, 0},
+    // One first heard there after the reply (switched on late): a warning,
+    // and the run, verified, ends with 3.
     {"another_sorter_on_the_new_address",
      [] {
-         fake::arrive(broadcast_of(TARGET), SORTER_A);
+         fake::arrive_twice(broadcast_of(TARGET), SORTER_A);
          fake::elapse(1000);
          fake::arrive(broadcast_of(OTHER), NEW_ADDRESS);
          fake::arrive(broadcast_of(OTHER), NEW_ADDRESS);
          fake::arrive(broadcast_of("THIRD"), SORTER_B);
-         fake::elapse(1000);
+         fake::elapse(4000);
          fake::arrive(restarted(), NEW_ADDRESS);
      },
-     configure_with({"-w", "30"}), EXIT_STATUS_SUCCESS,
+     configure_with({"-w", "30"}), EXIT_STATUS_TIMED_OUT,
      start_lines(TARGET) + announced(TARGET) + summary_of_configure() + waiting_line(30) + announced(OTHER) +
          announced("THIRD") + "Verified: '" + TARGET + "' now broadcasts this configuration from 10.9.0.101.\n",
-     std::string("Warning: 10.9.0.101 is also the address of sorter '") + OTHER + "'.\n", 2000, 1},
+     std::string("Warning: 10.9.0.101 is also the address of sorter '") + OTHER + "'.\n", 6000, 2},
     {"receive_fails_while_verifying",
      [] {
-         fake::arrive(broadcast_of(TARGET), SORTER_A);
+         fake::arrive_twice(broadcast_of(TARGET), SORTER_A);
          fake::arrive_status(platform::ReceiveStatus::failed, 104);
      },
      configure_with({"-w", "30"}), EXIT_STATUS_NETWORK_FAILURE,
      start_lines(TARGET) + announced(TARGET) + summary_of_configure() + waiting_line(30),
-     "Could not receive datagram: 104\n", 0, 1},
+     "Could not receive datagram: 104\n", 1000, 1},
     {"firewall_then_verified",
      [] {
          fake::elapse(15000);  // the forty sends take ten seconds
@@ -756,6 +816,73 @@ const TimedCase timed_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Deadlines, TimedRun, ::testing::ValuesIn(timed_cases),
                          [](const ::testing::TestParamInfo<TimedCase>& info) { return std::string(info.param.name); });
+
+// --- Asking the network before giving an address (ARP) -------------------
+
+// The workstation has an address on the plant network 10.9.0.0/24; the run
+// gives 10.9.0.101 unless the case says otherwise.
+TEST_F(ExchangeTest, ProbesAnAddressOnTheWorkstationsNetworksBeforeGivingIt) {
+    const HardwareAddress host{{0xaa, 0xbb, 0xcc, 0x0d, 0x0e, 0x0f}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        IpAddress target_source;          // where the target broadcasts from
+        std::vector<IpAddress> answering;  // hosts that answer ARP
+        bool arp_supported;
+        int status;
+        std::vector<IpAddress> probed;
+        std::size_t sends;
+        std::string err;
+    };
+    const std::vector<std::string> give = {"-s", TARGET, "-i", "10.9.0.101", "-u", "255.255.255.0"};
+    auto with = [&give](std::initializer_list<std::string> more) {
+        std::vector<std::string> words = give;
+        words.insert(words.end(), more);
+        return words;
+    };
+    const Case cases[] = {
+        {"nobody answers", give, SORTER_A, {}, true, EXIT_STATUS_SUCCESS, {NEW_ADDRESS}, 1, ""},
+        {"a host answers", give, SORTER_A, {NEW_ADDRESS}, true, EXIT_STATUS_USAGE, {NEW_ADDRESS}, 0,
+         "fatal: 10.9.0.101 is in use by a host with hardware address aa:bb:cc:0d:0e:0f: nothing was sent.\n"},
+        {"a host answers for another address", give, SORTER_A, {{{10, 9, 0, 102}}}, true, EXIT_STATUS_SUCCESS,
+         {NEW_ADDRESS}, 1, ""},
+        // The answer is the target's own: it keeps its address.
+        {"the target answers for the address it broadcasts from", give, NEW_ADDRESS, {NEW_ADDRESS}, true,
+         EXIT_STATUS_SUCCESS, {NEW_ADDRESS}, 1, ""},
+        {"off the workstation's networks", {"-v", "-s", TARGET, "-i", "10.8.0.101", "-u", "255.255.255.0"}, SORTER_A,
+         {{{10, 8, 0, 101}}}, true, EXIT_STATUS_SUCCESS, {}, 1,
+         "Scanning Local Network Interfaces . . .\n\n"
+         "Note: 10.8.0.101 is not on a network of this workstation: it is not probed with ARP.\n"},
+        {"a system that cannot ask", with({"-v"}), SORTER_A, {NEW_ADDRESS}, false, EXIT_STATUS_SUCCESS,
+         {NEW_ADDRESS}, 1,
+         "Scanning Local Network Interfaces . . .\n\n"
+         "Note: this system cannot probe with ARP; addresses are given without asking whether a host holds them.\n"},
+        {"a system that cannot ask, without -v", give, SORTER_A, {NEW_ADDRESS}, false, EXIT_STATUS_SUCCESS,
+         {NEW_ADDRESS}, 1, ""},
+        {"DHCP gives no address to probe", {"-s", TARGET, "-d", "on"}, SORTER_A, {NEW_ADDRESS}, true,
+         EXIT_STATUS_SUCCESS, {}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake::Platform& p = fake::state();
+        p.interfaces = {{platform::INTERFACE_UP | platform::INTERFACE_BROADCAST, {{10, 9, 0, 1}}, {{10, 9, 0, 255}},
+                         {{255, 255, 255, 0}}}};
+        for (const IpAddress& address : c.answering) p.neighbours.push_back({address, host});
+        p.arp_supported = c.arp_supported;
+        fake::arrive_twice(broadcast_of(TARGET), c.target_source);
+        CapturedStream out;
+        CapturedStream err;
+        Arguments arguments(c.words);
+        EXPECT_EQ(run_exchange(arguments.argc(), arguments.argv(), out.get(), err.get()), c.status);
+        EXPECT_EQ(err.text(), c.err);
+        ASSERT_EQ(p.probed.size(), c.probed.size());
+        for (std::size_t i = 0; i < c.probed.size(); ++i) EXPECT_EQ(address_text(p.probed[i]), address_text(c.probed[i]));
+        EXPECT_EQ(p.sent.size(), c.sends);
+        EXPECT_EQ(p.probers_closed, p.probers_opened);
+        expect_released();
+    }
+}
 
 TEST_F(ExchangeTest, InterruptedWaitKeepsItsDeadline) {
     fake::elapse(3000);

@@ -124,10 +124,13 @@ std::vector<std::uint64_t> sends_to(const std::string& serial) {
 
 using Times = std::vector<std::uint64_t>;
 
-TEST_F(PlanRun, AnswersEachSorterWhenFirstHeardAndVerifiesItsRestart) {
-    fake::arrive(old_settings("OTHER"), OUTSIDER);  // not in the plan: never answered
-    fake::arrive(old_settings("SN-A"), OLD_A, 50123);
-    fake::arrive(old_settings("SN-B"), OLD_B);
+// The run listens until the first sorter it heard, here one outside the
+// plan, is heard again; then every sorter of the plan heard by then is
+// answered at once.
+TEST_F(PlanRun, AnswersTheSortersHeardOnceTheFirstIsHeardAgainAndVerifiesTheirRestart) {
+    fake::arrive_twice({{old_settings("OTHER"), OUTSIDER},  // not in the plan: never answered
+                        {old_settings("SN-A"), OLD_A, 50123},
+                        {old_settings("SN-B"), OLD_B}});
     fake::elapse(4000);
     fake::arrive(row_settings("SN-B"), NEW_B);
     fake::arrive(row_settings("SN-A"), NEW_A);
@@ -139,8 +142,8 @@ TEST_F(PlanRun, AnswersEachSorterWhenFirstHeardAndVerifiesItsRestart) {
     EXPECT_EQ(dotted(p.sent[0].destination.address).text, std::string("255.255.255.255"));
     EXPECT_EQ(p.sent[0].destination.port, 50123);
     EXPECT_TRUE(p.sent[0].dont_route);
-    EXPECT_EQ(sends_to("SN-A"), (Times{0, 100}));
-    EXPECT_EQ(sends_to("SN-B"), (Times{0, 100}));
+    EXPECT_EQ(sends_to("SN-A"), (Times{1000, 1100}));
+    EXPECT_EQ(sends_to("SN-B"), (Times{1000, 1100}));
     for (std::size_t copy = 2; copy < 4; ++copy) {
         SCOPED_TRACE("copy " + std::to_string(copy));
         const fake::Sent& answer = p.sent[copy - 2];
@@ -150,11 +153,11 @@ TEST_F(PlanRun, AnswersEachSorterWhenFirstHeardAndVerifiesItsRestart) {
         EXPECT_EQ(p.sent[copy].socket, answer.socket);
     }
     EXPECT_TRUE(p.stop_handlers_installed);
-    EXPECT_EQ(out(), head() + peer::announcement("OTHER") + peer::announcement("SN-A") + "Sent to 'SN-A'.\n" +
-                         peer::announcement("SN-B") + "Sent to 'SN-B'.\n" +
+    EXPECT_EQ(out(), head() + peer::announcement("OTHER") + peer::announcement("SN-A") + peer::announcement("SN-B") +
+                         "Sent to 'SN-A'.\nSent to 'SN-B'.\n"
                          "Verified: 'SN-B' now broadcasts this configuration from 10.9.0.102.\n"
                          "Verified: 'SN-A' now broadcasts this configuration from 10.9.0.101.\n" +
-                         headline(2, 4) + row_line("SN-A", "10.9.0.101", "verified") +
+                         headline(2, 5) + row_line("SN-A", "10.9.0.101", "verified") +
                          row_line("SN-B", "10.9.0.102", "verified"));
     EXPECT_EQ(err(), "");
     expect_released();
@@ -182,64 +185,81 @@ TEST_F(PlanRun, AnswersAgainWhileTheOldSettingsRepeat) {
 
 TEST_F(PlanRun, NeverTwiceWithinHalfASecond) {
     write_plan("SN-A,10.9.0.101,255.255.255.0\n");
-    // Broadcasts every 150 ms: answered at 0, then at 600, 1200, ...
-    for (int i = 0; i < 10; ++i) {
+    // Broadcasts every 150 ms. The one at 150 ms is too close to the first
+    // to be its next broadcast (one broadcast heard by two interfaces comes
+    // that close): answered at 300, then at 900 and 1500.
+    for (int i = 0; i < 12; ++i) {
         fake::arrive(old_settings("SN-A"), OLD_A);
         fake::elapse(150);
     }
     fake::arrive(row_settings("SN-A").gateway(0, 0, 0, 0), NEW_A);
     EXPECT_EQ(run({"-w", "30"}), EXIT_STATUS_SUCCESS);
-    EXPECT_EQ(sends_to("SN-A"), (Times{0, 100, 600, 700, 1200, 1300}));
+    EXPECT_EQ(sends_to("SN-A"), (Times{300, 400, 900, 1000, 1500, 1600}));
 }
 
 // The copy is for a sorter still waiting: none once it is back.
 TEST_F(PlanRun, NoCopyForASorterAlreadyBack) {
     write_plan("SN-A,10.9.0.101,255.255.255.0\n");
-    fake::arrive(old_settings("SN-A"), OLD_A);
+    fake::arrive_twice(old_settings("SN-A"), OLD_A);
     fake::elapse(50);
     fake::arrive(row_settings("SN-A").gateway(0, 0, 0, 0), NEW_A);
     EXPECT_EQ(run({"-w", "30"}), EXIT_STATUS_SUCCESS);
-    EXPECT_EQ(sends_to("SN-A"), (Times{0}));
+    EXPECT_EQ(sends_to("SN-A"), (Times{1000}));
 }
 
 // A sorter that took part of its settings (firmware before v2.7 keeps its
-// gateway) is not answered again; once -w has passed it is not verified.
+// gateway) is not answered again. Seen back from a restart, it is not
+// verified at once and the run ends; seen back too soon to tell, once -w
+// has passed.
 TEST_F(PlanRun, APartialApplyIsNotAnsweredAgain) {
-    fake::arrive(old_settings("SN-A"), OLD_A);
-    fake::arrive(row_settings("SN-B"), NEW_B);  // already configured
-    fake::elapse(2000);
-    for (int i = 0; i < 5; ++i) {
-        fake::arrive(row_settings("SN-A").gateway(10, 9, 0, 254), NEW_A);
-        fake::elapse(1000);
+    struct Case {
+        const char* name;
+        std::uint64_t back_after;  // ms from the reply to its first broadcast with the partial settings
+        int seconds;               // when the run ends
+    };
+    const Case cases[] = {
+        {"back within a second: no restart seen, ends with -w", 1000, 21},
+        {"back after five silent seconds: restarted, ends at once", 5000, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();  // each case a plan file of its own; the last is removed by the fixture
+        SetUp();
+        fake::arrive_twice({{old_settings("SN-A"), OLD_A}, {row_settings("SN-B"), NEW_B}});  // SN-B: already configured
+        fake::elapse(c.back_after);
+        for (int i = 0; i < 5; ++i) {
+            fake::arrive(row_settings("SN-A").gateway(10, 9, 0, 254), NEW_A);
+            fake::elapse(1000);
+        }
+        EXPECT_EQ(run({"-w", "20"}), EXIT_STATUS_TIMED_OUT);
+        EXPECT_EQ(sends_to("SN-A"), (Times{1000, 1100}));
+        EXPECT_EQ(sends_to("SN-B"), Times{});
+        EXPECT_NE(out().find("Already configured: 'SN-B' broadcasts this configuration from 10.9.0.102.\n"),
+                  std::string::npos);
+        EXPECT_EQ(out().find("Sent again"), std::string::npos) << out();
+        EXPECT_EQ(err(),
+                  "Not verified: 'SN-A' did not come back with this configuration within 20 seconds.\n"
+                  "What it last broadcast after the reply:\n"
+                  "    IP Address ...... 10.9.0.101\n"
+                  "    Subnet mask ..... 255.255.255.0\n"
+                  "    Gateway ......... 10.9.0.254  (differs: sent 10.9.0.1)\n"
+                  "    DHCP ............ Off\n"
+                  "It kept its gateway: assigning a gateway needs scanner firmware v2.7 or above.\n");
+        EXPECT_NE(out().find(headline(1, c.seconds) + row_line("SN-A", "10.9.0.101", "not verified (gateway)") +
+                             row_line("SN-B", "10.9.0.102", "verified")),
+                  std::string::npos)
+            << out();
+        expect_released();
     }
-    EXPECT_EQ(run({"-w", "20"}), EXIT_STATUS_TIMED_OUT);
-    EXPECT_EQ(sends_to("SN-A"), (Times{0, 100}));
-    EXPECT_EQ(sends_to("SN-B"), Times{});
-    EXPECT_NE(out().find("Already configured: 'SN-B' broadcasts this configuration from 10.9.0.102.\n"),
-              std::string::npos);
-    EXPECT_EQ(err(),
-              "Not verified: 'SN-A' did not come back with this configuration within 20 seconds.\n"
-              "What it last broadcast after the reply:\n"
-              "    IP Address ...... 10.9.0.101\n"
-              "    Subnet mask ..... 255.255.255.0\n"
-              "    Gateway ......... 10.9.0.254  (differs: sent 10.9.0.1)\n"
-              "    DHCP ............ Off\n"
-              "It kept its gateway: assigning a gateway needs scanner firmware v2.7 or above.\n");
-    EXPECT_NE(out().find(headline(1, 20) + row_line("SN-A", "10.9.0.101", "not verified (gateway)") +
-                         row_line("SN-B", "10.9.0.102", "verified")),
-              std::string::npos)
-        << out();
-    expect_released();
 }
 
 // A row is the sorter's whole state: one without a gateway is not verified
 // by a sorter that keeps one.
 TEST_F(PlanRun, ARowWithoutAGatewayAsksForNone) {
-    fake::arrive(row_settings("SN-A"), NEW_A);
-    fake::arrive(row_settings("SN-B").gateway(10, 9, 0, 1), NEW_B);
+    fake::arrive_twice({{row_settings("SN-A"), NEW_A}, {row_settings("SN-B").gateway(10, 9, 0, 1), NEW_B}});
     EXPECT_EQ(run({"-w", "5", "-t", "3"}), EXIT_STATUS_TIMED_OUT);
     EXPECT_EQ(sends_to("SN-A"), Times{});
-    EXPECT_EQ(sends_to("SN-B"), (Times{0, 100}));
+    EXPECT_EQ(sends_to("SN-B"), (Times{1000, 1100}));
 }
 
 TEST_F(PlanRun, EndsAndExitsByHowTheRowsEnded) {
@@ -254,8 +274,7 @@ TEST_F(PlanRun, EndsAndExitsByHowTheRowsEnded) {
     const Case cases[] = {
         {"both verified",
          [] {
-             fake::arrive(old_settings("SN-A"), OLD_A);
-             fake::arrive(old_settings("SN-B"), OLD_B);
+             fake::arrive_twice({{old_settings("SN-A"), OLD_A}, {old_settings("SN-B"), OLD_B}});
              fake::elapse(1000);
              fake::arrive(row_settings("SN-A"), NEW_A);
              fake::arrive(row_settings("SN-B"), NEW_B);
@@ -263,24 +282,21 @@ TEST_F(PlanRun, EndsAndExitsByHowTheRowsEnded) {
          {"-w", "10"}, EXIT_STATUS_SUCCESS, "verified", "verified"},
         {"one not heard within -t",
          [] {
-             fake::arrive(old_settings("SN-A"), OLD_A);
+             fake::arrive_twice(old_settings("SN-A"), OLD_A);
              fake::elapse(1000);
              fake::arrive(row_settings("SN-A"), NEW_A);
          },
          {"-w", "10", "-t", "5"}, EXIT_STATUS_TIMED_OUT, "verified", "not heard"},
         {"one not heard after its reply",
-         [] {
-             fake::arrive(old_settings("SN-A"), OLD_A);
-             fake::arrive(row_settings("SN-B"), NEW_B);
-         },
+         [] { fake::arrive_twice({{old_settings("SN-A"), OLD_A}, {row_settings("SN-B"), NEW_B}}); },
          {"-w", "10"}, EXIT_STATUS_TIMED_OUT, "not verified (not heard after the reply)", "verified"},
         {"one skipped",
          [] {
-             fake::arrive(old_settings("OTHER"), NEW_A);  // outside the plan, on SN-A's new address
-             fake::arrive(old_settings("SN-A"), OLD_A);
-             fake::arrive(row_settings("SN-B"), NEW_B);
+             fake::arrive_twice({{old_settings("OTHER"), NEW_A},  // outside the plan, on SN-A's new address
+                                 {old_settings("SN-A"), OLD_A},
+                                 {row_settings("SN-B"), NEW_B}});
          },
-         {"-w", "10"}, EXIT_STATUS_TIMED_OUT, "skipped (address in use)", "verified"},
+         {"-w", "10"}, EXIT_STATUS_TIMED_OUT, "skipped (address of 'OTHER')", "verified"},
         {"nothing heard, no -t: stopped",
          [] {
              fake::elapse(3000);
@@ -289,15 +305,15 @@ TEST_F(PlanRun, EndsAndExitsByHowTheRowsEnded) {
          {"-w", "10"}, 130, "not heard", "not heard"},
         {"stopped while one waits for its restart",
          [] {
-             fake::arrive(old_settings("SN-A"), OLD_A);
-             fake::arrive(row_settings("SN-B"), NEW_B);
-             fake::elapse(2000);
+             fake::arrive_twice({{old_settings("SN-A"), OLD_A}, {row_settings("SN-B"), NEW_B}});
+             fake::elapse(1000);
              fake::request_stop(143);
          },
          {"-w", "30"}, 143, "sent, not yet verified", "verified"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        TearDown();  // each case a plan file of its own; the last is removed by the fixture
         SetUp();
         c.script();
         EXPECT_EQ(run(c.words), c.status);
@@ -305,31 +321,78 @@ TEST_F(PlanRun, EndsAndExitsByHowTheRowsEnded) {
                   std::string::npos)
             << out();
         expect_released();
-        TearDown();
     }
 }
 
+// The holder of SN-B's new address is heard after SN-B, but before the run
+// has listened: SN-B is skipped all the same. One first heard on SN-A's new
+// address after SN-A was answered makes its row a conflict.
 TEST_F(PlanRun, SkipsARowWhoseAddressAnOutsiderHoldsAndWarnsOfOneThatComesLater) {
-    fake::arrive(old_settings("HOLDER"), NEW_B);
-    fake::arrive(old_settings("SN-B"), OLD_B);
-    fake::arrive(old_settings("SN-A"), OLD_A);
+    fake::arrive_twice({{old_settings("SN-B"), OLD_B}, {old_settings("SN-A"), OLD_A}, {old_settings("HOLDER"), NEW_B}});
     fake::arrive(old_settings("LATE"), NEW_A);  // after SN-A was answered
     fake::arrive(old_settings("LATE"), NEW_A);
     fake::elapse(1000);
     fake::arrive(row_settings("SN-A"), NEW_A);
     EXPECT_EQ(run({"-w", "10"}), EXIT_STATUS_TIMED_OUT);
     EXPECT_EQ(sends_to("SN-B"), Times{});
-    EXPECT_EQ(sends_to("SN-A"), (Times{0, 100}));
+    EXPECT_EQ(sends_to("SN-A"), (Times{1000, 1100}));
     EXPECT_EQ(sends_to("HOLDER"), Times{});
     EXPECT_EQ(sends_to("LATE"), Times{});
     EXPECT_EQ(err(),
               "Skipped: 10.9.0.102 is the address of sorter 'HOLDER', which is not in the plan.\n"
               "Warning: 10.9.0.101 is also the address of sorter 'LATE'.\n");
+    EXPECT_NE(out().find(headline(0, 2) + row_line("SN-A", "10.9.0.101", "conflict (also held by 'LATE')") +
+                         row_line("SN-B", "10.9.0.102", "skipped (address of 'HOLDER')")),
+              std::string::npos)
+        << out();
+}
+
+// A host (not a sorter) answers ARP for SN-B's new address on the
+// workstation's network: its row is skipped, in a run and in a preview.
+TEST_F(PlanRun, SkipsARowWhoseAddressAHostAnswersFor) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        int status;
+        std::string table;  // the table's end: its two rows
+        std::string err;
+    };
+    const Case cases[] = {
+        {"run", {"-w", "10"}, EXIT_STATUS_TIMED_OUT,
+         row_line("SN-A", "10.9.0.101", "verified") +
+             row_line("SN-B", "10.9.0.102", "skipped (in use by 02:00:0a:09:00:66)"),
+         "Skipped: 10.9.0.102 is in use by a host with hardware address 02:00:0a:09:00:66.\n"},
+        {"preview", {"-t", "3"}, EXIT_STATUS_TIMED_OUT,
+         row_line("SN-A", "10.9.0.101", "would be sent") +
+             row_line("SN-B", "10.9.0.102", "would be skipped (in use by 02:00:0a:09:00:66)"),
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();  // each case a plan file of its own; the last is removed by the fixture
+        SetUp();
+        fake::Platform& p = fake::state();
+        p.interfaces = {{platform::INTERFACE_UP | platform::INTERFACE_BROADCAST, {{10, 9, 0, 1}}, {{10, 9, 0, 255}},
+                         {{255, 255, 255, 0}}}};
+        p.neighbours = {{NEW_B, HardwareAddress{{0x02, 0x00, 0x0a, 0x09, 0x00, 0x66}}}};
+        fake::arrive_twice({{old_settings("SN-A"), OLD_A}, {old_settings("SN-B"), OLD_B}});
+        fake::elapse(1000);
+        fake::arrive(row_settings("SN-A"), NEW_A);
+        EXPECT_EQ(run(c.words), c.status);
+        ASSERT_EQ(p.probed.size(), 2u);
+        EXPECT_EQ(dotted(p.probed[0]).text, std::string("10.9.0.101"));
+        EXPECT_EQ(dotted(p.probed[1]).text, std::string("10.9.0.102"));
+        EXPECT_EQ(sends_to("SN-B"), Times{});
+        EXPECT_EQ(out().substr(out().size() - c.table.size()), c.table) << out();
+        EXPECT_EQ(err(), c.err);
+        EXPECT_EQ(p.probers_closed, p.probers_opened);
+        expect_released();
+    }
 }
 
 TEST_F(PlanRun, ItsOwnReplyHeardBackNeverVerifies) {
     write_plan("SN-A,,,10.9.0.1,on\n");
-    fake::arrive(old_settings("SN-A"), OLD_A, 50003);
+    fake::arrive_twice(old_settings("SN-A"), OLD_A, 50003);
     // The reply to 255.255.255.255:50003, heard on the tool's own port: it
     // shows DHCP on, as the row asks.
     fake::arrive(RecordBytes().magic().reply_type().serial("SN-A").gateway(10, 9, 0, 1).dhcp(1).fake_clock_stamp(),
@@ -340,16 +403,16 @@ TEST_F(PlanRun, ItsOwnReplyHeardBackNeverVerifies) {
 
 TEST_F(PlanRun, PreviewSendsNothingAndSaysWhatItWouldDo) {
     write_plan(std::string(TWO_ROWS) + "SN-C,10.9.0.103,255.255.255.0\nSN-D,10.9.0.104,255.255.255.0\n");
-    fake::arrive(old_settings("SN-A"), OLD_A);
-    fake::arrive(row_settings("SN-B"), NEW_B);
-    fake::arrive(old_settings("OTHER"), IpAddress{{10, 9, 0, 103}});
-    fake::arrive(old_settings("SN-C"), IpAddress{{10, 9, 0, 13}});
+    fake::arrive_twice({{old_settings("SN-A"), OLD_A},
+                        {row_settings("SN-B"), NEW_B},
+                        {old_settings("OTHER"), IpAddress{{10, 9, 0, 103}}},
+                        {old_settings("SN-C"), IpAddress{{10, 9, 0, 13}}}});
     EXPECT_EQ(run({"-t", "5"}), EXIT_STATUS_TIMED_OUT);
     EXPECT_TRUE(fake::state().sent.empty());
     const std::string table = "\nPlan '" + path() + "' (preview): 3 of 4 sorters heard in 5 seconds; nothing was sent.\n" +
                               row_line("SN-A", "10.9.0.101", "would be sent") +
                               row_line("SN-B", "10.9.0.102", "already configured") +
-                              row_line("SN-C", "10.9.0.103", "would be skipped (address in use)") +
+                              row_line("SN-C", "10.9.0.103", "would be skipped (address of 'OTHER')") +
                               row_line("SN-D", "10.9.0.104", "not heard");
     EXPECT_EQ(out().substr(out().size() - table.size()), table);
     EXPECT_EQ(err(), "");
@@ -362,10 +425,9 @@ TEST_F(PlanRun, PreviewOfAPlanAllHeardEndsWithZero) {
 }
 
 TEST_F(PlanRun, JsonEvents) {
-    fake::arrive(row_settings("SN-B"), NEW_B);
-    fake::arrive(old_settings("SN-A"), OLD_A);
+    fake::arrive_twice({{row_settings("SN-B"), NEW_B}, {old_settings("SN-A"), OLD_A}});
     fake::elapse(600);
-    fake::arrive(old_settings("SN-A"), OLD_A);
+    fake::arrive(old_settings("SN-A"), OLD_A);  // the reply was lost: answered again
     fake::elapse(1000);
     fake::arrive(row_settings("SN-A"), NEW_A);
     EXPECT_EQ(run({"-j", "-w", "10"}), EXIT_STATUS_SUCCESS);
@@ -376,20 +438,20 @@ TEST_F(PlanRun, JsonEvents) {
               "{\"event\":\"plan\",\"file\":\"" + file + "\",\"sorters\":2}\n"
               "{\"event\":\"sorter\",\"serial\":\"SN-B\",\"ip\":\"10.9.0.102\",\"mask\":\"255.255.255.0\","
               "\"gateway\":null,\"dhcp\":false,\"interface\":\"192.168.1.10\"}\n"
-              "{\"event\":\"verified\",\"serial\":\"SN-B\",\"ip\":\"10.9.0.102\",\"already\":true}\n"
               "{\"event\":\"sorter\",\"serial\":\"SN-A\",\"ip\":\"10.9.0.11\",\"mask\":\"255.255.0.0\","
               "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\"}\n"
               "{\"event\":\"sent\",\"serial\":\"SN-A\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
               "\"gateway\":\"10.9.0.1\",\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,"
               "\"interface\":\"192.168.1.10\",\"attempt\":1}\n"
+              "{\"event\":\"verified\",\"serial\":\"SN-B\",\"ip\":\"10.9.0.102\",\"already\":true}\n"
               "{\"event\":\"sent\",\"serial\":\"SN-A\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
               "\"gateway\":\"10.9.0.1\",\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,"
               "\"interface\":\"192.168.1.10\",\"attempt\":2}\n"
               "{\"event\":\"verified\",\"serial\":\"SN-A\",\"ip\":\"10.9.0.101\",\"already\":false}\n"
-              "{\"event\":\"plan_done\",\"planned\":2,\"verified\":2,\"not_verified\":0,\"not_heard\":0,"
-              "\"skipped\":0,\"pending\":0,\"seconds\":2}\n");
+              "{\"event\":\"plan_done\",\"planned\":2,\"verified\":2,\"already\":1,\"not_verified\":0,"
+              "\"not_heard\":0,\"skipped\":0,\"conflict\":0,\"pending\":0,\"seconds\":3}\n");
     // The table is for a person: on the error stream.
-    EXPECT_NE(err().find(headline(2, 2)), std::string::npos) << err();
+    EXPECT_NE(err().find(headline(2, 3)), std::string::npos) << err();
 }
 
 // On a terminal a status line is redrawn in place, and wiped before any
@@ -397,10 +459,11 @@ TEST_F(PlanRun, JsonEvents) {
 TEST_F(PlanRun, ProgressLineOnlyOnATerminal) {
     for (const bool terminal : {true, false}) {
         SCOPED_TRACE(terminal ? "terminal" : "file");
+        TearDown();  // each case a plan file of its own; the last is removed by the fixture
         SetUp();
         fake::state().terminal = terminal;
-        fake::elapse(1500);
-        fake::arrive(old_settings("SN-A"), OLD_A);
+        fake::elapse(500);
+        fake::arrive_twice(old_settings("SN-A"), OLD_A);  // answered at 1.5 s
         fake::elapse(1000);
         fake::arrive(row_settings("SN-A"), NEW_A);
         EXPECT_EQ(run({"-w", "10", "-t", "3"}), EXIT_STATUS_TIMED_OUT);
@@ -417,7 +480,6 @@ TEST_F(PlanRun, ProgressLineOnlyOnATerminal) {
         } else {
             EXPECT_EQ(shown, "Serial # SN-B was not heard within 3 seconds.\n");
         }
-        TearDown();
     }
 }
 

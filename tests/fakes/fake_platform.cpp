@@ -70,6 +70,16 @@ void arrive_on(int socket, const std::vector<std::uint8_t>& bytes, IpAddress sou
         Arrival{platform::ReceiveStatus::datagram, bytes, {source, port}, 0, the_platform.script_time, socket});
 }
 
+void arrive_twice(const std::vector<Broadcast>& broadcasts) {
+    for (const Broadcast& broadcast : broadcasts) arrive(broadcast.bytes, broadcast.source, broadcast.port);
+    elapse(BROADCAST_INTERVAL_MS);
+    for (const Broadcast& broadcast : broadcasts) arrive(broadcast.bytes, broadcast.source, broadcast.port);
+}
+
+void arrive_twice(const std::vector<std::uint8_t>& bytes, IpAddress source, std::uint16_t port) {
+    arrive_twice({Broadcast{bytes, source, port}});
+}
+
 void arrive_status(platform::ReceiveStatus status, int error) {
     the_platform.arrivals.push_back(Arrival{status, {}, {{{0, 0, 0, 0}}, 0}, error, the_platform.script_time, 0});
 }

@@ -147,6 +147,21 @@ void arrive(const std::vector<std::uint8_t>& bytes, IpAddress source, std::uint1
 // The same on the socket at `socket` among those waited on.
 void arrive_on(int socket, const std::vector<std::uint8_t>& bytes, IpAddress source, std::uint16_t port = 50010);
 void arrive_status(platform::ReceiveStatus status, int error = 0);
+
+// How often a scripted sorter broadcasts.
+constexpr std::uint64_t BROADCAST_INTERVAL_MS = 1000;
+
+// A sorter's broadcast as heard before any reply: a run answers only once
+// it has heard the first sorter it heard a second time.
+struct Broadcast {
+    std::vector<std::uint8_t> bytes;
+    IpAddress source;
+    std::uint16_t port = 50010;
+};
+// Each broadcast, then each again BROADCAST_INTERVAL_MS later; arrivals
+// scripted after them come after the second round.
+void arrive_twice(const std::vector<Broadcast>& broadcasts);
+void arrive_twice(const std::vector<std::uint8_t>& bytes, IpAddress source, std::uint16_t port = 50010);
 // Ctrl+C (130) or a request to end (143) while the run waits.
 void request_stop(int exit_status);
 

@@ -149,13 +149,15 @@ TEST(ReceivedTextInRun, AnnouncementsShowTheEscapesAndTheToolsOwnTextsStayAsType
 }
 
 // The lines on the error stream that carry received text: the block of what
-// the target last broadcast when it did not come back as configured, and the
-// warning about another sorter on the address just given out.
+// the target last broadcast when it did not come back as configured, the
+// warning about another sorter on the address just given out, and the
+// refusal to give an address another sorter broadcasts from.
 TEST(ReceivedTextInRun, ErrorStreamLinesShowTheEscapesToo) {
     const IpAddress new_address{{10, 9, 0, 101}};
     const RecordBytes target = RecordBytes().magic().serial("T1");
     const RecordBytes restarted =
         RecordBytes().magic().byte(9, 1).serial("T1").mask("0.0\x9B" "1m\\x9B").gateway(10, 9, 0, 1);
+    const RecordBytes other = RecordBytes().magic().serial("O\x1B]0;x\x07\xC2\x9B\\");
     const std::string not_verified =
         "Not verified: 'T1' did not come back with this configuration within 5 seconds.\n"
         "What it last broadcast after the reply:\n"
@@ -165,20 +167,27 @@ TEST(ReceivedTextInRun, ErrorStreamLinesShowTheEscapesToo) {
         "    DHCP ............ Off\n";
     struct Case {
         const char* name;
-        std::vector<RecordBytes> after_the_target;  // each from the new address
+        // Each from the new address: heard while the run listens, or after its reply.
+        std::vector<RecordBytes> before_the_reply;
+        std::vector<RecordBytes> after_the_reply;
         std::string err;
     };
     const Case cases[] = {
-        {"mask in the last broadcast, raw CSI and a typed one", {restarted}, not_verified},
-        {"serial of another sorter on the new address",
-         {RecordBytes().magic().serial("O\x1B]0;x\x07\xC2\x9B\\"), restarted},
+        {"mask in the last broadcast, raw CSI and a typed one", {}, {restarted}, not_verified},
+        {"serial of another sorter on the new address", {}, {other, restarted},
          "Warning: 10.9.0.101 is also the address of sorter 'O\\x1B]0;x\\x07\\xC2\\x9B\\\\'.\n" + not_verified},
+        {"serial of another sorter on the address to be given", {other}, {},
+         "fatal: 10.9.0.101 is the address of sorter 'O\\x1B]0;x\\x07\\xC2\\x9B\\\\': nothing was sent.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::reset();
         fake::arrive(target, SORTER);
-        for (const RecordBytes& record : c.after_the_target) fake::arrive(record, new_address);
+        for (const RecordBytes& record : c.before_the_reply) fake::arrive(record, new_address);
+        fake::elapse(1000);
+        fake::arrive(target, SORTER);  // heard again: answered
+        fake::elapse(1000);
+        for (const RecordBytes& record : c.after_the_reply) fake::arrive(record, new_address);
         CapturedStream out;
         CapturedStream err;
         Arguments arguments{"-s", "T1", "-d", "off", "-i", "10.9.0.101", "-u", "255.255.255.0", "-g", "10.9.0.1",

@@ -48,6 +48,9 @@ const std::string TARGET_HEARD =
 const std::string SENT =
     "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
     "\"gateway\":\"10.9.0.1\",\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,\"interface\":\"192.168.1.10\"}\n";
+const std::string OTHER_HEARD =
+    "{\"event\":\"sorter\",\"serial\":\"OTHER\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
+    "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\"}\n";
 const std::string WAITING = peer::waiting_line("514555555", 30);
 
 struct JsonCase {
@@ -119,30 +122,39 @@ const JsonCase json_cases[] = {
          "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\"}\n"
          "{\"event\":\"timeout\",\"serial\":\"514555555\",\"seconds\":5}\n",
      "Serial # 514555555 was not heard within 5 seconds.\n"},
+    // Verified, with a sorter first heard on the new address after the
+    // reply: the conflict names both, and the run ends with 3.
     {"verified",
      [] {
-         fake::arrive(broadcast_of("514555555"), SORTER_A);
+         fake::arrive_twice(broadcast_of("514555555"), SORTER_A);
          fake::elapse(5000);
          fake::arrive(broadcast_of("OTHER"), NEW_ADDRESS);
          fake::arrive(restarted(), NEW_ADDRESS);
      },
-     configure_with({"-w", "30"}), EXIT_STATUS_SUCCESS,
-     STARTED_TARGETED + TARGET_HEARD + SENT +
-         "{\"event\":\"sorter\",\"serial\":\"OTHER\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
-         "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\"}\n"
-         "{\"event\":\"conflict\",\"ip\":\"10.9.0.101\",\"serial\":\"OTHER\"}\n"
+     configure_with({"-w", "30"}), EXIT_STATUS_TIMED_OUT,
+     STARTED_TARGETED + TARGET_HEARD + SENT + OTHER_HEARD +
+         "{\"event\":\"conflict\",\"ip\":\"10.9.0.101\",\"serial\":\"OTHER\",\"other\":\"514555555\"}\n"
          "{\"event\":\"verified\",\"serial\":\"514555555\",\"ip\":\"10.9.0.101\"}\n",
      WAITING + "Warning: 10.9.0.101 is also the address of sorter 'OTHER'.\n"},
+    // The same sorter heard there before the reply: nothing is sent, and
+    // the refusal is a failure like any other.
+    {"address_of_another_sorter",
+     [] { fake::arrive_twice({{broadcast_of("OTHER"), NEW_ADDRESS}, {broadcast_of("514555555"), SORTER_A}}); },
+     configure_with({"-w", "30"}), EXIT_STATUS_USAGE,
+     STARTED_TARGETED + OTHER_HEARD + TARGET_HEARD +
+         "{\"event\":\"failed\",\"message\":\"fatal: 10.9.0.101 is the address of sorter 'OTHER': nothing was "
+         "sent.\",\"error\":null}\n",
+     "fatal: 10.9.0.101 is the address of sorter 'OTHER': nothing was sent.\n"},
     {"kept_its_gateway",
      [] {
-         fake::arrive(broadcast_of("514555555"), SORTER_A);
+         fake::arrive_twice(broadcast_of("514555555"), SORTER_A);
          fake::elapse(5000);
          fake::arrive(restarted().gateway(10, 9, 0, 254), NEW_ADDRESS);
      },
      configure_with({"-w", "30"}), EXIT_STATUS_TIMED_OUT,
      STARTED_TARGETED + TARGET_HEARD + SENT +
          "{\"event\":\"not_verified\",\"serial\":\"514555555\",\"seconds\":30,\"differs\":[\"gateway\"],"
-         "\"last\":{\"serial\":\"514555555\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
+         "\"link_local\":false,\"last\":{\"serial\":\"514555555\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
          "\"gateway\":\"10.9.0.254\",\"dhcp\":false}}\n",
      WAITING +
          "Not verified: '514555555' did not come back with this configuration within 30 seconds.\n"
@@ -152,12 +164,28 @@ const JsonCase json_cases[] = {
          "    Gateway ......... 10.9.0.254  (differs: sent 10.9.0.1)\n"
          "    DHCP ............ Off\n"
          "It kept its gateway: assigning a gateway needs scanner firmware v2.7 or above.\n"},
-    {"not_heard_after_the_reply", [] { fake::arrive(broadcast_of("514555555"), SORTER_A); },
+    {"not_heard_after_the_reply", [] { fake::arrive_twice(broadcast_of("514555555"), SORTER_A); },
      configure_with({"-w", "30"}), EXIT_STATUS_TIMED_OUT,
      STARTED_TARGETED + TARGET_HEARD + SENT +
-         "{\"event\":\"not_verified\",\"serial\":\"514555555\",\"seconds\":30,\"differs\":[],\"last\":null}\n",
+         "{\"event\":\"not_verified\",\"serial\":\"514555555\",\"seconds\":30,\"differs\":[],"
+         "\"link_local\":false,\"last\":null}\n",
      WAITING + "Not verified: '514555555' did not come back with this configuration within 30 seconds.\n"
                "It was not heard after the reply.\n"},
+    {"no_dhcp_lease",
+     [] {
+         fake::arrive_twice(broadcast_of("514555555"), SORTER_A);
+         fake::elapse(5000);
+         fake::arrive(broadcast_of("514555555").dhcp(1), IpAddress{{169, 254, 7, 8}});
+     },
+     {"-j", "-s", "514555555", "-d", "on", "-w", "30"}, EXIT_STATUS_TIMED_OUT,
+     STARTED_TARGETED + TARGET_HEARD +
+         "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"\",\"mask\":\"\",\"gateway\":null,\"dhcp\":true,"
+         "\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,\"interface\":\"192.168.1.10\"}\n"
+         "{\"event\":\"not_verified\",\"serial\":\"514555555\",\"seconds\":30,\"differs\":[],\"link_local\":true,"
+         "\"last\":{\"serial\":\"514555555\",\"ip\":\"169.254.7.8\",\"mask\":\"255.255.255.0\","
+         "\"gateway\":\"10.9.0.254\",\"dhcp\":true}}\n",
+     WAITING + "Not verified: '514555555' came back from 169.254.7.8, a link-local address: no DHCP server gave it "
+               "one.\n"},
     // A failure is an event too, and its line still goes to the error stream.
     {"failed_bind", [] { fake::fail(fake::Operation::bind_socket, 98); }, {"-j"}, EXIT_STATUS_NETWORK_FAILURE,
      "{\"event\":\"failed\",\"message\":\"Could not bind to socket: 98\",\"error\":98}\n",
