@@ -75,10 +75,10 @@ bool in_any_network(const EngineConfig& config, const IpAddress& address) {
     return false;
 }
 
-// Firewall mode's destination reaches every sorter that hears it: 0.x.x.x
-// (sent as a limited broadcast), the limited broadcast itself, or a
-// directed broadcast of one of the workstation's subnets.
-bool firewall_broadcasts(const EngineConfig& config) {
+// Whether -r reaches every sorter that hears it: 0.x.x.x (sent as a
+// limited broadcast), the limited broadcast itself, or a directed
+// broadcast of one of the workstation's subnets.
+bool remote_broadcasts(const EngineConfig& config) {
     if (!config.unicast_reply || config.remote_address == EVERYONE) return true;
     for (int i = 0; i < config.network_count; ++i) {
         const Network& network = config.networks[i];
@@ -497,7 +497,7 @@ void Engine::single_time_ran_out() {
 void Engine::firewall_start(Instant now) {
     firewall_started_ = true;
     RowRun& row = rows_[0];
-    if (serial_is_empty(*row.settings) && row.settings->dhcp_enabled == 0 && firewall_broadcasts(config_)) {
+    if (serial_is_empty(*row.settings) && row.settings->dhcp_enabled == 0 && remote_broadcasts(config_)) {
         refuse(RefusalKind::open_broadcast, row.settings->ip_address, AddressHolder{});
         return;
     }
@@ -537,7 +537,7 @@ void Engine::firewall_send() {
 // A targeted reply goes where -r says, even to an address the sorter does
 // not broadcast from; the user hears of it first.
 void Engine::answer_target(RowRun& row, Instant now) {
-    if (config_.unicast_reply && config_.remote_address != row.heard_source.address) {
+    if (!remote_broadcasts(config_) && config_.remote_address != row.heard_source.address) {
         Event event = event_of(EventKind::wrong_remote);
         event.wrong_remote = WrongRemote{row.settings, row.heard_source.address, config_.remote_address};
         actions_.push(event_action(event));
@@ -794,11 +794,22 @@ void Engine::show_progress(std::uint64_t now) {
     actions_.push(event_action(event));
 }
 
+// A row heard while the run still listened, when the run is stopped:
+// nothing was sent to it, and the table says how it stands by what it
+// broadcasts, as it would for a row not back with its settings.
+void Engine::settle_heard_row(RowRun& row) {
+    row.last_differences = differences_from_row(*row.settings, row.heard, row.heard_source.address);
+    row.already = row.last_differences == 0;
+    row.state = row.already ? RowRun::State::verified : RowRun::State::not_verified;
+    row.heard_after = true;
+}
+
 // The table, and the status it stands for.
 void Engine::finish_plan(std::uint64_t now, int stop_status) {
     bool all_well = true;
     for (int i = 0; i < row_count_; ++i) {
-        const RowRun& row = rows_[i];
+        RowRun& row = rows_[i];
+        if (row.state == RowRun::State::heard) settle_heard_row(row);
         results_[i] = PlanRowResult{row.settings,  outcome_of(row, config_.preview), row.last_differences,
                                     row.heard_after, row.link_local,                 row.holder};
         const RowOutcome outcome = results_[i].outcome;

@@ -182,6 +182,7 @@ private:
     void plan_tick(Instant now, int stop_status);
     void show_progress(std::uint64_t now);
     void finish_plan(std::uint64_t now, int stop_status);
+    void settle_heard_row(RowRun& row);
     RowRun* find_row(const SndpCfgMsg& heard);
     bool in_plan(const SndpCfgMsg& heard);
     std::uint64_t verify_deadline(const RowRun& row) const;

@@ -521,6 +521,14 @@ TEST(PlanEngine, AStopEndsTheRunWithTheTableOfWhereEachRowStands) {
     run.heard(10, old_settings("SN-A"), OLD_A);
     run.heard(1010, old_settings("SN-A"), OLD_A);
     EXPECT_EQ(run.tick(1300, 130), (Lines{"plan_done SN-A=pending SN-B=not_heard interrupted", "finish 130"}));
+
+    // Stopped while it still listens: a sorter heard is not "not heard".
+    EngineRun listening(RunMode::plan, 0, 30);
+    listening.no_probe().with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102", 0));
+    listening.tick(0);
+    listening.heard(10, old_settings("SN-A"), OLD_A);
+    listening.heard(20, broadcast("SN-B", "10.9.0.102", "255.255.255.0", 0), NEW_B);
+    EXPECT_EQ(listening.tick(500, 130), (Lines{"plan_done SN-A=not_verified SN-B=already interrupted", "finish 130"}));
 }
 
 // ---- A plan's run over a whole script, as the loop plays it.
@@ -646,15 +654,15 @@ TEST(TargetedEngine, AnswersTheTargetAtItsSecondBroadcast) {
 // A unicast reply goes where -r says; when the target broadcasts from
 // elsewhere the user hears of it first.
 TEST(TargetedEngine, WarnsOfAnRThatIsNotWhereTheTargetBroadcastsFrom) {
-    for (const IpAddress& remote : {OLD_A, OLD_B}) {
+    for (const IpAddress& remote : {OLD_A, OLD_B, IpAddress{{10, 9, 0, 255}}, EVERYONE_TEST}) {
         EngineRun run(RunMode::targeted, 10, 0);
         run.no_probe().unicast_to(remote).with(row("SN-A", "10.9.0.101"));
         run.tick(0);
         run.heard(0, old_settings("SN-A"), OLD_A, 50123);
         const Lines answered = run.heard(1000, old_settings("SN-A"), OLD_A, 50123);
         const std::string send = "send SN-A to " + std::string(dotted(remote).text) + ":50123 stamped";
-        if (remote == OLD_A) {
-            EXPECT_EQ(answered, (Lines{send, "sent SN-A x1", "finish 0"}));
+        if (remote != OLD_B) {
+            EXPECT_EQ(answered, (Lines{send, "sent SN-A x1", "finish 0"})) << "a broadcast is not a wrong address";
         } else {
             EXPECT_EQ(answered, (Lines{"wrong_remote SN-A from 10.9.0.11", send, "sent SN-A x1", "finish 0"}));
         }
