@@ -297,6 +297,18 @@ std::string wake(std::uint64_t at) { return "wake " + std::to_string(T + at); }
 const IpAddress HOST_MAC_7{{10, 9, 0, 7}};
 const IpAddress EVERYONE_TEST{{255, 255, 255, 255}};
 SndpCfgMsg back_a_settings() { return broadcast("SN-A", "10.9.0.101", "255.255.255.0", 1); }
+// A row on DHCP, and what a sorter on DHCP broadcasts.
+SndpCfgMsg dhcp_settings(const char* serial) {
+    SndpCfgMsg settings = row(serial, "", 0);
+    settings.subnet_mask[0] = '\0';
+    settings.dhcp_enabled = 1;
+    return settings;
+}
+SndpCfgMsg on_dhcp_broadcast(const char* serial) {
+    SndpCfgMsg record = broadcast(serial, "", "255.255.0.0", 0);
+    record.dhcp_enabled = 1;
+    return record;
+}
 constexpr const char* HW_7 = "02:00:00:00:00:07";
 
 // ---- A plan's run.
@@ -466,11 +478,8 @@ TEST(PlanEngine, ProbesOnlyWhereItCanAndSaysSoWithV) {
 // A sorter on DHCP back from a link-local address has no lease yet: it is
 // waited for, and not verified when -w runs out without one.
 TEST(PlanEngine, ALinkLocalAddressIsNoLease) {
-    SndpCfgMsg dhcp_row = row("SN-A", "", 0);
-    dhcp_row.subnet_mask[0] = '\0';
-    dhcp_row.dhcp_enabled = 1;
-    SndpCfgMsg on_dhcp = broadcast("SN-A", "", "255.255.0.0", 0);
-    on_dhcp.dhcp_enabled = 1;
+    const SndpCfgMsg dhcp_row = dhcp_settings("SN-A");
+    const SndpCfgMsg on_dhcp = on_dhcp_broadcast("SN-A");
     const IpAddress link_local{{169, 254, 7, 9}};
 
     EngineRun run(RunMode::plan, 0, 20);
@@ -722,11 +731,8 @@ TEST(TargetedEngine, VerifiesTheRestartAndEndsWith3WhenAnotherSorterTookTheAddre
 }
 
 TEST(TargetedEngine, EndsAtOnceWhenTheTargetIsBackFromItsRestartWithoutItsSettings) {
-    SndpCfgMsg dhcp = row("SN-A", "", 0);
-    dhcp.subnet_mask[0] = '\0';
-    dhcp.dhcp_enabled = 1;
-    SndpCfgMsg on_dhcp = broadcast("SN-A", "", "255.255.0.0", 0);
-    on_dhcp.dhcp_enabled = 1;
+    const SndpCfgMsg dhcp = dhcp_settings("SN-A");
+    const SndpCfgMsg on_dhcp = on_dhcp_broadcast("SN-A");
     struct Case {
         const char* name;
         SndpCfgMsg settings;
@@ -849,12 +855,7 @@ TEST(TargetedEngine, FirewallModeRefusesAStaticAddressForEverySorter) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EngineRun run(RunMode::firewall, 0, 0);
-        SndpCfgMsg settings = row(c.serial, "10.9.0.101");
-        if (c.dhcp) {
-            settings = row(c.serial, "", 0);
-            settings.subnet_mask[0] = '\0';
-            settings.dhcp_enabled = 1;
-        }
+        const SndpCfgMsg settings = c.dhcp ? dhcp_settings(c.serial) : row(c.serial, "10.9.0.101");
         run.no_probe().with(settings);
         if (c.remote.octets[0] != 0) run.unicast_to(c.remote);
         const Lines started = run.tick(0);
