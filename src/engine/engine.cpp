@@ -558,7 +558,9 @@ void Engine::start_verifying(Instant now) {
     Event event = event_of(EventKind::verifying);
     event.record_seconds = RecordAndSeconds{&rows_[0].reply, config_.verify_seconds};
     actions_.push(event_action(event));
+    // Firewall mode's series ends now: the sorter's silence counts from here.
     rows_[0].first_reply = now.ms;
+    if (rows_[0].last_reply < now.ms) rows_[0].last_reply = now.ms;
 }
 
 void Engine::end_single(int status) {

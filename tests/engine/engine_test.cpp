@@ -823,6 +823,11 @@ TEST(TargetedEngine, FirewallModeProbesThenSendsItsSeriesWithoutListening) {
               (Lines{"judge", wake(1000), "send SN-A to 10.9.0.11:50004 x40 stamped", "sent SN-A x40", "wake at once"}));
     // The series takes ten seconds: -w counts from its end.
     EXPECT_EQ(run.tick(11000), (Lines{"verifying SN-A", wake(41000)}));
+    EXPECT_EQ(run.heard(11500, old_settings("SN-A"), OLD_A), (Lines{"announce SN-A", wake(41000)}))
+        << "not restarted yet: its silence counts from the end of the series";
+    EXPECT_EQ(run.heard(16000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A),
+              (Lines{"not_verified SN-A last SN-A", "finish 3"}))
+        << "back from its restart without its gateway";
 
     EngineRun held(RunMode::firewall, 0, 0);
     held.neighbour(NEW_A, 7).unicast_to(OLD_A).with(row("SN-A", "10.9.0.101"));
