@@ -500,10 +500,12 @@ if not netlab.WINE:
                         attempts = [e.get("attempt", 1) for e in events if e["event"] == "sent"]
                         self.assertEqual(attempts[:2], [1, 2], events)
                         self.assertEqual(events[-1], dict(event="verified", serial="SN-W", ip=NEW_IP))
+                        # The person's line goes to the error stream.
+                        self.assertEqual(tool.stderr, waiting(20, "SN-W"))
                     else:
                         self.assertIn(plan_sent("SN-W", 2), tool.stdout)
                         self.assertTrue(tool.stdout.endswith(verified("SN-W", NEW_IP)), tool.stdout)
-                    self.assertEqual(tool.stderr, "")
+                        self.assertEqual(tool.stderr, "")
 
     class WrongRemoteTest(SafetyChecks):
         def test_a_reply_address_the_target_does_not_broadcast_from_is_warned_of_and_used(self):
