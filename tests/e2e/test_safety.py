@@ -10,7 +10,6 @@ one address are warned of while listening.
 Under Wine the refusals of another sorter's address and of firewall mode's
 broadcast run, and the note of a system that cannot probe with ARP: the
 rest needs the Linux build."""
-import json
 import time
 import unittest
 
@@ -22,7 +21,7 @@ from expected_text import (ROW_NO_LEASE, conflict, link_local, not_probed, plan_
                            refused_broadcast, refused_host_address, refused_sorter_address,
                            row_conflict, row_skipped_host, row_skipped_sorter, verified,
                            wrong_reply_address)
-from netlab import (LabTestCase, WS_A, PLANT_A, PLANT_A2, BCAST_A, HOST_A, HOST_A_MAC,
+from netlab import (WS_A, PLANT_A, PLANT_A2, BCAST_A, HOST_A, HOST_A_MAC,
                     LIMITED_BCAST, SIM_PORT, TOOL_PORT, FIREWALL_PORT)
 from test_plan import PlanRunChecks, objects
 
