@@ -1,7 +1,8 @@
 // Baseline of the reply-latency figure: waits on vormcfg's socket for the
-// record of SERIAL and sends one 128-byte record back to the limited
-// broadcast address at the sender's port, as vormcfg answers; then ends.
-// Records of other serials are received and passed over.
+// record of SERIAL to arrive a second time, as vormcfg does before it
+// answers, and sends one 128-byte record back to the limited broadcast
+// address at the sender's port, as vormcfg answers; then ends. Records of
+// other serials are received and passed over.
 //
 //   bare_echo DEVICE SERIAL
 #include <arpa/inet.h>
@@ -19,9 +20,9 @@ int main(int argc, char* argv[]) {
     bare::say_ready();
     unsigned char record[bare::RECORD_SIZE];
     sockaddr_in from{};
-    for (;;) {
+    for (int heard = 0; heard < 2;) {
         const ssize_t length = bare::receive(fd, record, &from);
-        if (length == static_cast<ssize_t>(bare::RECORD_SIZE) && bare::serial_is(record, serial, serial_length)) break;
+        if (length == static_cast<ssize_t>(bare::RECORD_SIZE) && bare::serial_is(record, serial, serial_length)) ++heard;
     }
     record[peer::TYPE_OFFSET] = peer::TYPE_CONFIGURATION;  // so that the probe takes it for the tool's
     sockaddr_in to{};

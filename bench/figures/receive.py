@@ -26,6 +26,8 @@ SUMMARY = expected_text.summary(TARGET, SETTINGS[SETTINGS.index("-i") + 1], SETT
 FLEET_SERIALS = sorted("%s%04d" % (PREFIX, n) for n in range(1, FLEET + 1))
 # A run that drops more of the flood than this gets a note under the table.
 DROPS_NOTED = 0.01
+# Between the target's two broadcasts after the flood.
+TARGET_GAP_S = 1.0
 
 
 def what_it_printed(text):
@@ -65,6 +67,10 @@ def one_run(rig, argv, sim_args, expected):
             break
         time.sleep(0.05)
     sent = rig.stop_sim(sim)
+    # The target, twice a second apart as a sorter broadcasts: the tool
+    # answers once it has heard it again, bare_receive ends at the first.
+    rig.probe.expect("send", "sent")
+    time.sleep(TARGET_GAP_S)
     rig.probe.expect("send", "sent")
     ended = rig.spawner.wait(10000)
     after = rig.spawner.udp()

@@ -2,8 +2,8 @@
 workstation namespace to try the tool in, until the shell ends.
 
 Two plant networks, six simulated sorters on each: on plant A one that holds
-an address of another subnet on the plant's cable, on plant B one with
-firmware older than 2.7. The shell starts as every lab process does, checked
+an address of another subnet on the plant's cable, and a host that is no
+sorter; on plant B one with firmware older than 2.7. The shell starts as every lab process does, checked
 into its namespace by the lab (tests/e2e/netsafety.py), and in a PID
 namespace of its own: whatever is started from it, in the background or
 detached, ends with it. Run through sudo, the shell is the invoking user's.
@@ -16,7 +16,7 @@ import sys
 
 import netlab
 import project
-from netlab import WS_A, WS_B
+from netlab import HOST_A, WS_A, WS_B
 
 MASK = "255.255.255.0"
 # Slow enough broadcasts to read, and restarts short enough to wait for; the
@@ -26,7 +26,7 @@ SIM_TIMES = ["--interval", 1000, "--restart-after", RESTART_AFTER_MS,
              "--restart-time", RESTART_TIME_MS, "--duration", 3600]
 
 Sorter = collections.namedtuple("Sorter", "serial address note options")
-Plant = collections.namedtuple("Plant", "role name workstation network sorters")
+Plant = collections.namedtuple("Plant", "role name workstation network sorters hosts")
 
 
 def sorter(serial, address, note="", options=()):
@@ -38,12 +38,16 @@ PLANTS = (
           [sorter("51456000%d" % n, "10.9.0.1%d" % n) for n in range(1, 6)]
           # As one delivered with a factory address would be.
           + [sorter("514560006", "10.7.0.5",
-                    "outside 10.9.0.0/24: on this cable, but not reachable at its address")]),
+                    "outside 10.9.0.0/24: on this cable, but not reachable at its address")],
+          # A printer, say: it answers ARP for its address, and the tool
+          # gives that address to no sorter.
+          [(HOST_A, "a host, not a sorter: its address is never given to one")]),
     Plant("plantB", "plant B", WS_B, "10.8.0.0/24",
           [sorter("51457000%d" % n, "10.8.0.1%d" % n) for n in range(1, 6)]
           + [sorter("514570006", "10.8.0.16",
                     "firmware 2.6: takes a configuration but keeps its gateway",
-                    ["--firmware", "2.6"])]),
+                    ["--firmware", "2.6"])],
+          []),
 )
 # A plan to try: the sorter outside its subnet brought into it, one of plant
 # B readdressed, and the old firmware's row not verified (its gateway).
@@ -55,6 +59,8 @@ TRY = (("vormcfg -b 10.9.0.1 -t 3", "plant A's sorters"),
        ("vormcfg -b all -v -t 3", "every network, and the workstation's interfaces"),
        ("vormcfg -b all -s 514560001 -d off -i 10.9.0.101 -u 255.255.255.0 -g 10.9.0.1 -w 30",
         "configure one and wait for it to come back"),
+       ("vormcfg -b all -s 514560002 -d off -i %s -u 255.255.255.0" % HOST_A,
+        "refused: a host on plant A answers for that address"),
        ("vormcfg -b all -p plan.csv -t 5", "preview the plan in this folder: sends nothing"),
        ("vormcfg -b all -p plan.csv -t 10 -w 20",
         "run it: the old firmware's row ends not verified, for its gateway"))
@@ -87,6 +93,8 @@ def build_plant(lab):
         for s in plant.sorters:
             args += ["--sorter", "%s,%s,%s" % (s.serial, s.address, MASK)] + s.options
         ns.sim(*args)
+        for address, _ in plant.hosts:
+            lab.plain_host(ns, address)
     return ws, interfaces
 
 
@@ -103,6 +111,8 @@ def show_plant(interfaces):
         say("%s%s:" % (plant.name[0].upper(), plant.name[1:]))
         for s in plant.sorters:
             say(("  %s  %-10s %s" % (s.serial, s.address, s.note)).rstrip())
+        for address, note in plant.hosts:
+            say("  %-9s  %-10s %s" % ("", address, note))
     say()
     say("They restart %d s after taking a configuration and are back %d s later."
         % (RESTART_AFTER_MS // 1000, RESTART_TIME_MS // 1000))

@@ -22,6 +22,8 @@ Address plan (private test addresses, used only inside the lab):
     ws  10.8.0.1/24  <-> plantB 10.8.0.11/24 (where a second interface is needed)
     ws  192.168.77.1/24 <-> office 192.168.77.254/24 (the default route, where
         the workstation also has an office network: plants_and_office)
+    hostA 10.9.0.50/24, hardware address 02:00:0a:09:00:32: a plain host on
+        plant A's cable, not a sorter (where asked: plant_a(plain_host=True))
 
 Environment: VORMCFG and SORTER_SIM name the binaries under test;
 PYTHONPATH holds tests/peer (ctest sets both);
@@ -53,6 +55,10 @@ NSTOOLS = os.path.join(HERE, "nstools.py")
 WS_A, PLANT_A, PLANT_A2, BCAST_A = "10.9.0.1", "10.9.0.11", "10.9.0.12", "10.9.0.255"
 WS_B, PLANT_B, BCAST_B = "10.8.0.1", "10.8.0.11", "10.8.0.255"
 WS_A2 = "10.9.0.2"
+# A host that is not a sorter, on plant A's cable: it answers ARP for its
+# address with a hardware address of its own, fixed so that the texts that
+# name it can be written out.
+HOST_A, HOST_A_MAC = "10.9.0.50", "02:00:0a:09:00:32"
 WS_OFFICE, OFFICE_ROUTER = "192.168.77.1", "192.168.77.254"
 LIMITED_BCAST = "255.255.255.255"
 # The tool runs in a time zone far from UTC, so a record stamped with local
@@ -225,20 +231,44 @@ class Lab(netsafety.Lab):
                                    % ", ".join(map(str, stray)))
 
     # -- the usual networks ----------------------------------------------------------
-    def plant_a(self, second_sorter_address=False):
-        """ws 10.9.0.1/24 <-> plantA 10.9.0.11/24 (+ 10.9.0.12); returns (ws, plantA)."""
+    def plant_a(self, second_sorter_address=False, plain_host=False):
+        """ws 10.9.0.1/24 <-> plantA 10.9.0.11/24 (+ 10.9.0.12); with
+        plain_host, also the host HOST_A on plant A's cable (plain_host());
+        returns (ws, plantA)."""
         ws = self.netns("ws")
         pa = self.netns("plantA")
         right = [PLANT_A + "/24"] + ([PLANT_A2 + "/24"] if second_sorter_address else [])
         self.link(ws, WS_A + "/24", pa, right)
+        if plain_host:
+            self.plain_host(pa)
         return ws, pa
 
-    def plant_a_and_b(self):
+    def plant_a_and_b(self, plain_host=False):
         """plant_a() plus ws 10.8.0.1/24 <-> plantB 10.8.0.11/24; returns (ws, A, B)."""
-        ws, pa = self.plant_a()
+        ws, pa = self.plant_a(plain_host=plain_host)
         pb = self.netns("plantB")
         self.link(ws, WS_B + "/24", pb, PLANT_B + "/24")
         return ws, pa, pb
+
+    def plain_host(self, plant, address=HOST_A, mac=HOST_A_MAC, prefix=24):
+        """A host on `plant`'s cable that is not a sorter: a namespace of its
+        own (role "host-<plant's role>") whose one interface, a macvlan on
+        plant's end of its link to the workstation ("to-ws"), holds
+        `address`/`prefix` under the hardware address `mac`.  Nothing runs in
+        it: it only answers what the kernel answers (ARP for its address, and
+        ICMP), from a hardware address that is neither the workstation's nor
+        the plant's.  Returns its namespace."""
+        host = self.netns("host-" + plant.role)
+        dev = "host0"
+        # A hardware address of its own on the cable, beside the plant's: what
+        # comes in for it from the workstation reaches it, and its answers go
+        # out by the plant's end.
+        plant.ip("link", "add", "link", "to-ws", "name", dev, "address", mac,
+                 "type", "macvlan", "mode", "bridge")
+        plant.ip("link", "set", dev, "netns", host.name)
+        host.add_addr(dev, "%s/%d" % (address, prefix))
+        host.ip("link", "set", dev, "up")
+        return host
 
     def plants_and_office(self):
         """A workstation on three networks, in this order in its interface list:

@@ -5,7 +5,10 @@
         Captures every IPv4 packet on every interface of the namespace and prints
         one JSON line per packet: {"event":"packet","t","if","pkttype","src","dst",
         "proto","sport","dport","size","hex"}.  "size" is the UDP payload length,
-        "hex" the payload (the first 4096 bytes).  Prints {"event":"ready"} first.
+        "hex" the payload (the first 4096 bytes).  Every ARP packet is a line
+        {"event":"arp","t","if","pkttype","op","sender_mac","sender_ip",
+        "target_mac","target_ip"}, op "request" or "reply".  Prints
+        {"event":"ready"} first.
 
     nstools.py send --bind ADDR:PORT --to ADDR:PORT
         Reads one hex payload per line on stdin and sends each as one datagram
@@ -25,6 +28,8 @@ import time
 
 ETH_P_ALL = 0x0003   # all protocols: only these sockets also see outgoing packets
 ETH_P_IP = 0x0800
+ETH_P_ARP = 0x0806
+ARP_OPS = {1: "request", 2: "reply"}
 SO_TIMESTAMPNS = 35  # also the control message type (SCM_TIMESTAMPNS)
 MAX_HEX = 4096
 
@@ -54,6 +59,13 @@ def sniff(_args):
                 sec, nsec = struct.unpack("qq", value[:16])
                 now = sec + nsec / 1e9
         ifname, ethertype, pkttype = addr[0], addr[1], addr[2]
+        if ethertype == ETH_P_ARP:
+            fields = arp_fields(data)
+            if fields is not None:
+                rec = {"event": "arp", "t": now, "if": ifname, "pkttype": pkttype}
+                rec.update(fields)
+                emit(rec)
+            continue
         if ethertype != ETH_P_IP or len(data) < 20 or data[0] >> 4 != 4:
             continue
         ihl = (data[0] & 0x0F) * 4
@@ -77,6 +89,20 @@ def sniff(_args):
             rec.update(sport=sport, dport=dport, size=ulen - 8,
                        hex=payload[:MAX_HEX].hex())
         emit(rec)
+
+
+def mac_text(raw):
+    return ":".join("%02x" % b for b in raw)
+
+
+def arp_fields(data):
+    """The fields of an ARP packet for IPv4 over Ethernet, or None."""
+    if len(data) < 28 or data[4:6] != b"\x06\x04":
+        return None
+    op = struct.unpack("!H", data[6:8])[0]
+    return {"op": ARP_OPS.get(op, op), "sender_mac": mac_text(data[8:14]),
+            "sender_ip": socket.inet_ntoa(data[14:18]), "target_mac": mac_text(data[18:24]),
+            "target_ip": socket.inet_ntoa(data[24:28])}
 
 
 def send(args):

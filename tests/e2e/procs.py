@@ -236,7 +236,7 @@ class Proc:
 
 
 class Sniffer:
-    """nstools.py sniff: every IPv4 packet seen in a namespace."""
+    """nstools.py sniff: every IPv4 and ARP packet seen in a namespace."""
 
     def __init__(self, proc):
         self.proc = proc
@@ -255,6 +255,11 @@ class Sniffer:
         """Packets a process of this namespace sent, each with the interface it
         left by ("if")."""
         return [p for p in self.packets(**match) if p.get("pkttype") == PACKET_OUTGOING]
+
+    def arp(self, **match):
+        """ARP packets whose fields equal the given ones (op="request",
+        target_ip=..., sender_mac=...)."""
+        return [p for p in self.proc.events("arp") if all(p.get(k) == v for k, v in match.items())]
 
     def wait_packets(self, count=1, timeout=5.0, **match):
         deadline = time.monotonic() + timeout

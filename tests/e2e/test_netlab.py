@@ -130,6 +130,31 @@ class HarnessNamespaceTest(unittest.TestCase):
         self.assertIn("refusing 'systemd-run'", res.stderr)
 
 
+class PlainHostTest(LabTestCase):
+    def test_the_plain_host_answers_arp_with_its_own_hardware_address(self):
+        # What the tool's probe leans on: the workstation asks who holds an
+        # address of plant A, and only the plain host answers, from its own
+        # hardware address; nobody answers for a free address.
+        ws, plant = self.lab.plant_a(plain_host=True)
+        sniffer = ws.sniffer()
+        poke = ("import socket, sys\n"
+                "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                "for address in sys.argv[1:]:\n"
+                "    s.sendto(b'', (address, 9))\n")
+        free = "10.9.0.51"
+        res = ws.run([sys.executable, "-c", poke, netlab.HOST_A, free])
+        self.assertEqual(res.returncode, 0, res.stderr)
+        for op, address in (("reply", netlab.HOST_A), ("request", free)):
+            sniffer.proc.wait_event("arp", where=lambda p, op=op, address=address:
+                                    p["op"] == op and address in (p["sender_ip"], p["target_ip"]))
+        replies = sniffer.arp(op="reply")
+        self.assertEqual([(p["sender_ip"], p["sender_mac"]) for p in replies],
+                         [(netlab.HOST_A, netlab.HOST_A_MAC)])
+        self.assertEqual({p["target_ip"] for p in sniffer.arp(op="request")}, {netlab.HOST_A, free})
+        plant_mac = json.loads(plant.ip("-j", "link", "show", "to-ws").stdout)[0]["address"]
+        self.assertNotEqual(plant_mac, netlab.HOST_A_MAC)
+
+
 def socket_holders(listing):
     """{pid: process name} of the processes `ss -p` shows holding sockets."""
     return {int(pid): name for name, pid in re.findall(r'\("([^"]*)",pid=(\d+)', listing)}

@@ -122,7 +122,30 @@ def plan_skipped(ip, holder):
                                                                                          holder)
 
 
-PLAN_HEARD = ("would be sent", "already configured", "would be skipped (address in use)")
+def row_skipped_sorter(holder, preview=False):
+    """A plan's row word for a row whose address `holder` (as shown), a
+    sorter outside the plan, broadcasts from."""
+    return "%sskipped (address of '%s')" % ("would be " if preview else "", holder)
+
+
+def row_skipped_host(hardware, preview=False):
+    """A plan's row word for a row whose address a host that is no sorter
+    answers ARP for, from `hardware` (aa:bb:cc:dd:ee:ff)."""
+    return "%sskipped (in use by %s)" % ("would be " if preview else "", hardware)
+
+
+def row_conflict(holder):
+    """A plan's row word for a row whose address `holder` turned out to hold
+    too, first heard after the reply."""
+    return "conflict (also held by '%s')" % holder
+
+
+ROW_NO_LEASE = "not verified (no DHCP lease)"
+
+
+def heard_in_preview(outcome):
+    """Whether a preview's row word stands for a sorter it heard."""
+    return outcome in ("would be sent", "already configured") or outcome.startswith("would be skipped (")
 
 
 def plan_table(plan, rows, seconds, preview=False):
@@ -130,7 +153,7 @@ def plan_table(plan, rows, seconds, preview=False):
     in file order.  rows: (serial as shown, planned ip or None for DHCP, how it
     ended), the last as the table words it ("verified", "not heard", ...)."""
     if preview:
-        heard = sum(1 for _, _, outcome in rows if outcome in PLAN_HEARD)
+        heard = sum(1 for _, _, outcome in rows if heard_in_preview(outcome))
         text = ("\nPlan '%s' (preview): %d of %d sorters heard in %d seconds; nothing was sent.\n"
                 % (plan, heard, len(rows), seconds))
     else:
@@ -140,3 +163,56 @@ def plan_table(plan, rows, seconds, preview=False):
     for serial, ip, outcome in rows:
         text += "    %-27s %-15s %s\n" % (serial, ip or "DHCP", outcome)
     return text
+
+
+# -- what keeps a run from doing harm -------------------------------------------------
+def refused_sorter_address(ip, holder):
+    """A targeted run's refusal of an address the sorter `holder` (as shown)
+    broadcasts from."""
+    return "fatal: %s is the address of sorter '%s': nothing was sent.\n" % (ip, holder)
+
+
+def refused_host_address(ip, hardware):
+    """A run's refusal of an address a host answers ARP for."""
+    return ("fatal: %s is in use by a host with hardware address %s: nothing was sent.\n"
+            % (ip, hardware))
+
+
+def refused_broadcast(ip):
+    """Firewall mode's refusal of a static address sent to every sorter."""
+    return ("fatal: without -s every sorter that hears this broadcast could take %s: "
+            "name the sorter with -s.\n" % ip)
+
+
+def plan_skipped_host(ip, hardware):
+    """The error line for a plan's row whose address a host answers ARP for."""
+    return "Skipped: %s is in use by a host with hardware address %s.\n" % (ip, hardware)
+
+
+def conflict(ip, holder):
+    """The warning for a second sorter heard at `ip`, which `holder` (as
+    shown) broadcasts from: in listening mode the sorter heard there first,
+    after a reply the one first heard there after it."""
+    return "Warning: %s is also the address of sorter '%s'.\n" % (ip, holder)
+
+
+def wrong_reply_address(serial, source, reply_to):
+    """The warning of a targeted run whose -r is not where its target
+    broadcasts from."""
+    return "Warning: '%s' broadcasts from %s, not from %s (-r).\n" % (serial, source, reply_to)
+
+
+def link_local(serial, source):
+    """A targeted run's line for a DHCP sorter still at a link-local address
+    when -w ran out."""
+    return ("Not verified: '%s' came back from %s, a link-local address: no DHCP server "
+            "gave it one.\n" % (serial, source))
+
+
+# -v only: a system whose ARP cannot be asked, and an address it would not ask about.
+NO_ARP_PROBING = ("Note: this system cannot probe with ARP; addresses are given without "
+                  "asking whether a host holds them.\n")
+
+
+def not_probed(ip):
+    return "Note: %s is not on a network of this workstation: it is not probed with ARP.\n" % ip
