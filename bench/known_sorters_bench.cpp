@@ -93,6 +93,8 @@ int main(int argc, char* argv[]) {
     const long lookups = short_run ? 200000 : 4000000;
     const int rounds = short_run ? 3 : 7;
 
+    // Figure 1's fleet broadcasts from one address, the plant's.
+    const IpAddress FLEET_SOURCE{{10, 9, 0, 11}};
     std::vector<SndpCfgMsg> fleet;
     for (int i = 1; i <= FLEET; ++i) fleet.push_back(record_of(serial_of(i)));
     const SndpCfgMsg stranger = record_of(serial_of(9999));
@@ -103,7 +105,7 @@ int main(int argc, char* argv[]) {
 
     KnownSorters known;
     known.forget();
-    for (const SndpCfgMsg& record : fleet) known.remember(record);
+    for (const SndpCfgMsg& record : fleet) known.remember(record, FLEET_SOURCE);
     HashedTable hashed;
     for (const SndpCfgMsg& record : fleet) hashed.find_or_add(record, true);
 
@@ -137,13 +139,13 @@ int main(int argc, char* argv[]) {
         long stored = 0;
         for (long i = 0; i < n; ++i) {
             known.forget();
-            for (const SndpCfgMsg& record : fleet) stored += known.remember(record);
+            for (const SndpCfgMsg& record : fleet) stored += known.remember(record, FLEET_SOURCE);
         }
         sink = stored;
     }) / FLEET;
     // The table must still answer correctly after all this.
     known.forget();
-    for (const SndpCfgMsg& record : fleet) known.remember(record);
+    for (const SndpCfgMsg& record : fleet) known.remember(record, FLEET_SOURCE);
     bool correct = !known.knows(stranger);
     for (const SndpCfgMsg& record : fleet) correct = correct && known.knows(record);
 
