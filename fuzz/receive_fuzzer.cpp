@@ -22,7 +22,10 @@
 // What the run must do is worked out here independently of the tool, from
 // the script: which serials are announced and in what order, whether the
 // table-full note appears, whether the target is answered and at which
-// arrival the run stops reading, the exit status.
+// arrival the run stops reading, the exit status. The script's arrivals
+// all come at one instant, so a target heard is answered once the run has
+// listened for its longest: after the last arrival, unless a failed receive
+// ends the run first.
 
 #include <cstdint>
 #include <cstdio>
@@ -60,14 +63,15 @@ struct Expected {
     bool table_full_note = false;
     bool target_answered = false;
     std::uint16_t target_port = 0;
-    std::size_t unread = 0;  // arrivals after the end of the run: the target or a failure
+    std::size_t unread = 0;  // arrivals after a failure, which ends the run
 };
 
 // Queues the script on the fake and works out what the run must print.
 Expected queue_script(const std::uint8_t* data, std::size_t size, bool listening, const std::string& target) {
     Expected expected;
     std::set<std::string> known;
-    bool ended = false;  // a failure or the target: later arrivals are never read
+    bool ended = false;  // a failure: later arrivals are never read
+    bool target_heard = false;
     std::vector<std::uint8_t> last;
     unsigned counter = 0;
 
@@ -91,11 +95,7 @@ Expected queue_script(const std::uint8_t* data, std::size_t size, bool listening
                 expected.table_full_note = true;
             }
         }
-        if (!listening && serial == target) {
-            expected.target_answered = true;
-            expected.target_port = 50010;
-            ended = true;
-        }
+        if (!listening && serial == target) target_heard = true;
     };
 
     std::size_t at = 0;
@@ -134,6 +134,8 @@ Expected queue_script(const std::uint8_t* data, std::size_t size, bool listening
             arrive(last, host);
         }
     }
+    expected.target_answered = target_heard && !ended;
+    expected.target_port = 50010;
     return expected;
 }
 
@@ -249,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(status == (expected.target_answered ? EXIT_STATUS_SUCCESS : EXIT_STATUS_NETWORK_FAILURE), "status %d",
           status);
     CHECK(p.sent.size() == (expected.target_answered ? 1u : 0u), "%zu sent", p.sent.size());
-    // The run ends at the target's own record, not at one that only looks like it.
+    // The run answers the target's own record, not one that only looks like it.
     CHECK(p.arrivals.size() == expected.unread, "%zu arrivals left unread, %zu expected", p.arrivals.size(),
           expected.unread);
     if (expected.target_answered) {
