@@ -38,7 +38,9 @@ def grid_offset_ms(stamps):
 
 def one_run(rig):
     rig.probe.expect("fw %d 16000" % (2 * SENDS), "listening")
-    tool = rig.spawner.start(rig.tool_argv("-f", "-r", PLANT_A))
+    # -n: the figure times the series itself; the probe's second before it
+    # is a fixed wait that would only shift every figure by as much.
+    tool = rig.spawner.start(rig.tool_argv("-f", "-r", PLANT_A, "-n"))
     bare = rig.spawner2.start([rig.bins["bare_firewall"], rig.ws_dev, BARE_PORT, PLANT_A])
     # Both are told at once, so that each reaps its own program when it ends.
     rig.spawner.tell("wait 15000")
