@@ -13,6 +13,11 @@ namespace {
 
 constexpr std::size_t ETHERNET_ADDRESS_LENGTH = 6;
 
+// The states in which the kernel sends to an entry's hardware address
+// without asking first. A NOARP entry is not among them: it is what a
+// link without ARP uses for every address, and names no host.
+constexpr unsigned USABLE_STATES = NUD_REACHABLE | NUD_PERMANENT | NUD_STALE | NUD_DELAY | NUD_PROBE;
+
 // One entry of the table, as far as a probe cares.
 struct Entry {
     bool for_address;
@@ -46,6 +51,12 @@ Entry read_entry(const nlmsghdr* message, const IpAddress& address) {
     return entry;
 }
 
+// Of entries of a kind on several interfaces, the one confirmed last.
+void keep_latest(NeighbourEntry* kept, const Entry& entry) {
+    if (kept->found && kept->confirmed_age <= entry.confirmed_age) return;
+    *kept = NeighbourEntry{true, entry.confirmed_age, entry.hardware};
+}
+
 }  // namespace
 
 DumpPart read_neighbour_dump(const void* data, std::size_t length, std::uint32_t sequence,
@@ -70,11 +81,13 @@ DumpPart read_neighbour_dump(const void* data, std::size_t length, std::uint32_t
         }
         if (message->nlmsg_type != RTM_NEWNEIGH || message->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) continue;
         const ndmsg* neighbour = static_cast<const ndmsg*>(NLMSG_DATA(message));
-        if (neighbour->ndm_family != AF_INET || (neighbour->ndm_state & NUD_REACHABLE) == 0) continue;
+        const unsigned state = neighbour->ndm_state;
+        if (neighbour->ndm_family != AF_INET || (state & USABLE_STATES) == 0) continue;
         const Entry entry = read_entry(message, address);
         if (!entry.for_address || !entry.has_hardware || !entry.has_cache_info) continue;
-        if (reading->reachable && reading->confirmed_age <= entry.confirmed_age) continue;
-        *reading = NeighbourReading{true, entry.confirmed_age, entry.hardware};
+        keep_latest(&reading->usable, entry);
+        if ((state & NUD_REACHABLE) != 0) keep_latest(&reading->reachable, entry);
+        if ((state & NUD_PERMANENT) != 0) keep_latest(&reading->permanent, entry);
     }
     if (remaining != 0) {
         // A message cut short: this is not what the kernel sends.
@@ -85,10 +98,19 @@ DumpPart read_neighbour_dump(const void* data, std::size_t length, std::uint32_t
 }
 
 const HardwareAddress* answering_hardware(const NeighbourReading& at_start, const NeighbourReading& now,
-                                          std::uint64_t elapsed_ms, long ticks_per_second) {
+                                          std::uint64_t elapsed_ms, long ticks_per_second, bool sent_back) {
     const std::uint64_t elapsed_ticks = elapsed_ms * static_cast<std::uint64_t>(ticks_per_second) / 1000u;
-    if (now.reachable && (now.confirmed_age <= elapsed_ticks + 1 || at_start.reachable)) return &now.hardware;
-    if (at_start.reachable) return &at_start.hardware;
+    if (now.reachable.found && (now.reachable.confirmed_age <= elapsed_ticks + 1 || at_start.reachable.found)) {
+        return &now.reachable.hardware;
+    }
+    if (at_start.reachable.found) return &at_start.reachable.hardware;
+    if (now.permanent.found) return &now.permanent.hardware;
+    if (at_start.permanent.found) return &at_start.permanent.hardware;
+    if (!sent_back) return nullptr;
+    // The datagram went to the entry's hardware address: the one the table
+    // holds now, or, should it have gone since, the one it held then.
+    if (now.usable.found) return &now.usable.hardware;
+    if (at_start.usable.found) return &at_start.usable.hardware;
     return nullptr;
 }
 

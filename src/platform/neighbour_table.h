@@ -11,13 +11,20 @@
 
 namespace platform {
 
-// What one dump of the table shows for an address: its entry in the
-// reachable state, if it has one with an Ethernet address. Where the
-// address has entries on more than one interface, the one confirmed last.
-struct NeighbourReading {
-    bool reachable;
+// One entry of the table for an address, as far as a probe cares.
+struct NeighbourEntry {
+    bool found;
     std::uint32_t confirmed_age;  // clock ticks (USER_HZ) since the entry was last confirmed
     HardwareAddress hardware;
+};
+
+// What one dump of the table shows for an address: its entries with an
+// Ethernet address, by what they say of the host. Where the address has
+// entries of a kind on more than one interface, the one confirmed last.
+struct NeighbourReading {
+    NeighbourEntry reachable;  // confirmed within the kernel's reachable time
+    NeighbourEntry permanent;  // set by hand: names a host, and the kernel never asks for it
+    NeighbourEntry usable;     // any the kernel sends to without asking first (these two, stale, delay, probe)
 };
 
 enum class DumpPart {
@@ -37,8 +44,13 @@ DumpPart read_neighbour_dump(const void* data, std::size_t length, std::uint32_t
 // confirmed its entry since the probe started (one tick of slack for the
 // kernel's coarser clock). The kernel asks nothing while an entry is
 // reachable: one reachable when the probe started was confirmed within the
-// kernel's reachable time, and counts too.
+// kernel's reachable time, and counts too; so does a permanent entry.
+//
+// A stale entry is sent to at once, and asked for again only seconds
+// later: `sent_back` says that an ICMP error came back from the address
+// itself since the probe started, so that the datagram reached the host the
+// entry names.
 const HardwareAddress* answering_hardware(const NeighbourReading& at_start, const NeighbourReading& now,
-                                          std::uint64_t elapsed_ms, long ticks_per_second);
+                                          std::uint64_t elapsed_ms, long ticks_per_second, bool sent_back);
 
 }  // namespace platform

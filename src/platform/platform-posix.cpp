@@ -8,6 +8,7 @@
 #endif
 
 #include "platform/platform.h"
+#include "platform/icmp_error.h"
 #include "platform/neighbour_table.h"
 #include "platform/whole_file.h"
 
@@ -433,11 +434,18 @@ SendFailure classify_send_failure(int /*error*/) {
 // needs no raw socket and no privilege. The kernel looks an entry up only
 // by address and interface, and which interface the address is on is the
 // routing's to say: so the whole table is dumped, and the address sought.
+//
+// The kernel sends to a stale entry at once and asks for it again only
+// seconds later, longer than a run waits: there the host's ICMP port
+// unreachable, back on the socket's error queue, says that the datagram
+// reached it. A host that drops the datagram without a word then gives no
+// answer before the kernel asks.
 struct ProbeSlot {
     IpAddress address;
     std::uint64_t started;  // monotonic milliseconds
     NeighbourReading at_start;
     bool probing;
+    bool sent_back;  // an ICMP error came back from the address since the probe started
 };
 
 struct ArpProber {
@@ -457,6 +465,13 @@ constexpr std::uint16_t DISCARD_PORT = 9;
 // Room in the send buffer for an empty datagram to every slot's address at
 // once: each waits in the kernel until its address is resolved or given up.
 constexpr int PROBE_SEND_BUFFER = MAX_PROBES * 2048;
+// Room in the receive buffer, which the error queue shares, for an ICMP
+// error from every slot's address between two readings.
+constexpr int PROBE_RECEIVE_BUFFER = MAX_PROBES * 2048;
+// An ICMP error that came back since the error queue was last read fails
+// the next send in its place, and is cleared by it: a send is tried again.
+// One that fails for its own reason fails the same way each time.
+constexpr int PROBE_SEND_TRIES = 4;
 
 int open_netlink() {
     return socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
@@ -525,6 +540,35 @@ bool read_neighbours(ArpProber* prober, const IpAddress& address, NeighbourReadi
     return read;
 }
 
+// Takes every error waiting on the probe socket off its queue, and marks the
+// probes of an address that sent one back itself. Taking the last one off
+// also clears the error the socket holds for its next send.
+void read_sent_back(ArpProber* prober) {
+    for (;;) {
+        sockaddr_in name{};
+        unsigned char payload[1];  // the datagram sent, which was empty
+        iovec data{payload, sizeof payload};
+        alignas(cmsghdr) unsigned char control[256];
+        msghdr message{};
+        message.msg_name = &name;
+        message.msg_namelen = sizeof name;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (recvmsg(prober->udp_fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+            if (errno == EINTR) continue;
+            return;  // the queue is empty
+        }
+        IpAddress destination{};
+        if (!sent_back_by_destination(&message, &destination)) continue;
+        for (ProbeSlot& probe : prober->slots) {
+            const bool same = std::memcmp(probe.address.octets, destination.octets, sizeof destination.octets) == 0;
+            if (probe.probing && same) probe.sent_back = true;
+        }
+    }
+}
+
 }  // namespace
 
 ArpProber* open_arp_prober() {
@@ -543,10 +587,20 @@ ArpProber* open_arp_prober() {
         errno = error;
         return nullptr;
     }
-    // The system caps it at what an ordinary user may ask for; a send
-    // that finds no room fails rather than waits, and says so.
+    const int on = 1;
+    if (setsockopt(prober->udp_fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
+        const int error = errno;
+        close_arp_prober(prober);
+        errno = error;
+        return nullptr;
+    }
+    // The system caps both at what an ordinary user may ask for; a send
+    // that finds no room fails rather than waits, and says so, and an error
+    // that finds none is lost (a stale entry's host then gives no answer).
     const int room = PROBE_SEND_BUFFER;
     setsockopt(prober->udp_fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    const int errors_room = PROBE_RECEIVE_BUFFER;
+    setsockopt(prober->udp_fd, SOL_SOCKET, SO_RCVBUF, &errors_room, sizeof errors_room);
     return prober;
 }
 
@@ -561,29 +615,34 @@ bool start_probe(ArpProber* prober, int slot, const IpAddress& address) {
         errno = EINVAL;
         return false;
     }
+    // What waits on the error queue came back before this probe started.
+    read_sent_back(prober);
     ProbeSlot& probe = prober->slots[slot];
-    probe = ProbeSlot{address, monotonic_milliseconds(), NeighbourReading{}, false};
+    probe = ProbeSlot{address, monotonic_milliseconds(), NeighbourReading{}, false, false};
     if (!read_neighbours(prober, address, &probe.at_start)) return false;
     // MSG_DONTROUTE: an address off the interfaces' networks fails here
     // rather than have the kernel ask for the gateway's.
     const sockaddr_in discard = to_sockaddr(Endpoint{address, DISCARD_PORT});
-    ssize_t sent;
-    do {
+    ssize_t sent = -1;
+    for (int tries = 0; sent < 0 && tries < PROBE_SEND_TRIES;) {
         sent = sendto(prober->udp_fd, "", 0, MSG_DONTWAIT | MSG_DONTROUTE, reinterpret_cast<const sockaddr*>(&discard),
                       sizeof discard);
-    } while (sent < 0 && errno == EINTR);
+        if (sent < 0 && errno != EINTR) ++tries;
+    }
     probe.probing = sent == 0;
     return probe.probing;
 }
 
 ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardware) {
     if (slot < 0 || slot >= MAX_PROBES || !prober->slots[slot].probing) return ProbeVerdict::not_supported;
+    read_sent_back(prober);
     const ProbeSlot& probe = prober->slots[slot];
     const std::uint64_t elapsed = monotonic_milliseconds() - probe.started;
     NeighbourReading now{};
     // A table that cannot be read says nothing: never "no one answers".
     if (!read_neighbours(prober, probe.address, &now)) return ProbeVerdict::not_supported;
-    const HardwareAddress* answer = answering_hardware(probe.at_start, now, elapsed, prober->ticks_per_second);
+    const HardwareAddress* answer =
+        answering_hardware(probe.at_start, now, elapsed, prober->ticks_per_second, probe.sent_back);
     if (answer == nullptr) return ProbeVerdict::no_answer;
     *hardware = *answer;
     return ProbeVerdict::answered;

@@ -13,6 +13,7 @@
 namespace {
 
 using platform::DumpPart;
+using platform::NeighbourEntry;
 using platform::NeighbourReading;
 
 constexpr std::uint32_t SEQUENCE = 7;
@@ -111,51 +112,95 @@ Read read(const Dump& dump) {
     return result;
 }
 
-TEST(NeighbourDump, OnlyTheAddressesReachableEntryWithAnEthernetAddressCounts) {
+std::vector<std::uint8_t> bytes_of(const HardwareAddress& hardware) {
+    return std::vector<std::uint8_t>(hardware.bytes, hardware.bytes + 6);
+}
+
+TEST(NeighbourDump, EachStateCountsAsWhatItSaysOfTheHost) {
+    struct Case {
+        std::uint16_t state;
+        bool reachable;
+        bool permanent;
+        bool usable;
+    };
+    const Case cases[] = {
+        {NUD_REACHABLE, true, false, true},  {NUD_PERMANENT, false, true, true},
+        {NUD_STALE, false, false, true},     {NUD_DELAY, false, false, true},
+        {NUD_PROBE, false, false, true},     {NUD_NOARP, false, false, false},
+        {NUD_INCOMPLETE, false, false, false}, {NUD_FAILED, false, false, false},
+        {NUD_NONE, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        Dump::Entry entry;
+        entry.state = c.state;
+        Dump dump;
+        dump.neighbour(entry).done();
+        const Read result = read(dump);
+        EXPECT_EQ(result.part, DumpPart::done);
+        EXPECT_EQ(result.reading.reachable.found, c.reachable);
+        EXPECT_EQ(result.reading.permanent.found, c.permanent);
+        ASSERT_EQ(result.reading.usable.found, c.usable);
+        if (!c.usable) continue;
+        EXPECT_EQ(result.reading.usable.confirmed_age, 3u);
+        EXPECT_EQ(bytes_of(result.reading.usable.hardware), ETHERNET);
+        if (c.reachable) {
+            EXPECT_EQ(bytes_of(result.reading.reachable.hardware), ETHERNET);
+        }
+        if (c.permanent) {
+            EXPECT_EQ(bytes_of(result.reading.permanent.hardware), ETHERNET);
+        }
+    }
+}
+
+TEST(NeighbourDump, OnlyTheAddressesOwnEntriesWithAnEthernetAddressCount) {
     struct Case {
         const char* name;
         Dump::Entry entry;
-        bool reachable;
     };
     Dump::Entry no_cache_info;
     no_cache_info.cache_info = false;
-    std::vector<Case> cases = {
-        {"reachable", {}, true},
-        {"another address", {OTHER}, false},
-        {"another dump's", {PROBED, NUD_REACHABLE, ETHERNET, true, 3, SEQUENCE + 1}, false},
-        {"no hardware address", {PROBED, NUD_REACHABLE, {}}, false},
-        {"an InfiniBand address", {PROBED, NUD_REACHABLE, std::vector<std::uint8_t>(20, 0x11)}, false},
-        {"no times", no_cache_info, false},
+    const Case cases[] = {
+        {"another address", {OTHER}},
+        {"another dump's", {PROBED, NUD_REACHABLE, ETHERNET, true, 3, SEQUENCE + 1}},
+        {"no hardware address", {PROBED, NUD_REACHABLE, {}}},
+        {"an InfiniBand address", {PROBED, NUD_REACHABLE, std::vector<std::uint8_t>(20, 0x11)}},
+        {"no times", no_cache_info},
     };
-    for (const std::uint16_t state : {NUD_STALE, NUD_DELAY, NUD_PROBE, NUD_INCOMPLETE, NUD_FAILED, NUD_NOARP,
-                                      NUD_PERMANENT, NUD_NONE}) {
-        cases.push_back({"not reachable", {PROBED, state}, false});
-    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SCOPED_TRACE(c.entry.state);
-        Dump dump;
-        dump.neighbour(c.entry).done();
-        const Read result = read(dump);
-        EXPECT_EQ(result.part, DumpPart::done);
-        EXPECT_EQ(result.reading.reachable, c.reachable);
-        if (!c.reachable) continue;
-        EXPECT_EQ(result.reading.confirmed_age, 3u);
-        EXPECT_EQ(std::vector<std::uint8_t>(result.reading.hardware.bytes, result.reading.hardware.bytes + 6),
-                  ETHERNET);
+        for (const std::uint16_t state : {NUD_REACHABLE, NUD_PERMANENT, NUD_STALE}) {
+            SCOPED_TRACE(state);
+            Dump::Entry entry = c.entry;
+            entry.state = state;
+            Dump dump;
+            dump.neighbour(entry).done();
+            const Read result = read(dump);
+            EXPECT_EQ(result.part, DumpPart::done);
+            EXPECT_FALSE(result.reading.reachable.found);
+            EXPECT_FALSE(result.reading.permanent.found);
+            EXPECT_FALSE(result.reading.usable.found);
+        }
     }
 }
 
 TEST(NeighbourDump, OfEntriesOnTwoInterfacesTheOneConfirmedLast) {
-    for (const bool later_first : {true, false}) {
-        SCOPED_TRACE(later_first);
-        Dump::Entry older{PROBED, NUD_REACHABLE, ETHERNET, true, 900};
-        Dump::Entry later{PROBED, NUD_REACHABLE, ETHERNET_2, true, 40};
-        Dump dump;
-        dump.neighbour(later_first ? later : older).neighbour(later_first ? older : later).done();
-        const Read result = read(dump);
-        EXPECT_EQ(result.reading.confirmed_age, 40u);
-        EXPECT_EQ(result.reading.hardware.bytes[5], 0x22);
+    for (const std::uint16_t state : {NUD_REACHABLE, NUD_PERMANENT, NUD_STALE}) {
+        for (const bool later_first : {true, false}) {
+            SCOPED_TRACE(state);
+            SCOPED_TRACE(later_first);
+            Dump::Entry older{PROBED, state, ETHERNET, true, 900};
+            Dump::Entry later{PROBED, state, ETHERNET_2, true, 40};
+            Dump dump;
+            dump.neighbour(later_first ? later : older).neighbour(later_first ? older : later).done();
+            const NeighbourReading reading = read(dump).reading;
+            const NeighbourEntry& kept = state == NUD_REACHABLE   ? reading.reachable
+                                         : state == NUD_PERMANENT ? reading.permanent
+                                                                  : reading.usable;
+            EXPECT_EQ(kept.confirmed_age, 40u);
+            EXPECT_EQ(kept.hardware.bytes[5], 0x22);
+            EXPECT_EQ(reading.usable.hardware.bytes[5], 0x22);
+        }
     }
 }
 
@@ -190,32 +235,66 @@ TEST(NeighbourDump, HowEachPartEnds) {
     }
 }
 
-TEST(ProbeAnswer, ConfirmedSinceTheProbeStartedOrReachableWhenItStarted) {
+TEST(ProbeAnswer, ConfirmedSinceTheProbeStartedReachableWhenItStartedPermanentOrSentBackAnError) {
     constexpr long USER_HZ = 100;
     const HardwareAddress before{{0x02, 0, 0, 0, 0, 0x01}};
     const HardwareAddress after{{0x02, 0, 0, 0, 0, 0x02}};
+    // A reading whose entries of each kind say what `seen` says.
+    struct Seen {
+        bool reachable;
+        bool permanent;
+        bool usable;
+        std::uint32_t confirmed_age;
+        const HardwareAddress* hardware;
+    };
+    const auto reading = [](const Seen& seen) {
+        NeighbourReading result{};
+        const NeighbourEntry entry{true, seen.confirmed_age, *seen.hardware};
+        if (seen.reachable) result.reachable = entry;
+        if (seen.permanent) result.permanent = entry;
+        if (seen.usable) result.usable = entry;
+        return result;
+    };
+    const Seen absent{false, false, false, 0, &before};
+    const auto reachable = [](std::uint32_t age, const HardwareAddress* hardware) {
+        return Seen{true, false, true, age, hardware};
+    };
+    const auto permanent = [](const HardwareAddress* hardware) { return Seen{false, true, true, 400, hardware}; };
+    const auto stale = [](const HardwareAddress* hardware) { return Seen{false, false, true, 3000, hardware}; };
     struct Case {
         const char* name;
-        NeighbourReading at_start;
-        NeighbourReading now;
-        std::uint64_t elapsed_ms;
+        Seen at_start;
+        Seen now;
+        bool sent_back;
         const HardwareAddress* answer;  // null: no answer
     };
-    const NeighbourReading absent{};
+    const std::uint64_t elapsed_ms = 1500;
     const Case cases[] = {
-        {"confirmed just now", absent, {true, 0, after}, 1500, &after},
-        {"confirmed as the probe started", absent, {true, 150, after}, 1500, &after},
-        {"one tick earlier: the kernel's clock is coarser", absent, {true, 151, after}, 1500, &after},
-        {"two ticks earlier: before the probe", absent, {true, 152, after}, 1500, nullptr},
-        {"confirmed long before", absent, {true, 3000, after}, 1500, nullptr},
-        {"not reachable", absent, absent, 1500, nullptr},
-        {"reachable when it started, reachable still", {true, 700, before}, {true, 850, before}, 1500, &before},
-        {"reachable when it started, stale since", {true, 700, before}, absent, 1500, &before},
-        {"reachable when it started, confirmed again since", {true, 700, before}, {true, 5, after}, 1500, &after},
+        {"confirmed just now", absent, reachable(0, &after), false, &after},
+        {"confirmed as the probe started", absent, reachable(150, &after), false, &after},
+        {"one tick earlier: the kernel's clock is coarser", absent, reachable(151, &after), false, &after},
+        {"two ticks earlier: before the probe", absent, reachable(152, &after), false, nullptr},
+        {"confirmed long before", absent, reachable(3000, &after), false, nullptr},
+        {"nothing", absent, absent, false, nullptr},
+        {"reachable when it started, reachable still", reachable(700, &before), reachable(850, &before), false,
+         &before},
+        {"reachable when it started, stale since", reachable(700, &before), stale(&before), false, &before},
+        {"reachable when it started, confirmed again since", reachable(700, &before), reachable(5, &after), false,
+         &after},
+        {"permanent", permanent(&before), permanent(&before), false, &before},
+        {"permanent when it started, removed since", permanent(&before), absent, false, &before},
+        {"made permanent since", absent, permanent(&after), false, &after},
+        {"stale, nothing came back", stale(&before), stale(&before), false, nullptr},
+        {"stale, an error came back", stale(&before), stale(&before), true, &before},
+        {"stale, the host asked for us with another address", stale(&before), stale(&after), true, &after},
+        {"stale, removed since", stale(&before), absent, true, &before},
+        {"an error came back, no hardware address known", absent, absent, true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const HardwareAddress* answer = platform::answering_hardware(c.at_start, c.now, c.elapsed_ms, USER_HZ);
+        const NeighbourReading at_start = reading(c.at_start);
+        const NeighbourReading now = reading(c.now);
+        const HardwareAddress* answer = platform::answering_hardware(at_start, now, elapsed_ms, USER_HZ, c.sent_back);
         ASSERT_EQ(answer == nullptr, c.answer == nullptr);
         if (answer != nullptr) {
             EXPECT_EQ(std::memcmp(answer->bytes, c.answer->bytes, 6), 0);
