@@ -98,15 +98,25 @@ Event not_verified(const RowRun& row, int seconds) {
     return event;
 }
 
+OldSettings old_settings(const SndpCfgMsg& record, const IpAddress& source) {
+    OldSettings old{};
+    old.source = source;
+    const FieldText mask = read_text_field(record, record.subnet_mask);
+    old.mask_length = static_cast<std::uint8_t>(mask.length);
+    std::memcpy(old.mask, mask.text, mask.length < sizeof old.mask ? mask.length : sizeof old.mask);
+    std::memcpy(old.gateway, record.gateway, sizeof old.gateway);
+    old.dhcp = record.dhcp_enabled != 0;
+    return old;
+}
+
 // Still the settings it broadcast when first answered: the reply was lost,
 // or the sorter has not restarted yet.
 bool still_old(const RowRun& row, const HeardRecord& heard) {
-    const FieldText was = read_text_field(row.before, row.before.subnet_mask);
-    const FieldText is = read_text_field(*heard.record, heard.record->subnet_mask);
-    return heard.source.address == row.before_source && was.length == is.length &&
-           std::memcmp(was.text, is.text, was.length) == 0 &&
-           gateway_address(row.before) == gateway_address(*heard.record) &&
-           (row.before.dhcp_enabled != 0) == (heard.record->dhcp_enabled != 0);
+    const OldSettings is = old_settings(*heard.record, heard.source.address);
+    const OldSettings& was = row.before;
+    return is.source == was.source && is.mask_length == was.mask_length &&
+           std::memcmp(is.mask, was.mask, sizeof is.mask) == 0 &&
+           std::memcmp(is.gateway, was.gateway, sizeof is.gateway) == 0 && is.dhcp == was.dhcp;
 }
 
 // How long the sorter must be silent after a reply to count as restarted.
@@ -369,12 +379,12 @@ void Engine::decide_heard_rows(Instant now) {
 // answered, or is answered now.
 void Engine::decide(RowRun& row, Instant now) {
     const bool plan = config_.mode == RunMode::plan;
-    if (plan && differences_from_row(*row.settings, row.heard, row.heard_source.address) == 0) {
+    if (plan && differences_from_row(*row.settings, row.last, row.last_source.address) == 0) {
         row.state = RowRun::State::verified;
         row.already = true;
         if (config_.preview) return;
         Event event = event_of(EventKind::row_verified);
-        event.row_verified = RowVerifiedEvent{row.settings, row.heard_source, true};
+        event.row_verified = RowVerifiedEvent{row.settings, row.last_source, true};
         actions_.push(event_action(event));
         return;
     }
@@ -397,8 +407,7 @@ void Engine::decide(RowRun& row, Instant now) {
     }
     if (plan) {
         row.state = RowRun::State::answered;
-        row.before = row.heard;
-        row.before_source = row.heard_source.address;
+        row.before = old_settings(row.last, row.last_source.address);
         row.first_reply = now.ms;
         send_reply(row, now);
         return;
@@ -415,8 +424,7 @@ bool Engine::holder_of_address(RowRun& row, AddressHolder* holder) {
     const bool plan = config_.mode == RunMode::plan;
     for (int i = known_.holder_of(row.address, row.settings); i >= 0; i = known_.holder_of(row.address, row.settings, i + 1)) {
         if (plan && in_plan(known_.record(i))) continue;
-        row.holder_record = known_.record(i);
-        *holder = AddressHolder{&row.holder_record, HardwareAddress{}};
+        *holder = AddressHolder{&known_.record(i), HardwareAddress{}};
         return true;
     }
     if (row.probe.outcome != ProbeOutcome::answered || known_.holder_of(row.address, nullptr) >= 0) return false;
@@ -537,14 +545,13 @@ void Engine::firewall_send() {
 // A targeted reply goes where -r says, even to an address the sorter does
 // not broadcast from; the user hears of it first.
 void Engine::answer_target(RowRun& row, Instant now) {
-    if (!remote_broadcasts(config_) && config_.remote_address != row.heard_source.address) {
+    if (!remote_broadcasts(config_) && config_.remote_address != row.last_source.address) {
         Event event = event_of(EventKind::wrong_remote);
-        event.wrong_remote = WrongRemote{row.settings, row.heard_source.address, config_.remote_address};
+        event.wrong_remote = WrongRemote{row.settings, row.last_source.address, config_.remote_address};
         actions_.push(event_action(event));
     }
     row.state = RowRun::State::answered;
-    row.before = row.heard;
-    row.before_source = row.heard_source.address;
+    row.before = old_settings(row.last, row.last_source.address);
     send_reply(row, now);
     if (config_.verify_seconds == 0) {
         finish(EXIT_STATUS_SUCCESS);
@@ -576,10 +583,9 @@ void Engine::note_hearing(RowRun& row, const HeardRecord& heard, std::uint64_t n
     }
     if (row.first_heard == 0) row.first_heard = now;
     row.last_heard = now;
-    if (row.attempts > 0) return;
-    row.heard = *heard.record;
-    row.heard_source = heard.source;
-    row.heard_listener = heard.listener;
+    row.last = *heard.record;
+    row.last_source = heard.source;
+    if (row.attempts == 0) row.heard_listener = heard.listener;
 }
 
 void Engine::row_heard(RowRun& row, const HeardRecord& heard, Instant now) {
@@ -605,8 +611,6 @@ void Engine::heard_after_reply(RowRun& row, const HeardRecord& heard, Instant no
     note_hearing(row, heard, now.ms);
     const SndpCfgMsg& record = *heard.record;
     row.heard_after = true;
-    row.last = record;
-    row.last_source = heard.source;
     row.last_differences = config_.mode == RunMode::plan
                                ? differences_from_row(*row.settings, record, heard.source.address)
                                : differences_from_sent(row.reply, record, heard.source.address);
@@ -622,7 +626,6 @@ void Engine::heard_after_reply(RowRun& row, const HeardRecord& heard, Instant no
     }
     const bool too_soon = now.us - row.last_reply_us < RESEND_GAP_MS * 1000u;
     if (config_.mode == RunMode::firewall || !still_old(row, heard) || too_soon || row.attempts >= MOST_ATTEMPTS) return;
-    row.heard_source = heard.source;
     row.heard_listener = heard.listener;
     send_reply(row, now);
 }
@@ -655,10 +658,12 @@ void Engine::note_other_sorter(const HeardRecord& heard) {
         RowRun& row = rows_[i];
         if (row.attempts == 0 || !row.fixed || row.late_holder || row.address != heard.source.address) continue;
         row.late_holder = true;
-        row.holder_record = *heard.record;
-        row.holder = AddressHolder{&row.holder_record, HardwareAddress{}};
+        const int known = known_.find(*heard.record);
+        const SndpCfgMsg* holder = known >= 0 ? &known_.record(known) : &unknown_holders_[i];
+        if (known < 0) unknown_holders_[i] = *heard.record;
+        row.holder = AddressHolder{holder, HardwareAddress{}};
         Event event = event_of(EventKind::conflict);
-        event.conflict = Conflict{row.address, &row.holder_record, row.settings};
+        event.conflict = Conflict{row.address, holder, row.settings};
         actions_.push(event_action(event));
     }
 }
@@ -668,7 +673,7 @@ void Engine::note_other_sorter(const HeardRecord& heard) {
 // or at a targeted run's -r address. The first is stamped.
 void Engine::send_reply(RowRun& row, Instant now) {
     const bool unicast = config_.mode == RunMode::targeted && config_.unicast_reply;
-    const Endpoint destination{unicast ? config_.remote_address : EVERYONE, row.heard_source.port};
+    const Endpoint destination{unicast ? config_.remote_address : EVERYONE, row.last_source.port};
     Action send{};
     send.kind = ActionKind::send;
     send.send = SendAction{&row.reply, row.attempts == 0, destination, !unicast, row.heard_listener, 1};
@@ -800,7 +805,7 @@ void Engine::show_progress(std::uint64_t now) {
 // nothing was sent to it, and the table says how it stands by what it
 // broadcasts, as it would for a row not back with its settings.
 void Engine::settle_heard_row(RowRun& row) {
-    row.last_differences = differences_from_row(*row.settings, row.heard, row.heard_source.address);
+    row.last_differences = differences_from_row(*row.settings, row.last, row.last_source.address);
     row.already = row.last_differences == 0;
     row.state = row.already ? RowRun::State::verified : RowRun::State::not_verified;
     row.heard_after = true;

@@ -72,6 +72,16 @@ struct ProbeAnswers {
     ProbeAnswer answers[MAX_ROWS];
 };
 
+// What a sorter broadcast when first answered: enough to tell that it
+// still does (the reply was lost, or it has not restarted yet).
+struct OldSettings {
+    IpAddress source;
+    std::uint8_t mask_length;  // of the mask text, whole
+    char mask[16];             // its first bytes
+    std::uint8_t gateway[4];
+    bool dhcp;
+};
+
 // One row as the run goes.
 struct RowRun {
     enum class State {
@@ -90,9 +100,9 @@ struct RowRun {
     bool fixed;    // the row assigns `address` (DHCP off)
     IpAddress address;
     ProbeAnswer probe;
-    // Its broadcasts: the latest before the reply, and their rhythm.
-    SndpCfgMsg heard;
-    Endpoint heard_source;
+    // Its latest broadcast, from where and by which socket, and their rhythm.
+    SndpCfgMsg last;
+    Endpoint last_source;
     int heard_listener;
     std::uint64_t first_heard;  // ms
     std::uint64_t last_heard;   // ms
@@ -105,18 +115,16 @@ struct RowRun {
     std::uint64_t copy_at;         // ms; 0 when no copy is due
     int reply_listener;            // the socket and destination the reply went by, for its copy
     Endpoint reply_to;
-    SndpCfgMsg reply;   // completed once; every attempt sends these bytes
-    SndpCfgMsg before;  // what it broadcast when first answered, and from where
-    IpAddress before_source;
+    SndpCfgMsg reply;  // completed once; every attempt sends these bytes
+    OldSettings before;
     bool restarted;    // fell silent after a reply and came back: never answered again
-    bool heard_after;  // what it last broadcast after the reply, and from where
-    SndpCfgMsg last;
-    Endpoint last_source;
+    bool heard_after;  // `last` is from after the reply
     unsigned last_differences;
     bool link_local;  // back on DHCP without a lease
-    // Who holds its address: before the reply (skipped), or heard there after it (conflict).
+    // Who holds its address: before the reply (skipped), or heard there
+    // after it (conflict). A sorter's record is the known table's, or the
+    // engine's copy where that table is full.
     AddressHolder holder;
-    SndpCfgMsg holder_record;
     bool late_holder;
 };
 
@@ -211,4 +219,7 @@ private:
     // seconds), then on.
     enum class Phase { waiting, verify_next, verifying } phase_ = Phase::waiting;
     PlanRowResult results_[MAX_ROWS];
+    // A row's late holder that the full table of known sorters could not
+    // keep; by the row's place. Untouched, and so not in memory, otherwise.
+    SndpCfgMsg unknown_holders_[MAX_ROWS];
 };
