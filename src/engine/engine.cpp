@@ -207,7 +207,7 @@ const Actions& Engine::heard(const HeardRecord& heard, Instant now) {
         if (listen_ == Listen::not_yet && starts) {
             start_listening(*heard.record, now.ms);
         } else if (listen_ == Listen::listening && same_serial(*heard.record, listen_first_) &&
-                   now.ms >= listen_until_ - LISTEN_MS + LISTEN_GAP_MS) {
+                   now.ms >= listen_started_ + LISTEN_GAP_MS) {
             end_listening(now);
         }
     }
@@ -330,6 +330,7 @@ void Engine::warn_of_duplicate(const HeardRecord& heard, int known) {
 void Engine::start_listening(const SndpCfgMsg& first, std::uint64_t now) {
     listen_ = Listen::listening;
     listen_first_ = first;
+    listen_started_ = now;
     listen_until_ = now + LISTEN_MS;
     start_probes();
 }

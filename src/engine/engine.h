@@ -209,6 +209,7 @@ private:
     std::uint64_t next_progress_ = 0;
     Listen listen_ = Listen::not_yet;
     SndpCfgMsg listen_first_;  // the sorter whose second hearing ends the listening
+    std::uint64_t listen_started_ = 0;
     std::uint64_t listen_until_ = 0;
     bool probes_started_ = false;
     bool not_supported_noted_ = false;
