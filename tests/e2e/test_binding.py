@@ -75,11 +75,14 @@ class BindInterfaceTest(LabTestCase):
         self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
         after = time.time()
         start = self.start_lines(local, serial)
-        tail = self.announcement(serial) + self.summary(serial, ip="10.9.0.81", mask="255.255.255.0")
+        tail = self.summary(serial, ip="10.9.0.81", mask="255.255.255.0")
         self.assertTrue(tool.stdout.startswith(start) and tool.stdout.endswith(tail), tool.stdout)
-        # The bound side's other sorter may have been heard first; nothing else.
+        # The bound side's other sorter may have been heard before the target
+        # or between its first hearing and the second, which the reply waits
+        # for; nothing else.
+        target, beside = self.announcement(serial), self.announcement("%s-DIR" % bound)
         self.assertIn(tool.stdout[len(start):-len(tail)],
-                      ("", self.announcement("%s-DIR" % bound)), tool.stdout)
+                      (target, beside + target, target + beside), tool.stdout)
         applied = sims[serial].wait_event("applied")[0]
         self.assertEqual((applied["from"], applied["to"], applied["port"]),
                          (local, LIMITED_BCAST, SIM_PORT))

@@ -25,6 +25,10 @@ AWAY = "10.7.0.5"
 # Plant B's sorters broadcast from a port of their own: a reply must go back
 # to the port the broadcast came from.
 PLANT_B_PORT = 50011
+# Where a sorter of the same serial broadcasts from on each plant leg: an
+# address of its own, as a second sorter on an address already held is
+# warned of.
+TWICE_A, TWICE_B = "10.9.0.12", "10.8.0.12"
 MASK = "255.255.255.0"
 SCANNING = "Scanning Local Network Interfaces . . .\n\n"
 
@@ -79,9 +83,11 @@ class EveryInterfaceTest(LabTestCase):
     def test_listening_hears_both_plants_one_socket_per_interface(self):
         self.start_plants()
         # The same serial on both plant legs is one sorter to the tool.
-        self.plant_a.sim("--sorter", "SN-TWICE,%s" % PLANT_A, "--port", 50012,
+        self.plant_a.add_addr("to-ws", TWICE_A + "/24")
+        self.plant_b.add_addr("to-ws", TWICE_B + "/24")
+        self.plant_a.sim("--sorter", "SN-TWICE,%s" % TWICE_A, "--port", 50012,
                          "--no-firewall-port", *SIM)
-        self.plant_b.sim("--sorter", "SN-TWICE,%s" % PLANT_B, "--port", 50012,
+        self.plant_b.sim("--sorter", "SN-TWICE,%s" % TWICE_B, "--port", 50012,
                          "--no-firewall-port", *SIM)
         tool = self.ws.tool("-b", "All", "-v", "-t", 2)
         self.assertEqual(tool.finish(timeout=15), 0, tool.stderr)
@@ -95,8 +101,8 @@ class EveryInterfaceTest(LabTestCase):
             "SN-AWAY": [self.announcement("SN-AWAY", source=AWAY, mask=MASK, interface=WS_A,
                                           outside="10.9.0.0/24")],
             "SN-B": [self.announcement("SN-B", source=PLANT_B, mask=MASK, interface=WS_B)],
-            "SN-TWICE": [self.announcement("SN-TWICE", source=PLANT_A, mask=MASK, interface=WS_A),
-                         self.announcement("SN-TWICE", source=PLANT_B, mask=MASK, interface=WS_B)],
+            "SN-TWICE": [self.announcement("SN-TWICE", source=TWICE_A, mask=MASK, interface=WS_A),
+                         self.announcement("SN-TWICE", source=TWICE_B, mask=MASK, interface=WS_B)],
         }
         announced = out[len(head):-len(tail)]
         serials = expected_text.announced(announced)
@@ -117,15 +123,17 @@ class EveryInterfaceTest(LabTestCase):
                 tool = self.ws.tool("-b", "all", "-s", serial, "-i", new_ip, "-u", MASK)
                 self.assertEqual(tool.finish(timeout=10), 0, tool.stderr)
                 head = self.start_lines(EVERY, serial)
-                tail = self.announcement(serial) + self.summary(serial, ip=new_ip, mask=MASK)
+                tail = self.summary(serial, ip=new_ip, mask=MASK)
                 out = tool.stdout
                 self.assertTrue(out.startswith(head) and out.endswith(tail), out)
-                # Sorters heard before the target are announced once each.
-                others = expected_text.announced(out[len(head):-len(tail)])
+                # The target and the sorters heard before its second broadcast,
+                # which the reply waits for, are announced once each.
+                heard = expected_text.announced(out[len(head):-len(tail)])
                 self.assertEqual(out[len(head):-len(tail)],
-                                 "".join(self.announcement(s) for s in others))
-                self.assertEqual(len(set(others)), len(others), out)
-                self.assertLessEqual(set(others), {"SN-A", "SN-AWAY", "SN-B"} - {serial}, out)
+                                 "".join(self.announcement(s) for s in heard))
+                self.assertEqual(len(set(heard)), len(heard), out)
+                self.assertIn(serial, heard, out)
+                self.assertLessEqual(set(heard), {"SN-A", "SN-AWAY", "SN-B"}, out)
                 applied = sims[plant].wait_event("applied")[-1]
                 self.assertApplied(applied, serial, ip=new_ip, mask=MASK)
                 self.assertEqual((applied["from"], applied["to"], applied["port"]),

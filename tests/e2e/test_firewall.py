@@ -53,9 +53,12 @@ class FirewallTest(LabTestCase):
                     self.assertEqual(len(records), 1, "the 40 records are not all the same")
                     self.assertRecord(bytes.fromhex(records.pop()), "SN-F", sent_after=before,
                                       sent_before=after, **SETTINGS)
-                    gaps = [b["t"] - a["t"] for a, b in zip(sent, sent[1:])]
-                    self.assertGreaterEqual(min(gaps), 0.2, gaps)
-                    self.assertLessEqual(max(gaps), 0.5, gaps)
+                    # The sends keep to a grid of 250 ms: a send that left late
+                    # (a busy machine) is followed by one on time, so only how
+                    # far each strays from the grid tells a pause missing or too
+                    # long.
+                    strays = [p["t"] - sent[0]["t"] - i * 0.25 for i, p in enumerate(sent)]
+                    self.assertLessEqual(max(strays) - min(strays), 0.2, strays)
                     # The summary comes after the last pause.
                     summary_at = next(t for t, line in tool.out if "This is the configuration" in line)
                     self.assertGreaterEqual(summary_at - bound_at, 9.5)

@@ -1,4 +1,4 @@
-"""-p plan.csv: every sorter of a plan answered as soon as it is heard, answered
+"""-p plan.csv: every sorter of a plan answered once the run has listened, answered
 again while it still broadcasts its old settings, verified once sorter-sim
 really restarted it with its row's settings; rows already configured, held by
 a sorter outside the plan, never heard or not back with their settings; the
@@ -15,7 +15,8 @@ from shlex import quote
 import cfgrecord
 import expected_text
 import netlab
-from expected_text import plan_sent, plan_skipped, plan_start_lines, plan_table, verified
+from expected_text import (plan_sent, plan_skipped, plan_start_lines, plan_table,
+                           row_skipped_sorter, verified)
 from netlab import (LabTestCase, WS_A, WS_B, PLANT_A, PLANT_A2, PLANT_B, LIMITED_BCAST,
                     SIM_PORT, TOOL_PORT)
 
@@ -55,6 +56,11 @@ def quoted_serial(line):
     match = _QUOTED.search(line)
     assert match, "a line naming no sorter: %r" % line
     return match.group(1)
+
+
+def records(packets):
+    """The configuration records among `packets` (an ARP probe's datagram is none)."""
+    return [p for p in packets if p.get("size") == cfgrecord.SIZE]
 
 
 def replies(sniffer, **match):
@@ -139,7 +145,7 @@ MIXED_TABLE = [("SN-NEW", "10.9.0.101", "verified"),
                ("SN-MUTE", "10.9.0.104", "not verified (not heard after the reply)"),
                ("SN-DONE", PLANT_A3, "verified"),
                ("SN-GONE", "10.9.0.105", "not heard"),
-               ("SN-SKIP", PLANT_A2, "skipped (address in use)")]
+               ("SN-SKIP", PLANT_A2, row_skipped_sorter("SN-OUT"))]
 # The error stream of the mixed run: what is skipped and not heard, in the
 # order they happen, then the rows not verified, in the order they were
 # first answered.
@@ -296,8 +302,9 @@ class PlanTest(PlanRunChecks):
             dict(event="started", interface=WS_A, interfaces=[WS_A], port=TOOL_PORT, mode="plan"),
             dict(event="plan", file=plan, sorters=7)])
         done = events[-1]
-        self.assertEqual(done, dict(event="plan_done", planned=7, verified=2, not_verified=3,
-                                    not_heard=1, skipped=1, pending=0, seconds=done["seconds"]))
+        self.assertEqual(done, dict(event="plan_done", planned=7, verified=2, already=1,
+                                    not_verified=3, not_heard=1, skipped=1, conflict=0, pending=0,
+                                    seconds=done["seconds"]))
         said = by_serial(events[2:-1], lambda e: e["serial"])
 
         def sorter(serial, ip):
@@ -323,22 +330,22 @@ class PlanTest(PlanRunChecks):
                                               already=False)), 3)
         answered("SN-OLD", "10.9.0.102",
                  dict(event="not_verified", serial="SN-OLD", seconds=MIXED_W, differs=["gateway"],
-                      last=dict(serial="SN-OLD", ip="10.9.0.102", mask=MASK, gateway="10.9.0.254",
+                      link_local=False, last=dict(serial="SN-OLD", ip="10.9.0.102", mask=MASK, gateway="10.9.0.254",
                                 dhcp=False)), gateway="10.9.0.1")
         self.assertGreaterEqual(answered(
             "SN-IGN", "10.9.0.103",
             dict(event="not_verified", serial="SN-IGN", seconds=MIXED_W, differs=["ip"],
-                 last=dict(serial="SN-IGN", ip=PLANT_A, mask=MASK, gateway=None, dhcp=False))), 2)
+                 link_local=False, last=dict(serial="SN-IGN", ip=PLANT_A, mask=MASK, gateway=None, dhcp=False))), 2)
         self.assertEqual(answered("SN-MUTE", "10.9.0.104",
                                   dict(event="not_verified", serial="SN-MUTE", seconds=MIXED_W,
-                                       differs=[], last=None)), 1)
+                                       differs=[], link_local=False, last=None)), 1)
         self.assertEqual(said["SN-DONE"], [sorter("SN-DONE", PLANT_A3),
                                            dict(event="verified", serial="SN-DONE", ip=PLANT_A3,
                                                 already=True)])
         self.assertEqual(said["SN-GONE"], [dict(event="timeout", serial="SN-GONE", seconds=MIXED_T)])
         self.assertEqual(said["SN-SKIP"], [sorter("SN-SKIP", PLANT_A),
                                            dict(event="skipped", serial="SN-SKIP", ip=PLANT_A2,
-                                                held_by="SN-OUT")])
+                                                held_by="SN-OUT", hardware=None)])
         self.assertEqual(said["SN-OUT"], [sorter("SN-OUT", PLANT_A2)])
         # The person's lines, then the table, on the error stream.
         table = plan_table(plan, MIXED_TABLE, done["seconds"])
@@ -385,7 +392,7 @@ class PlanTest(PlanRunChecks):
             ("a row held, a row not heard", ("--sorter", "SN-OUT,%s" % PLANT_A2),
              ("--sorter", "SN-P1,%s" % PLANT_A, "--sorter", "SN-P3,%s" % PLANT_A),
              [("SN-P1", "10.9.0.101", "would be sent"),
-              ("SN-P3", PLANT_A2, "would be skipped (address in use)"),
+              ("SN-P3", PLANT_A2, row_skipped_sorter("SN-OUT", preview=True)),
               ("SN-P4", "10.9.0.104", "not heard")], 3),
         ]
         for name, outside, planned, rows, status in cases:
@@ -407,7 +414,9 @@ class PlanTest(PlanRunChecks):
                 heard = [word.split(",")[0] for word in outside + planned if "," in word]
                 self.assertEqual(sorted(body), sorted(self.announcement(s) for s in heard))
                 self.assertEqual(table, plan_table(plan, rows, seconds, preview=True))
-                self.assertEqual(sniffer.incoming(src=WS_A), [], "the preview sent datagrams")
+                # A preview probes with ARP the addresses it would give, so only
+                # configuration records count as sent.
+                self.assertEqual(records(sniffer.incoming(src=WS_A)), [], "the preview sent records")
                 self.assertEqual([e for sim in sims for e in sim.events("applied")], [])
 
     def test_preview_in_json(self):
@@ -421,8 +430,9 @@ class PlanTest(PlanRunChecks):
         self.assertEqual(events[1], dict(event="plan", file=plan, sorters=3, preview=True))
         self.assertEqual(sorted(e["event"] for e in events[2:-1]), ["sorter", "sorter"])
         done = events[-1]
-        self.assertEqual(done, dict(event="plan_done", preview=True, planned=3, heard=2, already=1,
-                                    would_skip=0, not_heard=1, seconds=done["seconds"]))
+        self.assertEqual(done, dict(event="plan_done", preview=True, planned=3, heard=2,
+                                    would_send=1, already=1, would_skip=0, not_heard=1,
+                                    seconds=done["seconds"]))
         self.assertEqual(tool.stderr, plan_table(plan, [("SN-P1", "10.9.0.101", "would be sent"),
                                                         ("SN-P2", PLANT_A2, "already configured"),
                                                         ("SN-P4", None, "not heard")],
@@ -486,9 +496,9 @@ class PlanTest(PlanRunChecks):
                 self.assertEqual(tool.stop(sig, timeout=10), status, tool.stderr)
                 if json_mode:
                     done = objects(tool.stdout)[-1]
-                    self.assertEqual(done, dict(event="plan_done", planned=3, verified=1,
-                                                not_verified=0, not_heard=1, skipped=0, pending=1,
-                                                seconds=done["seconds"], interrupted=True))
+                    self.assertEqual(done, dict(event="plan_done", planned=3, verified=1, already=0,
+                                                not_verified=0, not_heard=1, skipped=0, conflict=0,
+                                                pending=1, seconds=done["seconds"], interrupted=True))
                     self.assertEqual(tool.stderr, plan_table(plan, rows, done["seconds"]))
                 else:
                     _, table, seconds = self.split_run(tool.stdout, plan_start_lines(WS_A, 3, plan))

@@ -45,10 +45,12 @@ class StrayDatagramTest(LabTestCase):
     def answer_after(self, plant, sniffer, tool, before):
         sim = plant.sim("--sorter", "%s,%s" % (TARGET, PLANT_A), *SIM)
         self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
-        self.assertTrue(tool.stdout.endswith(announcement(TARGET)
-                                             + self.summary(TARGET, ip="10.9.0.95",
-                                                            mask="255.255.255.0")),
-                        tool.stdout)
+        # The target is announced when first heard and answered when heard
+        # again: sorters heard in between are announced in between.
+        summary = self.summary(TARGET, ip="10.9.0.95", mask="255.255.255.0")
+        self.assertTrue(tool.stdout.endswith(summary), tool.stdout)
+        self.assertEqual(expected_text.announced(tool.stdout[:-len(summary)]).count(TARGET), 1,
+                         tool.stdout)
         applied = sim.wait_event("applied")
         self.assertRecord(bytes.fromhex(applied[0]["hex"]), TARGET, ip="10.9.0.95", mask="255.255.255.0",
                           sent_after=before, sent_before=time.time())
@@ -104,7 +106,8 @@ class StrayDatagramTest(LabTestCase):
         start = self.start_lines(WS_A, TARGET).splitlines(keepends=True)
         self.assertEqual(lines[:len(start)], start)
         summary = self.summary(TARGET, ip="10.9.0.95", mask="255.255.255.0")
-        middle = lines[len(start):-len(summary.splitlines()) - 1]
+        middle = lines[len(start):-len(summary.splitlines())]
+        middle.remove(announcement(TARGET))
         self.assertEqual(middle.count(announcement("DECOY")), 1, middle)
         # Each round's unterminated record carries a fresh time stamp inside
         # its run-on serial, so each is a sorter of its own, announced once:

@@ -1,6 +1,8 @@
 """-w: after the reply the tool keeps listening until the sorter, really restarted
-by sorter-sim at its new address, broadcasts what it was sent; when it does not
-within the time, the tool shows what it last broadcast and ends with 3."""
+by sorter-sim at its new address, broadcasts what it was sent, and answers it
+again while it still broadcasts its old settings; when it does not come back
+with them within the time, the tool shows what it last broadcast and ends
+with 3."""
 import json
 import os
 import re
@@ -31,6 +33,10 @@ def verified(source, serial=TARGET):
     return "Verified: '%s' now broadcasts this configuration from %s.\n" % (serial, source)
 
 
+def sent_again(serial=TARGET):
+    return "Sent again to '%s': it still broadcasts its old settings.\n" % serial
+
+
 def not_verified(seconds, serial=TARGET):
     return ("Not verified: '%s' did not come back with this configuration within %d seconds.\n"
             % (serial, seconds))
@@ -43,12 +49,15 @@ STILL_ITS_OLD_SETTINGS = ("What it last broadcast after the reply:\n"
                           "    Gateway ......... 10.9.0.254  (differs: sent 10.9.0.1)\n"
                           "    DHCP ............ Off\n")
 
-# name, options of the target sorter, tool options, exit status, the tool's last
-# stdout line (None: its summary is last), its stderr
+# name, options of the target sorter, tool options, exit status, whether it is
+# answered again until -w runs out (a sorter that never restarts) or at most
+# once (a broadcast of its old settings that reaches the tool late), the
+# tool's last stdout line (None: the waiting line or the last reply sent
+# again), its stderr
 CASES = [
-    ("verified after a real restart to a new address", (), CONFIGURE + ("-w", 10), 0,
+    ("verified after a real restart to a new address", (), CONFIGURE + ("-w", 10), 0, False,
      verified(NEW_IP), ""),
-    ("firmware 2.6 keeps its gateway", ("--firmware", "2.6"), CONFIGURE + ("-w", 3), 3, None,
+    ("firmware 2.6 keeps its gateway", ("--firmware", "2.6"), CONFIGURE + ("-w", 3), 3, False, None,
      not_verified(3)
      + "What it last broadcast after the reply:\n"
        "    IP Address ...... 10.9.0.101\n"
@@ -56,11 +65,11 @@ CASES = [
        "    Gateway ......... 10.9.0.254  (differs: sent 10.9.0.1)\n"
        "    DHCP ............ Off\n"
        "It kept its gateway: assigning a gateway needs scanner firmware v2.7 or above.\n"),
-    ("nobody restarted it", ("--no-restart",), CONFIGURE + ("-w", 3), 3, None,
+    ("nobody restarted it", ("--no-restart",), CONFIGURE + ("-w", 3), 3, True, None,
      not_verified(3) + STILL_ITS_OLD_SETTINGS),
     # Answered at the tool's own port, whose socket then hears the reply too.
     ("a sorter broadcasting from port 50003 that ignores the reply", ("--port", 50003, "--ignore"),
-     ("-s", TARGET, "-d", "on", "-w", 3), 3, None,
+     ("-s", TARGET, "-d", "on", "-w", 3), 3, True, None,
      not_verified(3)
      + "What it last broadcast after the reply:\n"
        "    IP Address ...... 10.9.0.11\n"
@@ -68,19 +77,20 @@ CASES = [
        "    Gateway ......... 10.9.0.254\n"
        "    DHCP ............ Off  (differs: sent On)\n"),
     ("DHCP on, leased from a pool", ("--dhcp-pool", "10.9.0.50-10.9.0.59"),
-     ("-s", TARGET, "-d", "on", "-w", 10), 0, verified("10.9.0.50"), ""),
+     ("-s", TARGET, "-d", "on", "-w", 10), 0, False, verified("10.9.0.50"), ""),
     # Each send draws a "port unreachable", which Windows reports on the next
     # receive; that must not end the wait. The target is first heard, and
     # announced, while the tool waits for it.
     ("firewall mode at a sorter that does not listen on 50004", ("--no-firewall-port",),
-     ("-f", "-r", PLANT_A) + CONFIGURE + ("-w", 3), 3, "Serial Number '%s' is broadcasting.\n" % TARGET,
+     ("-f", "-r", PLANT_A) + CONFIGURE + ("-w", 3), 3, False,
+     "Serial Number '%s' is broadcasting.\n" % TARGET,
      not_verified(3) + STILL_ITS_OLD_SETTINGS),
 ]
 
 
 class VerifyTest(LabTestCase):
     def test_waits_for_the_restart_and_checks_the_configuration(self):
-        for name, sim_options, tool_options, status, last_line, err in CASES:
+        for name, sim_options, tool_options, status, ignored, last_line, err in CASES:
             with self.subTest(name):
                 with netlab.Lab() as lab:
                     ws, plant = lab.plant_a()
@@ -89,15 +99,31 @@ class VerifyTest(LabTestCase):
                     self.assertEqual(tool.finish(timeout=30), status, tool.stderr)
                     seconds = tool_options[tool_options.index("-w") + 1]
                     summary_end = tool.stdout.index(waiting(seconds))
-                    self.assertEqual(tool.stdout[summary_end:], waiting(seconds) + (last_line or ""))
+                    after = tool.stdout[summary_end:].splitlines(keepends=True)
+                    self.assertEqual(after[0], waiting(seconds))
+                    if last_line is not None:
+                        self.assertEqual(after[-1], last_line)
+                        after = after[:-1]
+                    again = after[1:]
+                    self.assertEqual(again, [sent_again()] * len(again), tool.stdout)
+                    # Half a second apart, and at most ten times.
+                    self.assertLessEqual(len(again), 10 if ignored else 1, tool.stdout)
+                    if ignored:
+                        self.assertGreaterEqual(len(again), 1, tool.stdout)
                     self.assertEqual(tool.stderr, err)
 
     def test_another_sorter_on_the_new_address_is_reported_once(self):
         ws, plant = self.lab.plant_a()
-        plant.add_addr("to-ws", NEW_IP + "/24")
-        plant.sim(*SIM, "--sorter", TARGET_SORTER, "--sorter", "SN-DUP,%s" % NEW_IP)
+        # The target keeps its old settings two seconds after the reply: the
+        # other sorter, switched on only then (a sorter on the new address
+        # before the reply is refused), broadcasts many times meanwhile.
+        plant.sim(*SIM, "--sorter", TARGET_SORTER, "--restart-after", 2000)
         tool = ws.tool(*CONFIGURE, "-w", 10)
-        self.assertEqual(tool.finish(timeout=20), 0, tool.stderr)
+        tool.wait_text(waiting(10), timeout=15)
+        plant.add_addr("to-ws", NEW_IP + "/24")
+        plant.sim(*SIM, "--port", 50012, "--no-firewall-port", "--sorter", "SN-DUP,%s" % NEW_IP)
+        # Verified, yet the address is held twice.
+        self.assertEqual(tool.finish(timeout=20), 3, tool.stderr)
         self.assertTrue(tool.stdout.endswith(verified(NEW_IP)), tool.stdout)
         self.assertEqual(tool.stderr, "Warning: %s is also the address of sorter 'SN-DUP'.\n" % NEW_IP)
 
@@ -107,7 +133,7 @@ class VerifyTest(LabTestCase):
                 ("verified", (), 0, dict(event="verified", serial=TARGET, ip=NEW_IP)),
                 ("not verified", ("--firmware", "2.6"), 3,
                  dict(event="not_verified", serial=TARGET, seconds=3, differs=["gateway"],
-                      last=dict(serial=TARGET, ip=NEW_IP, mask="255.255.255.0",
+                      link_local=False, last=dict(serial=TARGET, ip=NEW_IP, mask="255.255.255.0",
                                 gateway="10.9.0.254", dhcp=False)))):
             with self.subTest(name):
                 with netlab.Lab() as lab:
@@ -116,7 +142,11 @@ class VerifyTest(LabTestCase):
                     tool = ws.tool("-j", *CONFIGURE, "-w", 3 if sim_options else 10)
                     self.assertEqual(tool.finish(timeout=20), status, tool.stderr)
                     events = [json.loads(line) for line in tool.stdout.splitlines()]
-                    self.assertEqual([e["event"] for e in events[:-1]], ["started", "sorter", "sent"])
+                    # A broadcast of its old settings that reaches the tool late
+                    # may draw one reply more.
+                    kinds = [e["event"] for e in events[:-1]]
+                    self.assertIn(kinds, (["started", "sorter", "sent"],
+                                          ["started", "sorter", "sent", "sent"]))
                     self.assertEqual(events[-1], last)
                     self.assertTrue(tool.stderr.startswith(waiting(last.get("seconds", 10))),
                                     tool.stderr)
