@@ -380,7 +380,9 @@ void Engine::decide_heard_rows(Instant now) {
 // answered, or is answered now.
 void Engine::decide(RowRun& row, Instant now) {
     const bool plan = config_.mode == RunMode::plan;
-    if (plan && differences_from_row(*row.settings, row.last, row.last_source.address) == 0) {
+    // On DHCP from a link-local address it has no lease: that is not done.
+    const bool no_lease = row.settings->dhcp_enabled != 0 && is_link_local(row.last_source.address);
+    if (plan && !no_lease && differences_from_row(*row.settings, row.last, row.last_source.address) == 0) {
         row.state = RowRun::State::verified;
         row.already = true;
         if (config_.preview) return;

@@ -497,6 +497,14 @@ TEST(PlanEngine, ALinkLocalAddressIsNoLease) {
     leased.heard(1000, old_settings("SN-A"), OLD_A);
     leased.heard(5000, on_dhcp, link_local);
     EXPECT_EQ(leased.heard(9000, on_dhcp, IpAddress{{10, 9, 0, 150}}), (Lines{"row_verified SN-A", "wake at once"}));
+
+    // Already on DHCP without a lease: not configured yet, so answered.
+    EngineRun unleased(RunMode::plan, 0, 20);
+    unleased.with(dhcp_row);
+    unleased.tick(0);
+    unleased.heard(0, on_dhcp, link_local);
+    EXPECT_EQ(unleased.heard(1000, on_dhcp, link_local),
+              (Lines{"send SN-A to 255.255.255.255:50004 stamped", "row_answered SN-A #1", "wake at once"}));
 }
 
 TEST(PlanEngine, ItsOwnReplyHeardBackNeverVerifies) {
