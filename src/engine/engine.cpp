@@ -269,7 +269,11 @@ std::uint64_t Engine::next_wake(std::uint64_t now) const {
     if (config_.mode == RunMode::firewall && firewall_started_ && rows_[0].attempts == 0) {
         wake = earlier(wake, probe_judged_at_);
     }
-    if (now < deadline_) wake = earlier(wake, deadline_);
+    // A past -t still wakes a targeted run that has not heard its target:
+    // a record taken just after it must not leave the run waiting without
+    // end. A plan's periodic wake looks at -t anyway.
+    const bool first_hearing_due = config_.mode == RunMode::targeted && rows_[0].state == RowRun::State::waiting;
+    if (now < deadline_ || first_hearing_due) wake = earlier(wake, deadline_);
     const bool verifying = config_.mode == RunMode::plan || phase_ == Phase::verifying;
     for (int i = 0; i < row_count_; ++i) {
         const RowRun& row = rows_[i];

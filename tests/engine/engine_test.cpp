@@ -800,6 +800,14 @@ TEST(TargetedEngine, TimesOut) {
         EXPECT_EQ(run.tick(10000), c.at_deadline);
     }
 
+    // A record taken after -t ran out, before a tick saw it: the run still
+    // wakes for -t, rather than wait without end.
+    EngineRun late(RunMode::targeted, 10, 0);
+    late.with(row("SN-A", "10.9.0.101"));
+    late.tick(0);
+    EXPECT_EQ(late.heard(10005, old_settings("OTHER"), OUTSIDER), (Lines{"announce OTHER", wake(10000)}));
+    EXPECT_EQ(late.tick(10005), (Lines{"target_not_heard SN-A", "finish 3"}));
+
     EngineRun not_back(RunMode::targeted, 0, 5);
     not_back.no_probe().with(row("SN-A", "10.9.0.101"));
     not_back.tick(0);
