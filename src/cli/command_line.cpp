@@ -140,6 +140,27 @@ OctetsParse set_address(IpAddress* address, const char* text, char letter, const
     return result;
 }
 
+// -b takes four numbers as an address, `all` in any case, and anything
+// else as the name of an interface, which is looked up when the run starts.
+bool set_bind(RunOptions& run, const char* text, const FaultSink& faults) {
+    run.bind_all = equals_ignoring_case(text, "all");
+    run.bind_name = nullptr;
+    run.bind_address = IpAddress{};
+    if (run.bind_all) return true;
+    IpAddress address{};
+    const OctetsParse result = parse_octets(text, &address);
+    if (result == OctetsParse::converted) {
+        run.bind_address = address;
+        return true;
+    }
+    if (result == OctetsParse::out_of_range) {
+        quote(faults, argument_opening('b').text, text, "' has a number outside 0 to 255.\n");
+        return false;
+    }
+    run.bind_name = text;
+    return true;
+}
+
 // What the options say as they are read, beyond the record and RunOptions.
 struct Scan {
     bool ok = true;
@@ -202,14 +223,7 @@ ParseOutcome apply_option(int letter, const OptionScanner& scanner, bool keeps_b
                 ok = false;
             }
             break;
-        case 'b':
-            run.bind_all = equals_ignoring_case(argument, "all");
-            if (run.bind_all) {
-                run.bind_address = IpAddress{};
-            } else {
-                ok = set_address(&run.bind_address, argument, 'b', faults) == OctetsParse::converted && ok;
-            }
-            break;
+        case 'b': ok = set_bind(run, argument, faults) && ok; break;
         case 'r': {
             // Four numbers count as a given -r for -f, in range or not: an
             // out-of-range one has its own line already.

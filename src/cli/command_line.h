@@ -18,6 +18,9 @@ struct RunOptions {
     IpAddress bind_address{};
     // -b all: listen on every interface that is up and broadcasts.
     bool bind_all = false;
+    // -b NAME: the interface of that name, as typed (the text stays in
+    // argv); null when -b gave an address, all, or nothing.
+    const char* bind_name = nullptr;
     // -r: any four numbers satisfy -f; the reply goes by unicast only to an
     // address whose first number is not 0, and is broadcast otherwise.
     bool remote_given = false;
