@@ -21,6 +21,7 @@ bool start_next_word(OptionScanner& scan, int argc, char* const argv[]) {
         scan.argument = word_at(argc, argv, scan.index);
         return false;
     }
+    scan.word = word;
     scan.cursor = word + 1;
     ++scan.index;
     return true;
@@ -31,10 +32,12 @@ bool start_next_word(OptionScanner& scan, int argc, char* const argv[]) {
 int OptionScanner::next(int argc, char* const argv[], const char* option_string) {
     if (index == 0) cursor = nullptr;
     argument = nullptr;
+    letter = '\0';
+    missing_argument = false;
     if (cursor == nullptr || *cursor == '\0') {
         if (!start_next_word(*this, argc, argv)) return -1;
     }
-    const char letter = *cursor++;
+    letter = *cursor++;
     const char* entry = std::strchr(option_string, letter);
     if (letter == ':' || entry == nullptr) return '?';
     if (entry[1] != ':') return letter;
@@ -44,6 +47,7 @@ int OptionScanner::next(int argc, char* const argv[], const char* option_string)
     } else if (index < argc) {
         argument = argv[index++];
     } else {
+        missing_argument = true;
         return '?';
     }
     return letter;

@@ -115,6 +115,42 @@ TEST(GetOption, ScannersKeepTheirOwnPlace) {
     EXPECT_EQ(second.index, 3);
 }
 
+// What the first '?' of a scan stands for: the letter and the word it came
+// in, as the line that refuses the command line quotes them.
+TEST(GetOption, SaysWhatAQuestionMarkStandsFor) {
+    struct Case {
+        std::vector<std::string> words;
+        char letter;
+        const char* word;
+        bool missing_argument;
+        bool asked_for_help;
+    };
+    const Case cases[] = {
+        {{"-v", "-x", "-f"}, 'x', "-x", false, false},
+        {{"-vXf"}, 'X', "-vXf", false, false},
+        {{"--verbose"}, '-', "--verbose", false, false},
+        {{"-:"}, ':', "-:", false, false},
+        {{"-s", "1", "-\xC3\xA9"}, '\xC3', "-\xC3\xA9", false, false},
+        {{"-v", "-s"}, 's', "-s", true, false},
+        {{"-vi"}, 'i', "-vi", true, false},
+        {{"-f", "-?"}, '?', "-?", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        Arguments arguments(c.words);
+        OptionScanner scanner;
+        int letter = 0;
+        while ((letter = scanner.next(arguments.argc(), arguments.argv(), OPTION_STRING)) != '?' && letter != -1) {
+            EXPECT_FALSE(scanner.missing_argument);
+        }
+        ASSERT_EQ(letter, '?');
+        EXPECT_EQ(scanner.letter, c.letter);
+        EXPECT_EQ(describe(scanner.word), describe(c.word));
+        EXPECT_EQ(scanner.missing_argument, c.missing_argument);
+        EXPECT_EQ(scanner.asked_for_help(), c.asked_for_help);
+    }
+}
+
 // '?' is both -? and a letter the scanner does not know; only the first asks for help.
 TEST(GetOption, TellsAQuestionMarkFromAnUnknownLetter) {
     Arguments words{"-x?", "-:"};
