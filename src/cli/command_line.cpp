@@ -115,7 +115,8 @@ bool set_gateway(SndpCfgMsg& msg, const char* text, const FaultSink& faults) {
     if (!fits(text, GATEWAY_TEXT_LIMIT, 'g', faults)) return false;
     std::uint8_t address[4];
     if (!read_gateway(text, address)) {
-        quote(faults, argument_opening('g').text, text, "' is not an IPv4 address.\n");
+        quote(faults, argument_opening('g').text, text,
+              "' is not an IPv4 address (four numbers, as in 192.168.1.1).\n");
         return false;
     }
     std::memcpy(msg.gateway, address, sizeof msg.gateway);
@@ -128,14 +129,17 @@ bool set_dhcp(SndpCfgMsg& msg, const char* text, const FaultSink& faults) {
     return false;
 }
 
-// A failed conversion leaves the address not given and is explained by the
-// usage text alone; a number outside 0..255 would address another host.
+// A failed conversion leaves the address not given; a number outside
+// 0..255 would address another host.
 OctetsParse set_address(IpAddress* address, const char* text, char letter, const FaultSink& faults) {
     const OctetsParse result = parse_octets(text, address);
     if (result == OctetsParse::converted) return result;
     *address = IpAddress{};
     if (result == OctetsParse::out_of_range) {
         quote(faults, argument_opening(letter).text, text, "' has a number outside 0 to 255.\n");
+    } else {
+        quote(faults, argument_opening(letter).text, text,
+              "' is not an IPv4 address (four numbers, as in 192.168.1.101).\n");
     }
     return result;
 }
@@ -147,6 +151,12 @@ bool set_bind(RunOptions& run, const char* text, const FaultSink& faults) {
     run.bind_name = nullptr;
     run.bind_address = IpAddress{};
     if (run.bind_all) return true;
+    if (text[0] == '\0') {
+        say(faults,
+            "fatal: the '-b' argument is empty: give an address or interface name of this workstation, or 'all'; "
+            "'vormcfg -v' lists them.\n");
+        return false;
+    }
     IpAddress address{};
     const OctetsParse result = parse_octets(text, &address);
     if (result == OctetsParse::converted) {
@@ -161,6 +171,84 @@ bool set_bind(RunOptions& run, const char* text, const FaultSink& faults) {
     return true;
 }
 
+// An empty serial would turn a run meant for one sorter into one that only
+// listens.
+bool set_serial(SndpCfgMsg& msg, const char* text, bool keeps_bytes, const FaultSink& faults) {
+    if (text[0] == '\0') {
+        say(faults,
+            "fatal: the '-s' argument is empty: give the sorter's serial number, or leave out '-s' to listen.\n");
+        return false;
+    }
+    return check_serial_text(text, keeps_bytes, faults) &&
+           copy_text_option(msg.serial, sizeof msg.serial, text, 's', faults);
+}
+
+// The name the usage text gives an option's argument ("serial" for -s), so
+// that a line shows the option as it is typed.
+struct ArgumentName {
+    char text[16];
+};
+
+ArgumentName argument_name(char letter) {
+    ArgumentName name{};
+    char entry[16];
+    std::snprintf(entry, sizeof entry, "\n    -%c ", letter);
+    const char* at = std::strstr(usage_text(), entry);
+    if (at == nullptr) return name;
+    at += std::strlen(entry);
+    while (*at == ' ') ++at;
+    for (std::size_t n = 0; at[n] != '\0' && at[n] != ' ' && n + 1 < sizeof name.text; ++n) name.text[n] = at[n];
+    return name;
+}
+
+bool is_printable(char c) {
+    return c > ' ' && c < 0x7F;
+}
+
+// The same letter in the other case, when that one is an option.
+char other_case_option(char letter) {
+    char other = '\0';
+    if (letter >= 'a' && letter <= 'z') other = static_cast<char>(letter - 'a' + 'A');
+    if (letter >= 'A' && letter <= 'Z') other = static_cast<char>(letter - 'A' + 'a');
+    return other != '\0' && std::strchr(OPTION_STRING, other) != nullptr ? other : '\0';
+}
+
+// A '?' from the scanner that does not ask for help: a letter that is no
+// option, or one whose argument never came. The scan ends there.
+void name_scan_fault(const OptionScanner& scanner, const FaultSink& faults) {
+    const char letter = scanner.letter;
+    const char* word = scanner.word;
+    if (scanner.missing_argument) {
+        say(faults, "fatal: the '-%c' option needs its argument after it, as in '-%c %s'.\n", letter, letter,
+            argument_name(letter).text);
+        return;
+    }
+    if (word[1] == '-') {
+        quote(faults, "fatal: '", word,
+              "' is not an option: options are single letters after one dash, as listed below.\n");
+        return;
+    }
+    if (!is_printable(letter)) {
+        quote(faults, "fatal: '", word,
+              "' holds a character that is no option letter; the options are listed below.\n");
+        return;
+    }
+    char advice[64];
+    const char other = other_case_option(letter);
+    if (other != '\0') {
+        std::snprintf(advice, sizeof advice, "option letters are case-sensitive: did you mean '-%c'?", other);
+    } else {
+        std::snprintf(advice, sizeof advice, "the options are listed below.");
+    }
+    if (word[2] == '\0') {
+        say(faults, "fatal: there is no option '-%c'; %s\n", letter, advice);
+        return;
+    }
+    char before[48];
+    std::snprintf(before, sizeof before, "fatal: there is no option '-%c' (in '", letter);
+    quote(faults, before, word, "'); %s\n", advice);
+}
+
 // What the options say as they are read, beyond the record and RunOptions.
 struct Scan {
     bool ok = true;
@@ -172,6 +260,10 @@ struct Scan {
     bool address_typed = false;
     bool mask_typed = false;
     bool dhcp_refused = false;  // a -d argument was neither on nor off: DHCP is not known
+    // A refused -s or -r has its own line; the serial or the address it
+    // left out is not missing as well.
+    bool serial_refused = false;
+    bool remote_refused = false;
 };
 
 // The options that name one sorter or its settings, which a plan gives per row.
@@ -191,14 +283,18 @@ ParseOutcome apply_option(int letter, const OptionScanner& scanner, bool keeps_b
     note_sorter_option(letter, scan);
     switch (letter) {
         case 'h': return ok ? ParseOutcome::help : ParseOutcome::usage_error;
-        case '?': return ok && scanner.asked_for_help() ? ParseOutcome::help : ParseOutcome::usage_error;
+        case '?':
+            if (scanner.asked_for_help()) return ok ? ParseOutcome::help : ParseOutcome::usage_error;
+            name_scan_fault(scanner, faults);
+            return ParseOutcome::usage_error;
         case 'v': run.verbose = true; break;
         case 'f': scan.firewall = true; break;
         case 'j': run.json = true; break;
         case 'n': run.probe = false; break;
         case 's':
-            ok = check_serial_text(argument, keeps_bytes, faults) &&
-                 copy_text_option(msg.serial, sizeof msg.serial, argument, 's', faults) && ok;
+            if (set_serial(msg, argument, keeps_bytes, faults)) break;
+            scan.serial_refused = true;
+            ok = false;
             break;
         case 'i':
             scan.address_typed = argument[0] != '\0';
@@ -225,10 +321,11 @@ ParseOutcome apply_option(int letter, const OptionScanner& scanner, bool keeps_b
             break;
         case 'b': ok = set_bind(run, argument, faults) && ok; break;
         case 'r': {
-            // Four numbers count as a given -r for -f, in range or not: an
-            // out-of-range one has its own line already.
+            // Four numbers count as a given -r for -f, in range or not; a
+            // refused -r has its own line, and -f does not call it missing.
             const OctetsParse result = set_address(&run.remote_address, argument, 'r', faults);
             run.remote_given = run.remote_given || result != OctetsParse::failed;
+            scan.remote_refused = scan.remote_refused || result != OctetsParse::converted;
             ok = result == OctetsParse::converted && ok;
             break;
         }
@@ -259,8 +356,9 @@ void settle(const SndpCfgMsg& msg, const Scan& scan, RunOptions& run) {
 bool check_plan(const RunOptions& run, const Scan& scan, const FaultSink& faults) {
     bool ok = true;
     if (scan.sorter_options[0] != '\0') {
-        say(faults, "fatal: the '-p' option takes no '-%c': the plan gives each sorter its settings.\n",
-            scan.sorter_options[0]);
+        say(faults,
+            "fatal: the '-p' option takes no '-%c': the plan gives each sorter its settings; leave '-%c' out.\n",
+            scan.sorter_options[0], scan.sorter_options[0]);
         ok = false;
     }
     if (run.verify_seconds == 0 && run.timeout_seconds == 0) {
@@ -281,7 +379,7 @@ bool check_sent_settings(const SndpCfgMsg& msg, const RunOptions& run, const Sca
         return false;
     }
     if (msg.dhcp_enabled != 0 && (scan.address_typed || scan.mask_typed)) {
-        say(faults, "fatal: -i and -u are not used with -d on.\n");
+        say(faults, "fatal: -i and -u are not used with -d on: leave them out, or give -d off.\n");
         return false;
     }
     return true;
@@ -291,12 +389,12 @@ bool check_sent_settings(const SndpCfgMsg& msg, const RunOptions& run, const Sca
 bool check_whole(const SndpCfgMsg& msg, const RunOptions& run, const Scan& scan, const FaultSink& faults) {
     if (run.mode == RunMode::plan) return check_plan(run, scan, faults) && scan.ok;
     bool ok = scan.ok;
-    if (scan.firewall && !run.remote_given) {
+    if (scan.firewall && !run.remote_given && !scan.remote_refused) {
         say(faults, "fatal: when using the '-f' option, you must also specify the '-r' option.\n");
         ok = false;
     }
     ok = check_subnet(msg, scan.gateway_text, faults) && ok;
-    if (run.verify_seconds != 0 && serial_is_empty(msg)) {
+    if (run.verify_seconds != 0 && serial_is_empty(msg) && !scan.serial_refused) {
         say(faults, "fatal: the '-w' option needs the serial number of the sorter to verify, given with '-s'.\n");
         ok = false;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/test_support.h"
@@ -32,6 +33,7 @@ struct Settings {
     bool json = false;
     bool bind_all = false;
     bool probe = true;
+    const char* bind_name = nullptr;
 };
 
 const Settings DEFAULTS{false, false, {0, 0, 0, 0}, {0, 0, 0, 0}};
@@ -44,6 +46,7 @@ Settings with_timeout(int seconds) { Settings s = DEFAULTS; s.timeout = seconds;
 Settings with_verify(int seconds, Settings s = DEFAULTS) { s.verify = seconds; return s; }
 Settings with_json(Settings s) { s.json = true; return s; }
 Settings with_bind_all() { Settings s = DEFAULTS; s.bind_all = true; return s; }
+Settings with_bind_name(const char* name) { Settings s = DEFAULTS; s.bind_name = name; return s; }
 Settings without_probe(Settings s) { s.probe = false; return s; }
 
 const char* outcome_name(ParseOutcome outcome) {
@@ -63,7 +66,12 @@ struct Parsed {
     test_support::Bytes record;
     RunOptions run;
     std::string plan_file;  // -p's name, copied: it points into the words, which parse() does not keep
+    std::string bind_name;  // -b's name, copied likewise; "(none)" when there is none
 };
+
+std::string name_or_none(const char* text) {
+    return text == nullptr ? "(none)" : "'" + std::string(text) + "'";
+}
 
 // The faults' lines as the user reads them, one after another.
 void take_line(void* context, const CommandLineFault& fault) {
@@ -93,10 +101,13 @@ Parsed parse(const std::vector<std::string>& words, bool keeps_bytes = true) {
     parsed.run = run;
     if (run.plan_file != nullptr) parsed.plan_file = run.plan_file;
     parsed.run.plan_file = nullptr;
+    parsed.bind_name = name_or_none(run.bind_name);
+    parsed.run.bind_name = nullptr;
     return parsed;
 }
 
-void expect_settings(const RunOptions& run, const Settings& expected) {
+void expect_settings(const Parsed& parsed, const Settings& expected) {
+    const RunOptions& run = parsed.run;
     EXPECT_EQ(run.verbose, expected.verbose);
     EXPECT_EQ(run.mode == RunMode::firewall, expected.firewall_mode);
     for (int i = 0; i < 4; ++i) {
@@ -111,6 +122,7 @@ void expect_settings(const RunOptions& run, const Settings& expected) {
     EXPECT_EQ(run.json, expected.json);
     EXPECT_EQ(run.bind_all, expected.bind_all);
     EXPECT_EQ(run.probe, expected.probe);
+    EXPECT_EQ(parsed.bind_name, name_or_none(expected.bind_name));
 }
 
 struct ParseCase {
@@ -134,14 +146,20 @@ TEST_P(ParseArguments, FillsRecordAndSettings) {
     EXPECT_STREQ(outcome_name(parsed.outcome), outcome_name(c.outcome));
     EXPECT_EQ(parsed.err, c.err);
     EXPECT_TRUE(SameBytes(c.record, parsed.record));
-    expect_settings(parsed.run, c.settings);
+    expect_settings(parsed, c.settings);
 }
 
 const std::string D_LINE = "fatal: the '-d' argument must be 'on' or 'off', not '";
 const std::string F_LINE = "fatal: when using the '-f' option, you must also specify the '-r' option.\n";
 const std::string W_LINE = "fatal: the '-w' option needs the serial number of the sorter to verify, given with '-s'.\n";
 const std::string STATIC_LINE = "fatal: a static configuration needs -i and -u (or give -d on).\n";
-const std::string DHCP_ON_LINE = "fatal: -i and -u are not used with -d on.\n";
+const std::string DHCP_ON_LINE = "fatal: -i and -u are not used with -d on: leave them out, or give -d off.\n";
+const std::string EMPTY_SERIAL_LINE =
+    "fatal: the '-s' argument is empty: give the sorter's serial number, or leave out '-s' to listen.\n";
+const std::string EMPTY_BIND_LINE =
+    "fatal: the '-b' argument is empty: give an address or interface name of this workstation, or 'all'; "
+    "'vormcfg -v' lists them.\n";
+const std::string LISTED_BELOW = "the options are listed below.\n";
 
 std::string refused(const char* letter, const char* text, const char* rule) {
     return "fatal: the '"s + letter + "' argument '" + text + "' " + rule + ".\n";
@@ -152,6 +170,8 @@ const char* const OUT_OF_RANGE = "has a number outside 0 to 255";
 const char* const LEADING_ZERO = "has a number with a leading zero, which some devices read as octal";
 const char* const NO_ROOM = "leaves no subnet of hosts: a mask has 1 to 30 one-bits";
 const char* const SECONDS_RULE = "must be a whole number of seconds from 1 to 86400";
+const char* const NOT_GATEWAY = "is not an IPv4 address (four numbers, as in 192.168.1.1)";
+const char* const NOT_REMOTE = "is not an IPv4 address (four numbers, as in 192.168.1.101)";
 
 RecordBytes fixed(const char* ip, const char* mask) {
     return RecordBytes().ip(ip).mask(mask);
@@ -169,7 +189,10 @@ const ParseCase parse_cases[] = {
      RecordBytes().serial("514555555").dhcp(1).gateway(10, 0, 0, 5), with_verbose(DEFAULTS)},
     {"json_grouped", {"-jv", "-t", "10"}, ParseOutcome::run, "", RecordBytes(),
      with_json(with_verbose(with_timeout(10)))},
-    {"empty_serial", {"-s", ""}, ParseOutcome::run, "", RecordBytes(), DEFAULTS},
+    // An empty serial is refused, not taken for listening; an earlier one stays.
+    {"empty_serial", {"-s", ""}, ParseOutcome::usage_error, EMPTY_SERIAL_LINE, RecordBytes(), DEFAULTS},
+    {"empty_serial_after_a_serial", {"-s", "514555555", "-s", "", "-d", "on"}, ParseOutcome::usage_error,
+     EMPTY_SERIAL_LINE, RecordBytes().serial("514555555").dhcp(1), DEFAULTS},
 
     // A repeated text option overwrites the start of the field only.
     {"repeated_ip", {"-i", "192.168.1.101", "-i", "10.0.0.5"}, ParseOutcome::run, "",
@@ -196,25 +219,35 @@ const ParseCase parse_cases[] = {
     {"gateway_short_form", {"-g", "10.1"}, ParseOutcome::run, "", RecordBytes().gateway(10, 0, 0, 1), DEFAULTS},
     {"gateway_hex", {"-g", "0xC0.0xA8.1.0xFE"}, ParseOutcome::run, "", RecordBytes().gateway(192, 168, 1, 254),
      DEFAULTS},
-    {"gateway_not_an_address", {"-g", "gateway"}, ParseOutcome::usage_error,
-     "fatal: the '-g' argument 'gateway' is not an IPv4 address.\n", RecordBytes(), DEFAULTS},
-    {"gateway_octet_too_big", {"-g", "192.168.1.256"}, ParseOutcome::usage_error,
-     "fatal: the '-g' argument '192.168.1.256' is not an IPv4 address.\n", RecordBytes(), DEFAULTS},
-    {"gateway_empty", {"-g", ""}, ParseOutcome::usage_error, "fatal: the '-g' argument '' is not an IPv4 address.\n",
+    {"gateway_not_an_address", {"-g", "gateway"}, ParseOutcome::usage_error, refused("-g", "gateway", NOT_GATEWAY),
      RecordBytes(), DEFAULTS},
+    {"gateway_octet_too_big", {"-g", "192.168.1.256"}, ParseOutcome::usage_error,
+     refused("-g", "192.168.1.256", NOT_GATEWAY), RecordBytes(), DEFAULTS},
+    {"gateway_empty", {"-g", ""}, ParseOutcome::usage_error, refused("-g", "", NOT_GATEWAY), RecordBytes(), DEFAULTS},
 
     // -b and -r
     {"bind", {"-b", "10.0.0.5"}, ParseOutcome::run, "", RecordBytes(), with_bind({10, 0, 0, 5})},
     {"bind_trailing_text_ignored", {"-b", "10.0.0.5x"}, ParseOutcome::run, "", RecordBytes(),
      with_bind({10, 0, 0, 5})},
-    {"bind_three_numbers_fails_silently", {"-b", "10.0.0"}, ParseOutcome::usage_error, "", RecordBytes(), DEFAULTS},
+    // A word that is not four numbers names an interface, looked up when the run starts.
+    {"bind_three_numbers_is_a_name", {"-b", "10.0.0"}, ParseOutcome::run, "", RecordBytes(), with_bind_name("10.0.0")},
+    {"bind_name", {"-b", "eth0"}, ParseOutcome::run, "", RecordBytes(), with_bind_name("eth0")},
+    {"bind_name_with_a_blank", {"-b", "Ethernet 2"}, ParseOutcome::run, "", RecordBytes(),
+     with_bind_name("Ethernet 2")},
+    {"bind_empty", {"-b", ""}, ParseOutcome::usage_error, EMPTY_BIND_LINE, RecordBytes(), DEFAULTS},
     {"bind_number_over_255", {"-b", "300.0.0.5"}, ParseOutcome::usage_error,
      "fatal: the '-b' argument '300.0.0.5' has a number outside 0 to 255.\n", RecordBytes(), DEFAULTS},
     {"bind_negative_number", {"-b", "-1.0.0.1"}, ParseOutcome::usage_error,
      "fatal: the '-b' argument '-1.0.0.1' has a number outside 0 to 255.\n", RecordBytes(), DEFAULTS},
     {"bind_number_wrapping_32_bits", {"-b", "4294967306.0.0.1"}, ParseOutcome::usage_error,
      "fatal: the '-b' argument '4294967306.0.0.1' has a number outside 0 to 255.\n", RecordBytes(), DEFAULTS},
-    {"bind_failure_zeroes_earlier_octets", {"-b", "10.0.0.5", "-b", "10.0.0"}, ParseOutcome::usage_error, "",
+    // A later -b replaces an earlier one whole: address, name or all.
+    {"bind_name_zeroes_earlier_octets", {"-b", "10.0.0.5", "-b", "10.0.0"}, ParseOutcome::run, "", RecordBytes(),
+     with_bind_name("10.0.0")},
+    {"bind_address_replaces_a_name", {"-b", "eth0", "-b", "10.0.0.5"}, ParseOutcome::run, "", RecordBytes(),
+     with_bind({10, 0, 0, 5})},
+    {"bind_all_replaces_a_name", {"-b", "eth0", "-b", "all"}, ParseOutcome::run, "", RecordBytes(), with_bind_all()},
+    {"bind_empty_zeroes_earlier_octets", {"-b", "10.0.0.5", "-b", ""}, ParseOutcome::usage_error, EMPTY_BIND_LINE,
      RecordBytes(), DEFAULTS},
     // -b all, in any letter case; a later -b replaces an earlier one either way.
     {"bind_all", {"-b", "all"}, ParseOutcome::run, "", RecordBytes(), with_bind_all()},
@@ -224,11 +257,18 @@ const ParseCase parse_cases[] = {
      with_bind_all()},
     {"bind_address_replaces_all", {"-b", "all", "-b", "10.0.0.5"}, ParseOutcome::run, "", RecordBytes(),
      with_bind({10, 0, 0, 5})},
-    {"bind_all_with_more_text_is_no_address", {"-b", "alls"}, ParseOutcome::usage_error, "", RecordBytes(),
-     DEFAULTS},
+    {"bind_all_with_more_text_is_a_name", {"-b", "alls"}, ParseOutcome::run, "", RecordBytes(),
+     with_bind_name("alls")},
     {"remote", {"-r", "10.0.0.5"}, ParseOutcome::run, "", RecordBytes(), with_remote({10, 0, 0, 5})},
     {"remote_out_of_range", {"-r", "10.0.0.256"}, ParseOutcome::usage_error,
      "fatal: the '-r' argument '10.0.0.256' has a number outside 0 to 255.\n", RecordBytes(), DEFAULTS},
+    {"remote_three_numbers", {"-r", "10.9.0"}, ParseOutcome::usage_error, refused("-r", "10.9.0", NOT_REMOTE),
+     RecordBytes(), DEFAULTS},
+    {"remote_word", {"-r", "abc"}, ParseOutcome::usage_error, refused("-r", "abc", NOT_REMOTE), RecordBytes(),
+     DEFAULTS},
+    {"remote_empty", {"-r", ""}, ParseOutcome::usage_error, refused("-r", "", NOT_REMOTE), RecordBytes(), DEFAULTS},
+    {"remote_failure_zeroes_earlier_octets", {"-r", "10.0.0.5", "-r", "sorter"}, ParseOutcome::usage_error,
+     refused("-r", "sorter", NOT_REMOTE), RecordBytes(), DEFAULTS},
 
     // -f needs a converted -r.
     {"firewall_with_remote", {"-v", "-f", "-r", "10.0.0.5", "-s", "514555555", "-d", "on"}, ParseOutcome::run, "",
@@ -239,9 +279,14 @@ const ParseCase parse_cases[] = {
      RecordBytes().dhcp(1), with_firewall(DEFAULTS)},
     {"firewall_without_remote", {"-f", "-d", "on"}, ParseOutcome::usage_error, F_LINE, RecordBytes().dhcp(1),
      with_firewall(DEFAULTS)},
-    {"firewall_remote_not_converted", {"-f", "-r", "10.0.0", "-d", "on"}, ParseOutcome::usage_error, F_LINE,
-     RecordBytes().dhcp(1), with_firewall(DEFAULTS)},
-    // Four numbers out of range are a given -r: one line, the one that says what is wrong.
+    // A refused -r has its line, which says what is wrong; -f does not call it missing as well.
+    {"firewall_remote_not_converted", {"-f", "-r", "10.0.0", "-d", "on"}, ParseOutcome::usage_error,
+     refused("-r", "10.0.0", NOT_REMOTE), RecordBytes().dhcp(1), with_firewall(DEFAULTS)},
+    {"firewall_remote_word_before", {"-r", "abc", "-f", "-d", "on"}, ParseOutcome::usage_error,
+     refused("-r", "abc", NOT_REMOTE), RecordBytes().dhcp(1), with_firewall(DEFAULTS)},
+    {"firewall_remote_refused_then_given", {"-f", "-r", "abc", "-r", "10.0.0.5", "-d", "on"},
+     ParseOutcome::usage_error, refused("-r", "abc", NOT_REMOTE), RecordBytes().dhcp(1),
+     with_firewall(with_remote({10, 0, 0, 5}))},
     {"firewall_remote_out_of_range", {"-f", "-r", "300.0.0.5", "-d", "on"}, ParseOutcome::usage_error,
      "fatal: the '-r' argument '300.0.0.5' has a number outside 0 to 255.\n", RecordBytes().dhcp(1),
      with_firewall(DEFAULTS)},
@@ -249,7 +294,8 @@ const ParseCase parse_cases[] = {
      "fatal: the '-r' argument '256.0.0.1' has a number outside 0 to 255.\n", RecordBytes().dhcp(1),
      with_firewall(DEFAULTS)},
     {"firewall_remote_not_converted_after_out_of_range", {"-f", "-r", "300.0.0.5", "-r", "10.0.0", "-d", "on"},
-     ParseOutcome::usage_error, "fatal: the '-r' argument '300.0.0.5' has a number outside 0 to 255.\n",
+     ParseOutcome::usage_error,
+     "fatal: the '-r' argument '300.0.0.5' has a number outside 0 to 255.\n" + refused("-r", "10.0.0", NOT_REMOTE),
      RecordBytes().dhcp(1), with_firewall(DEFAULTS)},
 
     // -i: four plain decimal numbers naming a host.
@@ -361,8 +407,11 @@ const ParseCase parse_cases[] = {
     {"verify_bad_seconds", {"-s", "514555555", "-d", "on", "-w", "soon"}, ParseOutcome::usage_error,
      refused("-w", "soon", SECONDS_RULE), RecordBytes().serial("514555555").dhcp(1), DEFAULTS},
     {"verify_without_serial", {"-w", "300"}, ParseOutcome::usage_error, W_LINE, RecordBytes(), with_verify(300)},
-    {"verify_with_empty_serial", {"-s", "", "-w", "300"}, ParseOutcome::usage_error, W_LINE, RecordBytes(),
-     with_verify(300)},
+    // A refused serial has its line; -w does not call it missing as well.
+    {"verify_with_empty_serial", {"-s", "", "-w", "300"}, ParseOutcome::usage_error, EMPTY_SERIAL_LINE,
+     RecordBytes(), with_verify(300)},
+    {"verify_with_too_long_serial", {"-s", std::string(28, '7'), "-w", "300"}, ParseOutcome::usage_error,
+     "fatal: the '-s' argument is longer than 27 characters.\n", RecordBytes(), with_verify(300)},
 
     // A run that sends gives the sorter real settings: with DHCP off an
     // address and a mask, with DHCP on neither. An empty one is not given.
@@ -427,7 +476,7 @@ const ParseCase parse_cases[] = {
 
     // Every bad value is reported, in order; the good ones are kept.
     {"errors_reported_in_order", {"-d", "yes", "-s", "514555555", "-g", "nowhere"}, ParseOutcome::usage_error,
-     D_LINE + "yes'.\nfatal: the '-g' argument 'nowhere' is not an IPv4 address.\n",
+     D_LINE + "yes'.\n" + refused("-g", "nowhere", NOT_GATEWAY),
      RecordBytes().serial("514555555"), DEFAULTS},
 
     // Help, unknown letters and missing arguments end the scan.
@@ -438,12 +487,41 @@ const ParseCase parse_cases[] = {
      DEFAULTS},
     {"question_mark_after_error", {"-d", "maybe", "-?"}, ParseOutcome::usage_error, D_LINE + "maybe'.\n",
      RecordBytes(), DEFAULTS},
-    {"unknown_letter", {"-V"}, ParseOutcome::usage_error, "", RecordBytes(), DEFAULTS},
-    {"long_option", {"--verbose"}, ParseOutcome::usage_error, "", RecordBytes(), DEFAULTS},
-    {"unknown_letter_stops_scan", {"-f", "-x", "-s", "514555555"}, ParseOutcome::usage_error, "", RecordBytes(),
-     with_firewall(DEFAULTS)},
-    {"unknown_letter_before_help", {"-x", "-h"}, ParseOutcome::usage_error, "", RecordBytes(), DEFAULTS},
-    {"missing_argument", {"-v", "-i"}, ParseOutcome::usage_error, "", RecordBytes(), with_verbose(DEFAULTS)},
+    // Each has its line, the last: what was typed, and what to type instead.
+    {"unknown_letter", {"-x"}, ParseOutcome::usage_error, "fatal: there is no option '-x'; " + LISTED_BELOW,
+     RecordBytes(), DEFAULTS},
+    {"unknown_letter_in_a_group", {"-vXf"}, ParseOutcome::usage_error,
+     "fatal: there is no option '-X' (in '-vXf'); " + LISTED_BELOW, RecordBytes(), with_verbose(DEFAULTS)},
+    {"letter_in_the_wrong_case", {"-V"}, ParseOutcome::usage_error,
+     "fatal: there is no option '-V'; option letters are case-sensitive: did you mean '-v'?\n", RecordBytes(),
+     DEFAULTS},
+    {"letter_in_the_wrong_case_in_a_group", {"-vH"}, ParseOutcome::usage_error,
+     "fatal: there is no option '-H' (in '-vH'); option letters are case-sensitive: did you mean '-h'?\n",
+     RecordBytes(), with_verbose(DEFAULTS)},
+    {"colon", {"-:"}, ParseOutcome::usage_error, "fatal: there is no option '-:'; " + LISTED_BELOW, RecordBytes(),
+     DEFAULTS},
+    {"character_outside_ascii", {"-v\xC3\xA9"}, ParseOutcome::usage_error,
+     "fatal: '-v\xC3\xA9' holds a character that is no option letter; " + LISTED_BELOW, RecordBytes(),
+     with_verbose(DEFAULTS)},
+    {"control_character", {"-\x1B"}, ParseOutcome::usage_error,
+     "fatal: '-\x1B' holds a character that is no option letter; " + LISTED_BELOW, RecordBytes(), DEFAULTS},
+    {"long_option", {"--verbose"}, ParseOutcome::usage_error,
+     "fatal: '--verbose' is not an option: options are single letters after one dash, as listed below.\n",
+     RecordBytes(), DEFAULTS},
+    {"unknown_letter_stops_scan", {"-f", "-x", "-s", "514555555"}, ParseOutcome::usage_error,
+     "fatal: there is no option '-x'; " + LISTED_BELOW, RecordBytes(), with_firewall(DEFAULTS)},
+    {"unknown_letter_after_error", {"-d", "maybe", "-x"}, ParseOutcome::usage_error,
+     D_LINE + "maybe'.\nfatal: there is no option '-x'; " + LISTED_BELOW, RecordBytes(), DEFAULTS},
+    {"unknown_letter_before_help", {"-x", "-h"}, ParseOutcome::usage_error,
+     "fatal: there is no option '-x'; " + LISTED_BELOW, RecordBytes(), DEFAULTS},
+    {"missing_argument", {"-v", "-i"}, ParseOutcome::usage_error,
+     "fatal: the '-i' option needs its argument after it, as in '-i ip'.\n", RecordBytes(), with_verbose(DEFAULTS)},
+    {"missing_argument_after_a_group", {"-fvd"}, ParseOutcome::usage_error,
+     "fatal: the '-d' option needs its argument after it, as in '-d on|off'.\n", RecordBytes(),
+     with_verbose(with_firewall(DEFAULTS))},
+    {"missing_argument_after_error", {"-t", "0", "-s"}, ParseOutcome::usage_error,
+     refused("-t", "0", SECONDS_RULE) + "fatal: the '-s' option needs its argument after it, as in '-s serial'.\n",
+     RecordBytes(), DEFAULTS},
 
     // Where the options end.
     {"plain_word_first", {"514555555", "-s", "1"}, ParseOutcome::run, "", RecordBytes(), DEFAULTS},
@@ -453,12 +531,46 @@ const ParseCase parse_cases[] = {
 INSTANTIATE_TEST_SUITE_P(CommandLines, ParseArguments, ::testing::ValuesIn(parse_cases),
                          [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
+// A later -b that names an interface replaces an earlier one; a refused
+// one stays refused.
 TEST(ParseArguments, LaterSuccessDoesNotClearAnEarlierAddressFailure) {
-    for (const char* letter : {"-b", "-r"}) {
-        SCOPED_TRACE(letter);
-        EXPECT_EQ(parse({letter, "10.0.0", letter, "10.0.0.5"}).outcome, ParseOutcome::usage_error);
-        EXPECT_EQ(parse({letter, "300.0.0.1", letter, "10.0.0.5"}).outcome, ParseOutcome::usage_error);
+    const std::vector<std::string> refused_first[] = {
+        {"-r", "10.0.0", "-r", "10.0.0.5"},
+        {"-r", "300.0.0.1", "-r", "10.0.0.5"},
+        {"-b", "300.0.0.1", "-b", "10.0.0.5"},
+        {"-b", "", "-b", "10.0.0.5"},
+        {"-b", "", "-b", "all"},
+    };
+    for (const std::vector<std::string>& words : refused_first) {
+        SCOPED_TRACE(::testing::PrintToString(words));
+        EXPECT_EQ(parse(words).outcome, ParseOutcome::usage_error);
     }
+}
+
+// An option that came last without its argument is shown as the usage text
+// names the argument; every option that takes one has its row.
+TEST(ParseArguments, MissingArgumentShowsTheOptionAsTyped) {
+    const std::pair<char, const char*> names[] = {
+        {'s', "serial"}, {'i', "ip"},  {'u', "mask"},   {'g', "gtwy"}, {'d', "on|off"},
+        {'b', "ifc"},    {'r', "ipaddr"}, {'t', "secs"}, {'w', "secs"}, {'p', "plan"},
+    };
+    std::string letters;
+    for (const auto& [letter, name] : names) {
+        const std::string option = std::string("-") + letter;
+        SCOPED_TRACE(option);
+        const Parsed parsed = parse({"-v", option});
+        EXPECT_EQ(parsed.outcome, ParseOutcome::usage_error);
+        EXPECT_EQ(parsed.err, "fatal: the '" + option + "' option needs its argument after it, as in '" + option + " " +
+                                  name + "'.\n");
+        letters += letter;
+    }
+    std::string taking_one;
+    for (const char* c = OPTION_STRING; *c != '\0'; ++c) {
+        if (c[1] == ':') taking_one += *c;
+    }
+    std::sort(letters.begin(), letters.end());
+    std::sort(taking_one.begin(), taking_one.end());
+    EXPECT_EQ(letters, taking_one);
 }
 
 // A command line that is text (Windows) cannot say which bytes a character
@@ -505,13 +617,14 @@ TEST(ParseArguments, PlanOptions) {
         {{"-p", "plan.csv"}, ParseOutcome::usage_error, NEEDS, true},
         {{"-p", "plan.csv", "-v"}, ParseOutcome::usage_error, NEEDS, true},
         {{"-p", "plan.csv", "-w", "30", "-s", "514555555"}, ParseOutcome::usage_error,
-         "fatal: the '-p' option takes no '-s': the plan gives each sorter its settings.\n", false},
+         "fatal: the '-p' option takes no '-s': the plan gives each sorter its settings; leave '-s' out.\n", false},
         {{"-p", "plan.csv", "-w", "30", "-d", "on", "-i", "10.0.0.9"}, ParseOutcome::usage_error,
-         "fatal: the '-p' option takes no '-d': the plan gives each sorter its settings.\n", false},
+         "fatal: the '-p' option takes no '-d': the plan gives each sorter its settings; leave '-d' out.\n", false},
         {{"-f", "-p", "plan.csv", "-t", "5"}, ParseOutcome::usage_error,
-         "fatal: the '-p' option takes no '-f': the plan gives each sorter its settings.\n", true},
+         "fatal: the '-p' option takes no '-f': the plan gives each sorter its settings; leave '-f' out.\n", true},
         {{"-p", "plan.csv", "-r", "10.0.0.5"}, ParseOutcome::usage_error,
-         "fatal: the '-p' option takes no '-r': the plan gives each sorter its settings.\n" + NEEDS, true},
+         "fatal: the '-p' option takes no '-r': the plan gives each sorter its settings; leave '-r' out.\n" + NEEDS,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));

@@ -175,13 +175,19 @@ TEST_F(ExchangeTest, CommandLineOutcomesOpenNothing) {
     const Case cases[] = {
         {{"-h"}, EXIT_STATUS_SUCCESS, ""},
         {{"-s", TARGET, "-?"}, EXIT_STATUS_SUCCESS, ""},
-        {{"-x"}, EXIT_STATUS_USAGE, ""},
-        {{"-s"}, EXIT_STATUS_USAGE, ""},
+        {{"-x"}, EXIT_STATUS_USAGE, "fatal: there is no option '-x'; the options are listed below.\n"},
+        {{"-s"}, EXIT_STATUS_USAGE, "fatal: the '-s' option needs its argument after it, as in '-s serial'.\n"},
+        {{"-s", ""}, EXIT_STATUS_USAGE,
+         "fatal: the '-s' argument is empty: give the sorter's serial number, or leave out '-s' to listen.\n"},
         {{"-d", "maybe"}, EXIT_STATUS_USAGE, "fatal: the '-d' argument must be 'on' or 'off', not 'maybe'.\n"},
         {{"-f"}, EXIT_STATUS_USAGE,
          "fatal: when using the '-f' option, you must also specify the '-r' option.\n"
          "fatal: a static configuration needs -i and -u (or give -d on).\n"},
-        {{"-b", "10.0.0"}, EXIT_STATUS_USAGE, ""},
+        {{"-b", ""}, EXIT_STATUS_USAGE,
+         "fatal: the '-b' argument is empty: give an address or interface name of this workstation, or 'all'; "
+         "'vormcfg -v' lists them.\n"},
+        {{"-r", "10.0.0"}, EXIT_STATUS_USAGE,
+         "fatal: the '-r' argument '10.0.0' is not an IPv4 address (four numbers, as in 192.168.1.101).\n"},
     };
     const std::string usage = printed_usage();
     for (const Case& c : cases) {
@@ -243,7 +249,8 @@ TEST_F(ExchangeTest, TextsWithoutNulAreReadOnToTheNextNul) {
 }
 
 TEST_F(ExchangeTest, ListeningNeverAnswersAnEmptySerial) {
-    const std::vector<std::string> command_lines[] = {{}, {"-s", ""}, {"-v", "-s", "", "-i", "10.0.0.9"}};
+    // An empty -s is refused before anything opens (CommandLineOutcomesOpenNothing).
+    const std::vector<std::string> command_lines[] = {{}, {"-v", "-i", "10.0.0.9"}};
     for (const std::vector<std::string>& words : command_lines) {
         SCOPED_TRACE(words.size());
         fake::reset();
