@@ -58,7 +58,16 @@ void scan_options(int argc, const std::vector<char*>& argv, std::size_t letters)
     for (int letter; (letter = scanner.next(argc, argv.data(), OPTION_STRING)) != -1;) {
         CHECK(++calls <= letters + static_cast<std::size_t>(argc) + 1, "the scanner does not end");
         CHECK(scanner.index >= 1 && scanner.index <= argc, "index %d of %d", scanner.index, argc);
-        if (letter == '?') continue;
+        if (letter == '?') {
+            // What it stands for, as the line that refuses the command line names it.
+            CHECK(scanner.word != nullptr && word_holding(scanner.word, argv) >= 1 && scanner.word[0] == '-' &&
+                      std::strchr(scanner.word + 1, scanner.letter) != nullptr,
+                  "'?' for letter %d outside its word", scanner.letter);
+            const char* known = std::strchr(OPTION_STRING, scanner.letter);
+            CHECK(!scanner.missing_argument || (known != nullptr && known[1] == ':'),
+                  "-%c has no argument to miss", scanner.letter);
+            continue;
+        }
         const char* entry = std::strchr(OPTION_STRING, letter);
         CHECK(letter != ':' && entry != nullptr, "letter %d is no option", letter);
         if (entry[1] == ':') {
@@ -114,6 +123,12 @@ void check_settings_a_network_accepts(const SndpCfgMsg& msg) {
     CHECK((gateway & mask) == (address & mask) && gateway != address, "gateway outside the subnet or the address");
 }
 
+// A line at least, the first a "fatal: " line; a line quotes what was
+// typed whole, line feeds included, so only the first is known to open so.
+bool names_its_fault(const std::string& err) {
+    return err.compare(0, 7, "fatal: ") == 0 && err.back() == '\n';
+}
+
 struct Parsed {
     ParseOutcome outcome;
     SndpCfgMsg msg;
@@ -148,6 +163,11 @@ void check_fields(const Parsed& p, const std::vector<char*>& argv) {
           "a reserved byte is not zero");
     CHECK(all_zero(reinterpret_cast<const std::uint8_t*>(&msg.timestamp), sizeof msg.timestamp),
           "time stamp written before the reply");
+    // Every refusal names its fault; help has none.
+    if (p.outcome == ParseOutcome::usage_error) {
+        CHECK(names_its_fault(p.err), "a refusal without its line: '%s'", p.err.c_str());
+    }
+    if (p.outcome == ParseOutcome::help) CHECK(p.err.empty(), "help with a fault: %s", p.err.c_str());
     if (p.outcome != ParseOutcome::run) return;
     // A first number of 0 counts as absent: no bind, and a broadcast reply.
     CHECK(p.run.bind_given == (p.run.bind_address.octets[0] != 0), "-b given %d", p.run.bind_given);
