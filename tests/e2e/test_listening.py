@@ -1,4 +1,4 @@
-"""Listening mode (no -s, or -s ""): every sorter heard is announced once, in the
+"""Listening mode (no -s; an empty -s is refused): every sorter heard is announced once, in the
 order first heard; nothing is ever sent; output reaches a pipe line by line."""
 import signal
 import time
@@ -53,8 +53,7 @@ class ListeningTest(LabTestCase):
         self.assertEqual(second.events("received"), [])
 
     def test_never_sends_even_to_a_sorter_with_an_empty_serial(self):
-        for name, args, verbose in (("no -s", [], False), ('-s ""', ["-s", ""], False),
-                                    ("-v", ["-v"], True), ('-s "" -v', ["-s", "", "-v"], True)):
+        for name, args, verbose in (("no -s", [], False), ("-v", ["-v"], True)):
             with self.subTest(name):
                 with netlab.Lab() as lab:
                     ws, plant = lab.plant_a(second_sorter_address=True)

@@ -1,6 +1,6 @@
-"""Command-line errors end with status 2 and the usage text, before any network
-activity; -h and -? print the usage and end with 0.  The usage text goes to the
-error stream only: stdout stays empty."""
+"""Command-line errors end with status 2, a line that names the fault and the
+usage text, before any network activity; -h and -? print the usage and end
+with 0.  The usage text goes to the error stream only: stdout stays empty."""
 import unittest
 
 import netlab
@@ -81,9 +81,9 @@ class CommandLineTest(LabTestCase):
             with self.subTest(name, args=args):
                 code, out, err = self.run_tool(args)
                 self.assertEqual((code, out), (2, ""), "stderr=%r" % err)
-                # At most one line saying what is wrong, then the usage text.
+                # One line saying what is wrong, then the usage text.
                 self.assertTrue(err.endswith(usage), "usage text missing from stderr: %r" % err)
-                self.assertRegex(err[:len(err) - len(usage)], r"^(fatal: [^\n]*\n)?$")
+                self.assertRegex(err[:len(err) - len(usage)], r"^fatal: [^\n]*\n$")
         self.assertEqual(self.sniffer.incoming(src=WS_A), [], "a usage error sent a datagram")
 
     def test_serial_outside_ascii(self):

@@ -48,6 +48,8 @@ TEST_F(ParseCommandLine, PrintsEveryFaultInOrderWithTheTypedTextWhole) {
         {{"-w", long_text}, "fatal: the '-w' argument '" + long_text +
                                 "' must be a whole number of seconds from 1 to 86400.\n"},
         {{"-d", long_text}, "fatal: the '-d' argument must be 'on' or 'off', not '" + long_text + "'.\n"},
+        {{"--" + long_text}, "fatal: '--" + long_text +
+                                 "' is not an option: options are single letters after one dash, as listed below.\n"},
         {{"-r", "10.0.0.300", "-f", "-d", "on"},
          "fatal: the '-r' argument '10.0.0.300' has a number outside 0 to 255.\n"},
         {{"-i", "0.1.2.3", "-w", "5"},
