@@ -94,7 +94,7 @@ TEST_F(EveryInterface, BindsOneSocketPerBroadcastingInterfaceOnItsFirstAddress) 
     EXPECT_EQ(text(p.binds[2].address), "10.8.0.1");
     for (const platform::Endpoint& bound : p.binds) EXPECT_EQ(bound.port, 50003);
     EXPECT_EQ(p.sockets_opened, 3);
-    EXPECT_EQ(out(), started_lines(nullptr) + "Sorters heard: 0 in 1 seconds.\n");
+    EXPECT_EQ(out(), started_lines(nullptr) + "Sorters heard: 0 in 1 second.\n");
     EXPECT_EQ(err(), "") << "no hint: every interface was listened on";
     expect_released();
 }
