@@ -89,7 +89,7 @@ class PlanRunChecks(LabTestCase):
         self.assertTrue(out.startswith(start), "start lines: %r" % out)
         at = out.rfind("\nPlan '")
         self.assertNotEqual(at, -1, "no table: %r" % out)
-        seconds = int(re.search(r" in (\d+) seconds", out[at:]).group(1))
+        seconds = int(re.search(r" in (\d+) seconds?", out[at:]).group(1))
         return out[len(start):at].splitlines(keepends=True), out[at:], seconds
 
     def assertAnswered(self, lines, serial, last=None, resends=0):
@@ -311,7 +311,7 @@ class PlanTest(PlanRunChecks):
         def sorter(serial, ip):
             return dict(event="sorter", serial=serial, ip=ip, mask=MASK,
                         gateway="10.9.0.254" if serial == "SN-OLD" else None, dhcp=False,
-                        interface=WS_A)
+                        interface=WS_A, reachable=None)
 
         def sent(serial, ip, attempt, gateway=None):
             return dict(event="sent", serial=serial, ip=ip, mask=MASK, gateway=gateway, dhcp=False,
