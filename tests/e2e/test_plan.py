@@ -544,9 +544,9 @@ class PlanTest(PlanRunChecks):
         tool = ws.tool("-p", plan, "-w", 20)
         self.assertEqual(tool.finish(timeout=30), 0, tool.stderr)
         body, table, seconds = self.split_run(tool.stdout, plan_start_lines(WS_A, 1, plan))
-        # What came off the network is shown escaped; the plan's own text as it stands.
-        self.assertEqual(body, [self.announcement(shown), plan_sent(serial),
-                                verified(serial, "10.9.0.101")])
+        # Shown escaped in every line, as what came off the network is.
+        self.assertEqual(body, [self.announcement(shown), plan_sent(shown),
+                                verified(shown, "10.9.0.101")])
         self.assertEqual(table, plan_table(plan, [(shown, "10.9.0.101", "verified")], seconds))
         record = replies(sniffer)[0][1]
         self.assertEqual(record[cfgrecord.OFF_SERIAL:][:len(raw) + 1], raw + b"\0")
