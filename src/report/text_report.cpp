@@ -240,7 +240,9 @@ void TextReport::sent(const SentEvent& event) {
     const SndpCfgMsg& msg = *event.msg;
     console_print(out_, "\nThis is the configuration that was sent to '%s'.\n", msg.serial);
     // With -w the run verifies by itself: its waiting line follows.
-    if (!settings_.verifies) console_print(out_, "Restart the sorter and re-run 'vormcfg -v' to verify this configuration:\n");
+    if (!settings_.verifies) {
+        console_print(out_, "Restart the sorter and re-run 'vormcfg -v' to verify this configuration:\n");
+    }
     console_print(out_, "\n");
     console_print(out_, "    IP Address ...... %s\n", msg.ip_address);
     if (msg.subnet_mask[0] != '\0') console_print(out_, "    Subnet mask ..... %s\n", msg.subnet_mask);
