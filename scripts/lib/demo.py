@@ -11,7 +11,8 @@ The tool's output reaches the terminal line by line as it comes; the demo
 ends with the tool's status when a run of it fails.
 
 With --shell it builds a larger plant instead and opens a shell in its
-workstation namespace (demoshell.py); the lab goes when the shell ends.
+workstation namespace (demoshell.py); the lab goes when the shell ends, and
+the last line names the shell's folder where files made there are kept.
 """
 import argparse
 import os
@@ -163,9 +164,12 @@ def main(argv):
             with netlab.Lab() as lab:
                 show(lab)
             return 0
+        kept = []
         with netlab.Lab() as lab:
-            status = demoshell.run(lab)
+            status = demoshell.run(lab, kept)
         say("The shell ended: the sorters are stopped and the lab is removed.")
+        if kept:
+            say("The files made in the shell are kept in %s" % kept[0])
         return status
     except ToolFailed as failed:
         return failed.status

@@ -7,12 +7,18 @@ sorter; on plant B one with firmware older than 2.7. The shell starts as every l
 into its namespace by the lab (tests/e2e/netsafety.py), and in a PID
 namespace of its own: whatever is started from it, in the background or
 detached, ends with it. Run through sudo, the shell is the invoking user's.
+
+The shell works in a folder of its own beside the lab, not in it: what the
+user makes there outlives the lab, and the demo says where it is. A folder
+that holds nothing but the plan, as it was given, goes with the lab.
 """
 import collections
 import os
 import pwd
+import shutil
 import signal
 import sys
+import tempfile
 
 import netlab
 import project
@@ -69,6 +75,7 @@ SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 # What the shell keeps of the demo's environment: the terminal and the language.
 KEPT = ("TERM", "COLORTERM", "LANG", "LANGUAGE")
 COMPLETION = os.path.join(project.ROOT, "contrib", "bash-completion", "vormcfg")
+MAN_PAGES = [os.path.join(project.ROOT, "man", name) for name in ("vormcfg.1", "sorter-sim.1")]
 
 
 class HungUp(Exception):
@@ -122,9 +129,12 @@ def show_plant(interfaces):
         say("  %s" % command)
         say("      %s" % what)
     say()
+    say("Their manual pages: man vormcfg, man sorter-sim.")
+    say()
     say("Every datagram stays in the demo's private network namespaces: none reaches")
     say("the machine's network. Leaving the shell (exit, Ctrl+D), or closing the")
-    say("terminal, ends the sorters and removes the lab.")
+    say("terminal, ends the sorters and removes the lab; the files you make in the")
+    say("shell's folder are kept.")
     say()
 
 
@@ -135,28 +145,68 @@ def shell_user():
     return pwd.getpwuid(int(uid) if uid else os.getuid())
 
 
-def prepare_folder(lab, user):
-    """The shell's folder, the lab's own: the plan to try, the tool on the
-    PATH and the shell's start-up file, all the user's to change. Returns
-    (the folder with the tool, the start-up file)."""
-    gid = int(os.environ.get("SUDO_GID", user.pw_gid))
+def shell_gid(user):
+    return int(os.environ.get("SUDO_GID", user.pw_gid))
+
+
+def prepare_lab_folder(lab, user):
+    """What the shell needs from the lab's own folder: the tool on the PATH,
+    the manual pages on the MANPATH and the shell's start-up file, all the
+    user's to read. Returns (the folder with the tool, the start-up file)."""
     bin_folder = os.path.join(lab.folder, "bin")
     os.mkdir(bin_folder)
     os.symlink(netlab.BIN["VORMCFG"], os.path.join(bin_folder, "vormcfg"))
-    rcfile = lab.write_file("shellrc", startup_file(bin_folder))
-    paths = [lab.folder, bin_folder, rcfile, lab.write_file("plan.csv", PLAN)]
+    # man looks for section 1 in man1/ under each folder of the MANPATH.
+    man_folder = os.path.join(lab.folder, "man")
+    section = os.path.join(man_folder, "man1")
+    os.makedirs(section)
+    paths = [lab.folder, bin_folder, man_folder, section]
+    for page in MAN_PAGES:
+        paths.append(shutil.copy(page, section))
+    rcfile = lab.write_file("shellrc", startup_file(bin_folder, man_folder))
+    paths.append(rcfile)
     for path in paths:
-        os.chown(path, user.pw_uid, gid, follow_symlinks=False)
+        os.chown(path, user.pw_uid, shell_gid(user), follow_symlinks=False)
     return bin_folder, rcfile
 
 
-def startup_file(bin_folder):
+def make_shell_folder(user):
+    """The shell's folder, beside the lab's: the plan to try, the user's."""
+    folder = tempfile.mkdtemp(prefix="vormcfg-lab-")
+    plan = os.path.join(folder, "plan.csv")
+    with open(plan, "w") as f:
+        f.write(PLAN)
+    for path in (folder, plan):
+        os.chown(path, user.pw_uid, shell_gid(user))
+    return folder
+
+
+def keep_or_remove(folder):
+    """Once the shell has ended: the folder is removed when it holds only the
+    plan as it was given, and kept otherwise. Returns whether it is kept."""
+    try:
+        names = os.listdir(folder)
+        if names == ["plan.csv"]:
+            with open(os.path.join(folder, "plan.csv")) as f:
+                untouched = f.read() == PLAN
+        else:
+            untouched = names == []
+    except (OSError, UnicodeDecodeError):
+        untouched = False
+    if untouched:
+        shutil.rmtree(folder, ignore_errors=True)
+    return not untouched
+
+
+def startup_file(bin_folder, man_folder):
     """The shell's own settings after the user's: the built tool first on the
-    PATH, its completion, and a prompt that says where the shell is."""
+    PATH, its manual pages before the system's (the trailing colon keeps
+    those), its completion, and a prompt that says where the shell is."""
     lines = ["[ -r /etc/bash.bashrc ] && . /etc/bash.bashrc",
              "[ -r ~/.bashrc ] && . ~/.bashrc",
              "[ -r '%s' ] && . '%s'" % (COMPLETION, COMPLETION),
              "PATH='%s':$PATH" % bin_folder,
+             "export MANPATH='%s':" % man_folder,
              "PS1='%s'" % PROMPT]
     return "".join(line + "\n" for line in lines)
 
@@ -214,13 +264,20 @@ def wait_for(shell):
         take_back_terminal()
 
 
-def run(lab):
-    """Builds the plant, shows it and runs the shell; returns its status."""
+def run(lab, kept):
+    """Builds the plant, shows it and runs the shell; returns its status.
+    The shell's folder, when it is kept, is appended to `kept`, whichever
+    way the run ends."""
     # Before the plant: a hang-up while it is built removes it too.
     signal.signal(signal.SIGHUP, hung_up)
     ws, interfaces = build_plant(lab)
     user = shell_user()
-    bin_folder, rcfile = prepare_folder(lab, user)
-    show_plant(interfaces)
-    shell = ws.attach(shell_command(user, bin_folder, rcfile), name="shell", cwd=lab.folder)
-    return wait_for(shell)
+    bin_folder, rcfile = prepare_lab_folder(lab, user)
+    folder = make_shell_folder(user)
+    try:
+        show_plant(interfaces)
+        shell = ws.attach(shell_command(user, bin_folder, rcfile), name="shell", cwd=folder)
+        return wait_for(shell)
+    finally:
+        if keep_or_remove(folder):
+            kept.append(folder)

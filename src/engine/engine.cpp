@@ -733,8 +733,11 @@ void Engine::plan_tick(Instant now, int stop_status) {
         finish_plan(now.ms, stop_status);
         return;
     }
+    // A preview has nothing left to learn once every row is heard and
+    // judged; otherwise it listens until -t, and finishes a listening -t
+    // cut short.
     const bool listened = listen_ != Listen::listening && listen_ != Listen::judging;
-    const bool done = config_.preview ? now.ms >= deadline_ && listened : all_rows_final();
+    const bool done = config_.preview ? listened && (all_rows_final() || now.ms >= deadline_) : all_rows_final();
     if (done) {
         finish_plan(now.ms, 0);
         return;

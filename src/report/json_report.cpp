@@ -123,6 +123,11 @@ void JsonReport::sorter(const SorterEvent& event) {
     begin_event(line, "sorter");
     put_broadcast(line, *event.record, event.source);
     json_text(line, "interface", dotted(event.heard_on.address).text);
+    if (every_interface_) {
+        json_bool(line, "reachable", event.reachable);
+    } else {
+        json_null(line, "reachable");
+    }
     write(line);
 }
 

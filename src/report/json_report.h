@@ -12,7 +12,7 @@
 class JsonReport final : public Report {
 public:
     JsonReport(std::FILE* out, std::FILE* err, const TextSettings& settings)
-        : out_(out), person_(err, err, settings) {}
+        : out_(out), person_(err, err, settings), every_interface_(settings.every_interface) {}
 
     void scanning_interfaces() override;
     void interface(const platform::InterfaceRecord& record) override;
@@ -45,4 +45,7 @@ private:
     std::FILE* out_;
     // The text form's lines for a person, all on the error stream.
     TextReport person_;
+    // -b all: the run knows each interface's subnets, and so whether a
+    // sorter can be reached where it was heard.
+    bool every_interface_;
 };

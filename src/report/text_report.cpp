@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "report/console.h"
+#include "report/plural.h"
 
 namespace {
 
@@ -206,7 +207,13 @@ void TextReport::started(const StartedEvent& event) {
         console_print(out_, "vormcfg running on network interface %s\n", dotted(event.interfaces[i]).text);
     }
     if (event.mode == RunMode::plan) {
-        console_print(out_, "Configuring the %d sorters of plan '%s'\n", event.plan_rows, event.plan_file);
+        const char* rows = noun_for(event.plan_rows, "sorter", "sorters");
+        if (event.preview) {
+            console_print(out_, "Previewing the %d %s of plan '%s': no configuration will be sent.\n", event.plan_rows,
+                          rows, event.plan_file);
+        } else {
+            console_print(out_, "Configuring the %d %s of plan '%s'\n", event.plan_rows, rows, event.plan_file);
+        }
     } else if (!serial_is_empty(*event.msg)) {
         console_print(out_, "Waiting for LumatrexExpert serial # %s\n", event.msg->serial);
     } else {
@@ -231,10 +238,12 @@ void TextReport::table_full(int capacity) {
 void TextReport::sent(const SentEvent& event) {
     clear_progress();
     const SndpCfgMsg& msg = *event.msg;
-    console_print(out_,
-                  "\nThis is the configuration that was sent to '%s'.\n"
-                  "Restart the sorter and re-run 'vormcfg -v' to verify this configuration:\n\n",
-                  msg.serial);
+    console_print(out_, "\nThis is the configuration that was sent to '%s'.\n", msg.serial);
+    // With -w the run verifies by itself: its waiting line follows.
+    if (!settings_.verifies) {
+        console_print(out_, "Restart the sorter and re-run 'vormcfg -v' to verify this configuration:\n");
+    }
+    console_print(out_, "\n");
     console_print(out_, "    IP Address ...... %s\n", msg.ip_address);
     if (msg.subnet_mask[0] != '\0') console_print(out_, "    Subnet mask ..... %s\n", msg.subnet_mask);
     if (has_gateway(msg)) console_print(out_, "    Gateway ......... %s\n", dotted(gateway_address(msg)).text);
@@ -243,12 +252,13 @@ void TextReport::sent(const SentEvent& event) {
 
 void TextReport::target_not_heard(const SndpCfgMsg& msg, int seconds) {
     clear_progress();
-    console_print(err_, "Serial # %s was not heard within %d seconds.\n", msg.serial, seconds);
+    console_print(err_, "Serial # %s was not heard within %d %s.\n", shown_serial(msg).text, seconds,
+                  noun_for(seconds, "second", "seconds"));
 }
 
 void TextReport::listening_done(int sorters, int seconds) {
     clear_progress();
-    console_print(out_, "Sorters heard: %d in %d seconds.\n", sorters, seconds);
+    console_print(out_, "Sorters heard: %d in %d %s.\n", sorters, seconds, noun_for(seconds, "second", "seconds"));
 }
 
 void TextReport::nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) {
@@ -264,13 +274,13 @@ void TextReport::nothing_heard(const IpAddress& listened_on, int seconds, bool f
 
 void TextReport::verifying(const SndpCfgMsg& msg, int seconds) {
     clear_progress();
-    console_print(out_, "Waiting up to %d seconds for '%s' to restart with this configuration (Ctrl+C to stop)...\n",
-                  seconds, msg.serial);
+    console_print(out_, "Waiting up to %d %s for '%s' to restart with this configuration (Ctrl+C to stop)...\n",
+                  seconds, noun_for(seconds, "second", "seconds"), shown_serial(msg).text);
 }
 
 void TextReport::verified(const SndpCfgMsg& msg, const platform::Endpoint& source) {
     clear_progress();
-    console_print(out_, "Verified: '%s' now broadcasts this configuration from %s.\n", msg.serial,
+    console_print(out_, "Verified: '%s' now broadcasts this configuration from %s.\n", shown_serial(msg).text,
                   dotted(source.address).text);
 }
 
@@ -278,11 +288,11 @@ void TextReport::not_verified(const NotVerifiedEvent& event) {
     clear_progress();
     if (event.link_local) {
         console_print(err_, "Not verified: '%s' came back from %s, a link-local address: no DHCP server gave it one.\n",
-                      event.sent->serial, dotted(event.last_source.address).text);
+                      shown_serial(*event.sent).text, dotted(event.last_source.address).text);
         return;
     }
-    console_print(err_, "Not verified: '%s' did not come back with this configuration within %d seconds.\n",
-                  event.sent->serial, event.seconds);
+    console_print(err_, "Not verified: '%s' did not come back with this configuration within %d %s.\n",
+                  shown_serial(*event.sent).text, event.seconds, noun_for(event.seconds, "second", "seconds"));
     if (event.last == nullptr) {
         console_print(err_, "It was not heard after the reply.\n");
         return;
@@ -317,7 +327,7 @@ void TextReport::probe_note(ProbeNoteKind kind, const IpAddress& address) {
 
 void TextReport::wrong_remote(const SndpCfgMsg& target, const IpAddress& broadcasts_from, const IpAddress& remote) {
     clear_progress();
-    console_print(err_, "Warning: '%s' broadcasts from %s, not from %s (-r).\n", target.serial,
+    console_print(err_, "Warning: '%s' broadcasts from %s, not from %s (-r).\n", shown_serial(target).text,
                   dotted(broadcasts_from).text, dotted(remote).text);
 }
 
@@ -335,17 +345,18 @@ void TextReport::no_route(const IpAddress& local, const IpAddress& destination) 
 void TextReport::row_answered(const RowAnsweredEvent& event) {
     clear_progress();
     if (event.attempt == 1) {
-        console_print(out_, "Sent to '%s'.\n", event.reply->serial);
+        console_print(out_, "Sent to '%s'.\n", shown_serial(*event.reply).text);
     } else {
-        console_print(out_, "Sent again to '%s': it still broadcasts its old settings.\n", event.reply->serial);
+        console_print(out_, "Sent again to '%s': it still broadcasts its old settings.\n",
+                      shown_serial(*event.reply).text);
     }
 }
 
 void TextReport::row_verified(const RowVerifiedEvent& event) {
     clear_progress();
     if (event.already) {
-        console_print(out_, "Already configured: '%s' broadcasts this configuration from %s.\n", event.row->serial,
-                      dotted(event.source.address).text);
+        console_print(out_, "Already configured: '%s' broadcasts this configuration from %s.\n",
+                      shown_serial(*event.row).text, dotted(event.source.address).text);
     } else {
         verified(*event.row, event.source);
     }
@@ -382,15 +393,18 @@ void TextReport::clear_progress() {
 
 void TextReport::plan_done(const PlanSummary& summary) {
     clear_progress();
+    // In "1 of 2 sorters" the whole decides.
+    const char* rows = noun_for(summary.count, "sorter", "sorters");
+    const char* seconds = noun_for(summary.seconds, "second", "seconds");
     if (summary.preview) {
         const int heard = count_of(summary, RowOutcome::would_send) + count_of(summary, RowOutcome::already) +
                           count_of(summary, RowOutcome::would_skip);
-        console_print(out_, "\nPlan '%s' (preview): %d of %d sorters heard in %d seconds; nothing was sent.\n",
-                      summary.file, heard, summary.count, summary.seconds);
+        console_print(out_, "\nPlan '%s' (preview): %d of %d %s heard in %d %s; nothing was sent.\n", summary.file,
+                      heard, summary.count, rows, summary.seconds, seconds);
     } else {
-        console_print(out_, "\nPlan '%s': %d of %d sorters verified in %d seconds.\n", summary.file,
+        console_print(out_, "\nPlan '%s': %d of %d %s verified in %d %s.\n", summary.file,
                       count_of(summary, RowOutcome::verified) + count_of(summary, RowOutcome::already), summary.count,
-                      summary.seconds);
+                      rows, summary.seconds, seconds);
     }
     for (int i = 0; i < summary.count; ++i) {
         const SndpCfgMsg& row = *summary.rows[i].row;

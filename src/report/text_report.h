@@ -14,6 +14,7 @@ struct TextSettings {
     bool verbose = false;          // each sorter's settings under its announcement
     bool every_interface = false;  // -b all: and the interface that heard it
     bool progress = false;         // a status line redrawn in place on the error stream
+    bool verifies = false;         // -w: the run waits for the restart itself, and says so
 };
 
 // The line that refuses a reply, without its line feed.

@@ -1,9 +1,13 @@
 """scripts/demo --shell: commands read from its standard input run in the
 plant's workstation namespace, as the user who ran the demo through sudo or
-as root; once the shell ends by itself or the demo hangs up, nothing of the
-lab is left: no process of it, none started from the shell (even detached),
-no process in its namespaces, not its folder."""
+as root, with the manual pages of the tool and the simulator at hand; once
+the shell ends by itself or the demo hangs up, nothing of the lab is left:
+no process of it, none started from the shell (even detached), no process in
+its namespaces. The shell's folder goes too, unless the user made or changed
+a file there: then it is kept, and the last line says where."""
 import os
+import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -22,7 +26,12 @@ SERIALS = ["51456000%d" % n for n in range(1, 7)] + ["51457000%d" % n for n in r
 AWAY = "514560006"
 OUTSIDE = "    (outside this interface's subnet 10.9.0.0/24: configure it to reach it)\n"
 # The last line the demo prints before the shell reads its first command.
-OPENING = "terminal, ends the sorters and removes the lab.\n"
+OPENING = "shell's folder are kept.\n"
+ENDED = "The shell ended: the sorters are stopped and the lab is removed.\n"
+# The first line of each manual page, as man writes it to a pipe.
+MAN_PAGES = "man vormcfg | head -n 1\nman sorter-sim | head -n 1\n"
+MAN_HEADS = [re.compile(r"^VORMCFG\(1\) .* VORMCFG\(1\)$", re.M),
+             re.compile(r"^SORTER-SIM\(1\) .* SORTER-SIM\(1\)$", re.M)]
 # Started from the shell and left running there, out of its job control: the
 # lab must end it too.
 DETACHED = "setsid sleep 300 &\n"
@@ -105,6 +114,10 @@ class Lab:
                     else:
                         os.close(fd)
         self.folder = os.readlink("/proc/%d/cwd" % shell_pid)
+        # The lab's own folder holds the tool the shell finds first on its PATH.
+        with open("/proc/%d/environ" % shell_pid, "rb") as f:
+            env = dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+        self.lab_folder = os.path.dirname(env[b"PATH"].decode().split(":")[0])
 
     def count(self, kind):
         return sum(1 for k, _ in self.held.values() if k == kind)
@@ -219,21 +232,28 @@ class DemoShellTest(unittest.TestCase):
         self.assertNotIn(namespace_id(shell, "net")[1], netsafety.FORBIDDEN_NETNS)
         return demo, lab
 
-    def assertLabGone(self, lab):
+    def assertLabGone(self, lab, folder_kept=False):
         left = lab.left()
         for pid in left:  # the demo's, this test's to end when the demo did not
             os.kill(pid, signal.SIGKILL)
         self.assertEqual(left, {}, "processes of the lab left running")
-        self.assertFalse(os.path.exists(lab.folder), "the lab's folder left behind")
+        self.assertFalse(os.path.exists(lab.lab_folder), "the lab's folder left behind")
+        if not folder_kept:
+            self.assertFalse(os.path.exists(lab.folder), "the shell's folder left behind")
 
     def test_commands_on_its_input_run_in_the_plant_and_the_lab_goes_at_their_end(self):
-        cases = [("as root", None, "0"), ("through sudo", NOBODY, str(NOBODY))]
-        for name, user, uid in cases:
+        # Each makes a file of its own, or changes the plan it was given:
+        # either is the user's work, and the folder is kept with it.
+        cases = [("as root", None, "0", "echo kept >notes.txt\n", "notes.txt", "kept\n"),
+                 ("through sudo", NOBODY, str(NOBODY), "echo '# mine' >>plan.csv\n", "plan.csv",
+                  "# mine\n")]
+        for name, user, uid, work, made, ends_with in cases:
             with self.subTest(name):
                 if user is not None and netsafety.in_user_namespace():
                     self.skipTest("the harness's user namespace maps no user but root")
                 demo, lab = self.start(user)
-                commands = "id -u\n" + DETACHED + "vormcfg -b all -v -t 3\n"
+                self.addCleanup(shutil.rmtree, lab.folder, True)
+                commands = "id -u\n" + DETACHED + "vormcfg -b all -v -t 3\n" + MAN_PAGES + work
                 demo.popen.stdin.write(commands.encode())
                 demo.popen.stdin.close()
                 self.assertEqual(demo.finish(), 0, "".join(demo.err))
@@ -244,9 +264,14 @@ class DemoShellTest(unittest.TestCase):
                 blocks = dict(zip(expected_text.announced(shown), shown.split("Serial Number ")[1:]))
                 self.assertEqual([s for s, block in blocks.items() if OUTSIDE in block], [AWAY],
                                  shown)
-                self.assertTrue(shown.endswith("The shell ended: the sorters are stopped and "
-                                               "the lab is removed.\n"), shown)
-                self.assertLabGone(lab)
+                for head in MAN_HEADS:
+                    self.assertRegex(shown, head)
+                self.assertTrue(shown.endswith(ENDED + "The files made in the shell are kept in %s\n"
+                                               % lab.folder), shown)
+                self.assertLabGone(lab, folder_kept=True)
+                with open(os.path.join(lab.folder, made)) as f:
+                    self.assertTrue(f.read().endswith(ends_with))
+                self.assertEqual(os.stat(lab.folder).st_uid, int(uid))
 
     def test_ctrl_c_leaves_the_shell_to_itself_and_a_hang_up_removes_the_lab(self):
         demo, lab = self.start()

@@ -34,7 +34,8 @@ SCANNING = "Scanning Local Network Interfaces . . .\n\n"
 
 
 def heard_summary(count, seconds):
-    return "Sorters heard: %d in %d seconds.\n" % (count, seconds)
+    return ("Sorters heard: %d in %d %s.\n"
+            % (count, seconds, expected_text.noun_for(seconds, "second", "seconds")))
 
 
 def hint(address, seconds):
@@ -159,11 +160,13 @@ class EveryInterfaceTest(LabTestCase):
         self.assertEqual(events[-1], dict(event="sent", serial="SN-B", ip="10.8.0.51", mask=MASK,
                                           gateway=None, dhcp=False, to=LIMITED_BCAST,
                                           port=PLANT_B_PORT, count=1, interface=WS_B))
-        # Whatever was heard before the target, each on the leg it is on.
-        sorters = {e["serial"]: (e["ip"], e["interface"]) for e in events[1:-1]}
+        # Whatever was heard before the target, each on the leg it is on, and
+        # reachable there unless its address lies outside that leg's subnet.
+        sorters = {e["serial"]: (e["ip"], e["interface"], e["reachable"]) for e in events[1:-1]}
         self.assertEqual(len(sorters), len(events) - 2, events)
-        self.assertEqual(sorters["SN-B"], (PLANT_B, WS_B))
-        heard_on = {"SN-A": (PLANT_A, WS_A), "SN-AWAY": (AWAY, WS_A), "SN-B": (PLANT_B, WS_B)}
+        self.assertEqual(sorters["SN-B"], (PLANT_B, WS_B, True))
+        heard_on = {"SN-A": (PLANT_A, WS_A, True), "SN-AWAY": (AWAY, WS_A, False),
+                    "SN-B": (PLANT_B, WS_B, True)}
         self.assertEqual(sorters, {s: heard_on[s] for s in sorters})
 
     def test_firewall_mode_sends_through_the_leg_whose_subnet_holds_r(self):

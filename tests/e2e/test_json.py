@@ -60,9 +60,9 @@ class JsonOutputTest(LabTestCase):
         sorters = sorted(events[len(interfaces) + 1:-1], key=lambda e: e["serial"])
         self.assertEqual(sorters, [
             dict(event="sorter", serial="SN-J1", ip=PLANT_A, mask="255.255.255.0",
-                 gateway="10.9.0.254", dhcp=False, interface=WS_A),
+                 gateway="10.9.0.254", dhcp=False, interface=WS_A, reachable=None),
             dict(event="sorter", serial="SN-J2", ip=PLANT_A2, mask="255.255.0.0", gateway=None,
-                 dhcp=True, interface=WS_A)])
+                 dhcp=True, interface=WS_A, reachable=None)])
         self.assertEqual(events[-1], dict(event="done", sorters=2, seconds=2))
         self.assertEqual(tool.stderr, "Scanning Local Network Interfaces . . .\n\n")
 
@@ -76,7 +76,7 @@ class JsonOutputTest(LabTestCase):
             dict(event="started", interface=WS_A, interfaces=[WS_A], port=50003, mode="targeted",
                  serial="SN-J3"),
             dict(event="sorter", serial="SN-J3", ip=PLANT_A, mask="255.255.255.0", gateway=None,
-                 dhcp=False, interface=WS_A),
+                 dhcp=False, interface=WS_A, reachable=None),
             dict(event="sent", serial="SN-J3", ip="10.9.0.93", mask="255.255.255.0",
                  gateway="10.9.0.1", dhcp=False, to=LIMITED_BCAST, port=SIM_PORT, count=1,
                  interface=WS_A)])
@@ -87,7 +87,7 @@ class JsonOutputTest(LabTestCase):
         tool = ws.tool("-j", "-s", "SN-ABSENT", "-d", "on", "-t", 1)
         self.assertEqual(tool.finish(timeout=10), 3, tool.stderr)
         self.assertEqual(objects(tool.stdout)[-1], dict(event="timeout", serial="SN-ABSENT", seconds=1))
-        self.assertEqual(tool.stderr, "Serial # SN-ABSENT was not heard within 1 seconds.\n")
+        self.assertEqual(tool.stderr, "Serial # SN-ABSENT was not heard within 1 second.\n")
 
     def test_a_failure_is_an_event_and_a_line_for_a_person(self):
         ws, _ = self.lab.plant_a()

@@ -75,8 +75,8 @@ def not_verified_blocks(text):
 
 
 def not_verified(serial, seconds, last=None):
-    head = ("Not verified: '%s' did not come back with this configuration within %d seconds.\n"
-            % (serial, seconds))
+    head = ("Not verified: '%s' did not come back with this configuration within %d %s.\n"
+            % (serial, seconds, expected_text.noun_for(seconds, "second", "seconds")))
     return head + (last or "It was not heard after the reply.\n")
 
 
@@ -89,7 +89,7 @@ class PlanRunChecks(LabTestCase):
         self.assertTrue(out.startswith(start), "start lines: %r" % out)
         at = out.rfind("\nPlan '")
         self.assertNotEqual(at, -1, "no table: %r" % out)
-        seconds = int(re.search(r" in (\d+) seconds", out[at:]).group(1))
+        seconds = int(re.search(r" in (\d+) seconds?", out[at:]).group(1))
         return out[len(start):at].splitlines(keepends=True), out[at:], seconds
 
     def assertAnswered(self, lines, serial, last=None, resends=0):
@@ -267,8 +267,9 @@ class PlanTest(PlanRunChecks):
         # The rows stand in the order the inventory heard the sorters.
         table = out[out.index("\nPlan 'plan.csv'"):]
         head, rows = table.split("\n")[1], sorted(table.splitlines()[2:])
-        self.assertEqual(head, "Plan 'plan.csv' (preview): 2 of 2 sorters heard in 2 seconds; "
-                               "nothing was sent.", out)
+        # Both heard and judged: the preview ends then, within -t.
+        self.assertRegex(head, r"^Plan 'plan\.csv' \(preview\): 2 of 2 sorters heard in [0-2] "
+                               r"seconds?; nothing was sent\.$")
         self.assertEqual(rows, plan_table("plan.csv", [("SN-R1", PLANT_A, "already configured"),
                                                        ("SN-R2", "DHCP", "already configured")],
                                           2).splitlines()[2:], out)
@@ -310,7 +311,7 @@ class PlanTest(PlanRunChecks):
         def sorter(serial, ip):
             return dict(event="sorter", serial=serial, ip=ip, mask=MASK,
                         gateway="10.9.0.254" if serial == "SN-OLD" else None, dhcp=False,
-                        interface=WS_A)
+                        interface=WS_A, reachable=None)
 
         def sent(serial, ip, attempt, gateway=None):
             return dict(event="sent", serial=serial, ip=ip, mask=MASK, gateway=gateway, dhcp=False,
@@ -383,26 +384,28 @@ class PlanTest(PlanRunChecks):
 
     def test_a_preview_sends_nothing(self):
         # name, sorters outside the plan, the plan's sorters (heard after those
-        # outside), the rows and what the preview says of them, the exit status
+        # outside), the rows and what the preview says of them, the exit
+        # status, -t: a preview that has heard and judged every row ends then,
+        # long before a -t of a minute.
         cases = [
             ("every row heard, none held", (),
              ("--sorter", "SN-P1,%s" % PLANT_A, "--sorter", "SN-P2,%s" % PLANT_A2),
              [("SN-P1", "10.9.0.101", "would be sent"),
-              ("SN-P2", PLANT_A2, "already configured")], 0),
+              ("SN-P2", PLANT_A2, "already configured")], 0, 60),
             ("a row held, a row not heard", ("--sorter", "SN-OUT,%s" % PLANT_A2),
              ("--sorter", "SN-P1,%s" % PLANT_A, "--sorter", "SN-P3,%s" % PLANT_A),
              [("SN-P1", "10.9.0.101", "would be sent"),
               ("SN-P3", PLANT_A2, row_skipped_sorter("SN-OUT", preview=True)),
-              ("SN-P4", "10.9.0.104", "not heard")], 3),
+              ("SN-P4", "10.9.0.104", "not heard")], 3, 2),
         ]
-        for name, outside, planned, rows, status in cases:
+        for name, outside, planned, rows, status, timeout in cases:
             with self.subTest(name), netlab.Lab() as lab:
                 ws, plant = lab.plant_a(second_sorter_address=True)
                 sniffer = plant.sniffer()
                 plan = lab.write_file("preview.csv", "".join("%s,%s,%s\n" % (serial, ip, MASK)
                                                              for serial, ip, _ in rows))
                 sims = [plant.sim(*SIM, *outside)] if outside else []
-                tool = ws.tool("-p", plan, "-t", 2)
+                tool = ws.tool("-p", plan, "-t", timeout)
                 if outside:
                     sims.append(self.start_after_heard(tool, plant, "SN-OUT", *SECOND_SIM, *planned))
                 else:
@@ -410,7 +413,7 @@ class PlanTest(PlanRunChecks):
                 self.assertEqual(tool.finish(timeout=15), status, tool.stderr)
                 self.assertEqual(tool.stderr, "")
                 body, table, seconds = self.split_run(tool.stdout, plan_start_lines(WS_A, len(rows),
-                                                                                    plan))
+                                                                                    plan, preview=True))
                 heard = [word.split(",")[0] for word in outside + planned if "," in word]
                 self.assertEqual(sorted(body), sorted(self.announcement(s) for s in heard))
                 self.assertEqual(table, plan_table(plan, rows, seconds, preview=True))
@@ -541,9 +544,9 @@ class PlanTest(PlanRunChecks):
         tool = ws.tool("-p", plan, "-w", 20)
         self.assertEqual(tool.finish(timeout=30), 0, tool.stderr)
         body, table, seconds = self.split_run(tool.stdout, plan_start_lines(WS_A, 1, plan))
-        # What came off the network is shown escaped; the plan's own text as it stands.
-        self.assertEqual(body, [self.announcement(shown), plan_sent(serial),
-                                verified(serial, "10.9.0.101")])
+        # Shown escaped in every line, as what came off the network is.
+        self.assertEqual(body, [self.announcement(shown), plan_sent(shown),
+                                verified(shown, "10.9.0.101")])
         self.assertEqual(table, plan_table(plan, [(shown, "10.9.0.101", "verified")], seconds))
         record = replies(sniffer)[0][1]
         self.assertEqual(record[cfgrecord.OFF_SERIAL:][:len(raw) + 1], raw + b"\0")

@@ -302,7 +302,8 @@ else:
                         self.assertEqual(tool.stderr, errors + table)
                     else:
                         self.assertEqual(tool.stderr, errors)
-                        _, table, seconds = self.split_run(tool.stdout, plan_start_lines(WS_A, 2, plan))
+                        _, table, seconds = self.split_run(tool.stdout,
+                                                           plan_start_lines(WS_A, 2, plan, preview))
                         self.assertEqual(table, plan_table(plan, rows, seconds, preview=preview))
                     answered = {expected_text.serial_shown(bytes.fromhex(p["hex"]))
                                 for p in records(sniffer.incoming(src=WS_A))}

@@ -222,13 +222,17 @@ public:
     }
     // The plan's table at the end, and the exit status.
     const std::string& ended() const { return ended_; }
+    std::uint64_t ended_at() const { return ended_at_; }  // ms from the start
     Engine& engine() { return *engine_; }
 
 private:
     void tick_while_due(std::uint64_t& now, std::uint64_t before) {
         // A broadcast due at the wake time comes first, as a wait delivers it.
-        while (!engine_->over() && wake_ != ~std::uint64_t{0} && wake_ - START < before) {
-            now = wake_ - START;
+        // A wake at once (after a judge, say) is a tick at the same time.
+        while (!engine_->over() && wake_ != ~std::uint64_t{0}) {
+            const std::uint64_t due = wake_ == WAKE_AT_ONCE ? now : wake_ - START;
+            if (due >= before) break;
+            now = due;
             record(now, tick(now));
         }
     }
@@ -236,7 +240,10 @@ private:
         for (const std::string& line : lines) {
             if (line.rfind("send ", 0) == 0) sent_.emplace_back(line.substr(5, line.find(' ', 5) - 5), now);
             if (line.rfind("plan_done", 0) == 0) ended_ = line;
-            if (line.rfind("finish", 0) == 0) ended_ += " / " + line;
+            if (line.rfind("finish", 0) == 0) {
+                ended_ += " / " + line;
+                ended_at_ = now;
+            }
         }
     }
     // As the loop does: a judge action is answered at once with what the
@@ -284,6 +291,7 @@ private:
     std::uint64_t wake_ = 0;
     std::vector<std::pair<std::string, std::uint64_t>> sent_;
     std::string ended_;
+    std::uint64_t ended_at_ = 0;
     bool begun_ = false;
     std::uint64_t now_ = 0;
     std::vector<std::pair<IpAddress, HardwareAddress>> neighbours_;
@@ -609,6 +617,39 @@ TEST(PlanScript, OldFirmwareRestartsOnceAndTheRunEndsWhenItIsBack) {
     run.play(sorted(script), 60000);
     EXPECT_EQ(run.sends_to("SN-A"), (Times{1000, 1100, 2000, 2100, 3000, 3100}));
     EXPECT_EQ(run.ended(), "plan_done SN-A=not_verified SN-B=already / finish 3");
+}
+
+// A preview ends once every row is heard and judged, or at -t: whichever
+// comes first, and never while it still listens.
+TEST(PlanScript, PreviewEndsOnceEveryRowIsHeardAndJudged) {
+    struct Case {
+        const char* name;
+        Script script;
+        std::uint64_t ended_at;
+        const char* ended;
+    };
+    const Case cases[] = {
+        {"both heard while it listens: judged when the first is heard again",
+         {{0, old_settings("SN-A"), OLD_A}, {100, back_b(), NEW_B}, {1000, old_settings("SN-A"), OLD_A}}, 1000,
+         "plan_done SN-A=would_send SN-B=already / finish 0"},
+        {"the last heard after it listened",
+         {{0, old_settings("SN-A"), OLD_A}, {1000, old_settings("SN-A"), OLD_A}, {2500, back_b(), NEW_B}}, 2500,
+         "plan_done SN-A=would_send SN-B=already / finish 0"},
+        {"one never heard: until -t",
+         {{0, old_settings("SN-A"), OLD_A}, {1000, old_settings("SN-A"), OLD_A}}, 10000,
+         "plan_done SN-A=would_send SN-B=not_heard / finish 3"},
+        {"the first not heard again: until listening ends",
+         {{0, old_settings("SN-A"), OLD_A}, {100, back_b(), NEW_B}}, 5000,
+         "plan_done SN-A=would_send SN-B=already / finish 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run = two_rows(10, 0);
+        run.preview().play(c.script, 60000);
+        EXPECT_EQ(run.ended(), c.ended);
+        EXPECT_EQ(run.ended_at(), c.ended_at);
+        EXPECT_TRUE(run.sends_to("SN-A").empty());
+    }
 }
 
 TEST(PlanScript, EndsAndExitsByHowTheRowsEnded) {

@@ -94,7 +94,7 @@ TEST_F(EveryInterface, BindsOneSocketPerBroadcastingInterfaceOnItsFirstAddress) 
     EXPECT_EQ(text(p.binds[2].address), "10.8.0.1");
     for (const platform::Endpoint& bound : p.binds) EXPECT_EQ(bound.port, 50003);
     EXPECT_EQ(p.sockets_opened, 3);
-    EXPECT_EQ(out(), started_lines(nullptr) + "Sorters heard: 0 in 1 seconds.\n");
+    EXPECT_EQ(out(), started_lines(nullptr) + "Sorters heard: 0 in 1 second.\n");
     EXPECT_EQ(err(), "") << "no hint: every interface was listened on";
     expect_released();
 }
@@ -270,15 +270,20 @@ TEST_F(EveryInterface, FirewallModeRefusesAnAddressNoInterfaceReaches) {
     expect_released();
 }
 
+// And, as the text form with -v does, whether each sorter can be reached
+// where it was heard.
 TEST_F(EveryInterface, JsonNamesEveryInterfaceAndWhereEachSorterWasHeardAndAnswered) {
+    fake::arrive_on(1, broadcast_of("OUTSIDE"), IpAddress{{192, 168, 0, 99}});
     fake::arrive_on(2, broadcast_of(TARGET), IN_PLANT_B);
     EXPECT_EQ(run({"-j", "-b", "all", "-s", TARGET, "-d", "on"}), EXIT_STATUS_SUCCESS);
     EXPECT_EQ(out(),
               "{\"event\":\"started\",\"interface\":\"192.168.1.10\","
               "\"interfaces\":[\"192.168.1.10\",\"10.9.0.1\",\"10.8.0.1\"],\"port\":50003,\"mode\":\"targeted\","
               "\"serial\":\"514555555\"}\n"
+              "{\"event\":\"sorter\",\"serial\":\"OUTSIDE\",\"ip\":\"192.168.0.99\",\"mask\":\"255.255.255.0\","
+              "\"gateway\":null,\"dhcp\":false,\"interface\":\"10.9.0.1\",\"reachable\":false}\n"
               "{\"event\":\"sorter\",\"serial\":\"514555555\",\"ip\":\"10.8.0.11\",\"mask\":\"255.255.255.0\","
-              "\"gateway\":null,\"dhcp\":false,\"interface\":\"10.8.0.1\"}\n"
+              "\"gateway\":null,\"dhcp\":false,\"interface\":\"10.8.0.1\",\"reachable\":true}\n"
               "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"\",\"mask\":\"\",\"gateway\":null,\"dhcp\":true,"
               "\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,\"interface\":\"10.8.0.1\"}\n");
 }

@@ -580,8 +580,9 @@ std::vector<std::string> configure_with(std::initializer_list<std::string> more)
     return words;
 }
 
+// Under -w, as every run that shows it waits.
 std::string summary_of_configure() {
-    return summary_head(TARGET) +
+    return summary_head(TARGET, true) +
            "    IP Address ...... 10.9.0.101\n"
            "    Subnet mask ..... 255.255.255.0\n"
            "    Gateway ......... 10.9.0.1\n"
@@ -645,10 +646,10 @@ const TimedCase timed_cases[] = {
      {"-t", "5"}, EXIT_STATUS_SUCCESS,
      start_lines(nullptr) + announced(TARGET) + announced(OTHER) + "Sorters heard: 2 in 5 seconds.\n", "", 5000, 0},
     {"listening_with_nothing_heard", [] {}, {"-t", "1"}, EXIT_STATUS_SUCCESS,
-     start_lines(nullptr) + "Sorters heard: 0 in 1 seconds.\n",
+     start_lines(nullptr) + "Sorters heard: 0 in 1 second.\n",
      "Hint: nothing was heard on 192.168.1.10; 'vormcfg -b all -v -t 1' listens on every interface.\n", 1000, 0},
     {"listening_with_nothing_heard_behind_a_firewall", [] { fake::state().firewall_may_drop = true; },
-     {"-t", "1"}, EXIT_STATUS_SUCCESS, start_lines(nullptr) + "Sorters heard: 0 in 1 seconds.\n",
+     {"-t", "1"}, EXIT_STATUS_SUCCESS, start_lines(nullptr) + "Sorters heard: 0 in 1 second.\n",
      "Hint: nothing was heard on 192.168.1.10; 'vormcfg -b all -v -t 1' listens on every interface.\n"
      "Hint: Windows Defender Firewall may be dropping UDP port 50003; see the README's Windows section.\n",
      1000, 0},
@@ -694,7 +695,7 @@ const TimedCase timed_cases[] = {
          fake::arrive(broadcast_of(TARGET).dhcp(7), IpAddress{{10, 9, 0, 57}});  // any non-zero value is On
      },
      {"-s", TARGET, "-d", "on", "-w", "30"}, EXIT_STATUS_SUCCESS,
-     start_lines(TARGET) + announced(TARGET) + summary_head(TARGET) +
+     start_lines(TARGET) + announced(TARGET) + summary_head(TARGET, true) +
          "    IP Address ...... \n    DHCP ............ On\n" + waiting_line(30) + "Verified: '" + TARGET +
          "' now broadcasts this configuration from 10.9.0.57.\n",
      "", 4000, 2},
@@ -709,7 +710,7 @@ const TimedCase timed_cases[] = {
          fake::arrive(broadcast_of(TARGET).dhcp(1), IpAddress{{10, 9, 0, 57}});
      },
      {"-s", TARGET, "-d", "on", "-w", "30"}, EXIT_STATUS_SUCCESS,
-     start_lines(TARGET) + announced(TARGET) + summary_head(TARGET) +
+     start_lines(TARGET) + announced(TARGET) + summary_head(TARGET, true) +
          "    IP Address ...... \n    DHCP ............ On\n" + waiting_line(30) + "Verified: '" + TARGET +
          "' now broadcasts this configuration from 10.9.0.57.\n",
      "", 16000, 2},
@@ -723,7 +724,7 @@ const TimedCase timed_cases[] = {
          }
      },
      {"-s", TARGET, "-d", "on", "-w", "30"}, EXIT_STATUS_TIMED_OUT,
-     start_lines(TARGET) + announced(TARGET) + summary_head(TARGET) +
+     start_lines(TARGET) + announced(TARGET) + summary_head(TARGET, true) +
          "    IP Address ...... \n    DHCP ............ On\n" + waiting_line(30),
      std::string("Not verified: '") + TARGET +
          "' came back from 169.254.3.4, a link-local address: no DHCP server gave it one.\n",
@@ -777,7 +778,7 @@ const TimedCase timed_cases[] = {
                       IpAddress{{192, 168, 1, 10}}, 50003);
      },
      {"-s", TARGET, "-d", "on", "-w", "30"}, EXIT_STATUS_TIMED_OUT,
-     start_lines(TARGET) + announced(TARGET) + summary_head(TARGET) + "    IP Address ...... \n    DHCP ............ On\n" +
+     start_lines(TARGET) + announced(TARGET) + summary_head(TARGET, true) + "    IP Address ...... \n    DHCP ............ On\n" +
          waiting_line(30),
      NOT_VERIFIED + "It was not heard after the reply.\n", 31000, 2},
     // Another sorter broadcasts from the address to be given, heard before

@@ -418,10 +418,90 @@ TEST_F(PlanRun, PreviewSendsNothingAndSaysWhatItWouldDo) {
     EXPECT_EQ(err(), "");
 }
 
-TEST_F(PlanRun, PreviewOfAPlanAllHeardEndsWithZero) {
+// Every row heard and judged once the first sorter is heard again: the
+// preview ends there, not at -t, and says from its start that it sends nothing.
+TEST_F(PlanRun, PreviewOfAPlanAllHeardEndsWithZeroAsSoonAsItHasListened) {
+    fake::arrive_twice({{old_settings("SN-A"), OLD_A}, {row_settings("SN-B"), NEW_B}});
+    fake::elapse(5000);
     fake::arrive(old_settings("SN-A"), OLD_A);
-    fake::arrive(row_settings("SN-B"), NEW_B);
-    EXPECT_EQ(run({"-t", "2"}), EXIT_STATUS_SUCCESS);
+    EXPECT_EQ(run({"-t", "30"}), EXIT_STATUS_SUCCESS);
+    EXPECT_EQ(out(), "vormcfg running on network interface 192.168.1.10\nPreviewing the 2 sorters of plan '" + path() +
+                         "': no configuration will be sent.\nPress CTRL + C to quit\n\n" +
+                         "Serial Number 'SN-A' is broadcasting.\nSerial Number 'SN-B' is broadcasting.\n"
+                         "\nPlan '" + path() + "' (preview): 2 of 2 sorters heard in 1 second; nothing was sent.\n" +
+                         row_line("SN-A", "10.9.0.101", "would be sent") +
+                         row_line("SN-B", "10.9.0.102", "already configured"));
+    EXPECT_TRUE(fake::state().sent.empty());
+}
+
+// One sorter, one second: the counts read right, and in "%d of %d" the
+// whole decides.
+TEST_F(PlanRun, ASingleSorterAndASingleSecondAreCountedInTheSingular) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        bool heard;
+        int status;
+        std::string opening;
+        std::string headline;
+    };
+    const Case cases[] = {
+        {"run", {"-w", "10"}, true, EXIT_STATUS_SUCCESS, "Configuring the 1 sorter of plan '%s'\n",
+         "Plan '%s': 1 of 1 sorter verified in 1 second.\n"},
+        {"preview", {"-t", "1"}, false, EXIT_STATUS_TIMED_OUT,
+         "Previewing the 1 sorter of plan '%s': no configuration will be sent.\n",
+         "Plan '%s' (preview): 0 of 1 sorter heard in 1 second; nothing was sent.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        write_plan("SN-B,10.9.0.102,255.255.255.0\n");
+        if (c.heard) fake::arrive_twice(row_settings("SN-B"), NEW_B);
+        EXPECT_EQ(run(c.words), c.status);
+        for (std::string line : {c.opening, c.headline}) {
+            line.replace(line.find("%s"), 2, path());
+            EXPECT_NE(out().find(line), std::string::npos) << line << out();
+        }
+    }
+}
+
+// A serial of a plan is the plan's own text, yet it is shown as one heard
+// from the network is, in every line that names it.
+TEST_F(PlanRun, ASerialOutsidePrintableAsciiIsShownEscapedInEveryLine) {
+    const char* const serial = "S\xC3\xB6rter\x1B[2J";
+    const std::string shown = "S\\xC3\\xB6rter\\x1B[2J";
+    write_plan(std::string("serial,ip,mask,gateway,dhcp\n") + serial + ",10.9.0.101,255.255.255.0,,off\n" + serial +
+               "2,10.9.0.102,255.255.255.0,,off\n" + serial + "3,10.9.0.103,255.255.255.0,,off\n" + serial +
+               "4,10.9.0.104,255.255.255.0,,off\n");
+    const std::string second = std::string(serial) + "2";
+    const std::string third = std::string(serial) + "3";
+    const std::string fourth = std::string(serial) + "4";
+    RecordBytes back = RecordBytes().magic().byte(9, 1).serial(serial).mask("255.255.255.0");
+    fake::arrive_twice({{old_settings(serial), OLD_A},
+                        {old_settings(second.c_str()), OLD_B},
+                        {RecordBytes().magic().byte(9, 1).serial(fourth.c_str()).mask("255.255.255.0"),
+                         IpAddress{{10, 9, 0, 104}}}});
+    fake::elapse(1000);
+    fake::arrive(old_settings(serial), OLD_A);  // still its old settings: answered again
+    fake::elapse(3000);
+    fake::arrive(back, NEW_A);
+    EXPECT_EQ(run({"-t", "3", "-w", "6"}), EXIT_STATUS_TIMED_OUT);
+    const std::string out_lines = out();
+    for (const std::string& line :
+         {"Sent to '" + shown + "'.\n", "Sent again to '" + shown + "': it still broadcasts its old settings.\n",
+          "Verified: '" + shown + "' now broadcasts this configuration from 10.9.0.101.\n",
+          "Already configured: '" + shown + "4' broadcasts this configuration from 10.9.0.104.\n"}) {
+        EXPECT_NE(out_lines.find(line), std::string::npos) << line << "\n" << out_lines;
+    }
+    EXPECT_EQ(err(), "Serial # " + shown + "3 was not heard within 3 seconds.\n"
+                     "Not verified: '" + shown + "2' did not come back with this configuration within 6 seconds.\n"
+                     "What it last broadcast after the reply:\n"
+                     "    IP Address ...... 10.9.0.12  (differs: sent 10.9.0.102)\n"
+                     "    Subnet mask ..... 255.255.0.0  (differs: sent 255.255.255.0)\n"
+                     "    Gateway ......... 10.9.0.254  (differs: sent none)\n"
+                     "    DHCP ............ Off\n");
+    EXPECT_EQ(out_lines.find('\x1B'), std::string::npos);
 }
 
 TEST_F(PlanRun, JsonEvents) {
@@ -437,9 +517,9 @@ TEST_F(PlanRun, JsonEvents) {
               "\"port\":50003,\"mode\":\"plan\"}\n"
               "{\"event\":\"plan\",\"file\":\"" + file + "\",\"sorters\":2}\n"
               "{\"event\":\"sorter\",\"serial\":\"SN-B\",\"ip\":\"10.9.0.102\",\"mask\":\"255.255.255.0\","
-              "\"gateway\":null,\"dhcp\":false,\"interface\":\"192.168.1.10\"}\n"
+              "\"gateway\":null,\"dhcp\":false,\"interface\":\"192.168.1.10\",\"reachable\":null}\n"
               "{\"event\":\"sorter\",\"serial\":\"SN-A\",\"ip\":\"10.9.0.11\",\"mask\":\"255.255.0.0\","
-              "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\"}\n"
+              "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\",\"reachable\":null}\n"
               "{\"event\":\"sent\",\"serial\":\"SN-A\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
               "\"gateway\":\"10.9.0.1\",\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,"
               "\"interface\":\"192.168.1.10\",\"attempt\":1}\n"

@@ -59,15 +59,16 @@ inline std::string start_lines(const char* serial, const std::string& local) {
     return text + "Press CTRL + C to quit\n\n";
 }
 
-// The head of what is printed after a configuration was sent.
-inline std::string summary_head(const std::string& serial) {
-    return "\nThis is the configuration that was sent to '" + serial +
-           "'.\nRestart the sorter and re-run 'vormcfg -v' to verify this configuration:\n\n";
+// The head of what is printed after a configuration was sent; a run that
+// `waits` for the restart (-w) gives no advice to verify it.
+inline std::string summary_head(const std::string& serial, bool waits = false) {
+    return "\nThis is the configuration that was sent to '" + serial + "'.\n" +
+           (waits ? "" : "Restart the sorter and re-run 'vormcfg -v' to verify this configuration:\n") + "\n";
 }
 
 // The line after the summary when -w waits for the restart.
 inline std::string waiting_line(const std::string& serial, int seconds) {
-    return "Waiting up to " + std::to_string(seconds) + " seconds for '" + serial +
+    return "Waiting up to " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") + " for '" + serial +
            "' to restart with this configuration (Ctrl+C to stop)...\n";
 }
 

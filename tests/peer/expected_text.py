@@ -25,6 +25,11 @@ def shown(raw):
     return "".join(one(c) for c in raw)
 
 
+def noun_for(count, one, more):
+    """The noun after a count in the tool's own lines: "1 sorter", "2 sorters"."""
+    return one if count == 1 else more
+
+
 def serial_shown(record):
     """The screen form of a record's serial."""
     return shown(record[cfgrecord.OFF_SERIAL:cfgrecord.SIZE].split(b"\0", 1)[0])
@@ -64,11 +69,13 @@ def announcement(serial, source=None, mask="", gateway=None, dhcp=False, interfa
     return text
 
 
-def summary(serial, ip, mask=None, gateway=None, dhcp=False):
-    """The lines the tool prints after it sent a configuration."""
-    text = ("\nThis is the configuration that was sent to '%s'.\n"
-            "Restart the sorter and re-run 'vormcfg -v' to verify this configuration:\n\n"
-            % serial)
+def summary(serial, ip, mask=None, gateway=None, dhcp=False, waits=False):
+    """The lines the tool prints after it sent a configuration; a run that
+    `waits` for the restart (-w) gives no advice to verify it."""
+    text = "\nThis is the configuration that was sent to '%s'.\n" % serial
+    if not waits:
+        text += "Restart the sorter and re-run 'vormcfg -v' to verify this configuration:\n"
+    text += "\n"
     text += "    IP Address ...... %s\n" % ip
     if mask:
         text += "    Subnet mask ..... %s\n" % mask
@@ -84,13 +91,18 @@ def announced(text):
 
 
 # -- a plan's run (-p) -------------------------------------------------------------
-def plan_start_lines(local, rows, plan):
-    """The lines a plan's run prints once it is bound to `local` (an address, or
-    with -b all the list of addresses bound): the count of its `rows` and the
-    plan's file as named on the command line."""
+def plan_start_lines(local, rows, plan, preview=False):
+    """The lines a plan's run, or its `preview`, prints once it is bound to
+    `local` (an address, or with -b all the list of addresses bound): the
+    count of its `rows` and the plan's file as named on the command line."""
     bound = [local] if isinstance(local, str) else local
-    return ("".join("vormcfg running on network interface %s\n" % a for a in bound)
-            + "Configuring the %d sorters of plan '%s'\n" % (rows, plan)
+    sorters = noun_for(rows, "sorter", "sorters")
+    if preview:
+        opening = ("Previewing the %d %s of plan '%s': no configuration will be sent.\n"
+                   % (rows, sorters, plan))
+    else:
+        opening = "Configuring the %d %s of plan '%s'\n" % (rows, sorters, plan)
+    return ("".join("vormcfg running on network interface %s\n" % a for a in bound) + opening
             + "Press CTRL + C to quit\n\n")
 
 
@@ -112,7 +124,8 @@ def verified(serial, source, already=False):
 
 def not_heard(serial, seconds):
     """The error line for a sorter not heard within -t seconds."""
-    return "Serial # %s was not heard within %d seconds.\n" % (serial, seconds)
+    return ("Serial # %s was not heard within %d %s.\n"
+            % (serial, seconds, noun_for(seconds, "second", "seconds")))
 
 
 def plan_skipped(ip, holder):
@@ -152,14 +165,17 @@ def plan_table(plan, rows, seconds, preview=False):
     """The end of a plan's run: the line that sums it up and one line per row,
     in file order.  rows: (serial as shown, planned ip or None for DHCP, how it
     ended), the last as the table words it ("verified", "not heard", ...)."""
+    # In "1 of 2 sorters" the whole decides.
+    sorters = noun_for(len(rows), "sorter", "sorters")
+    unit = noun_for(seconds, "second", "seconds")
     if preview:
         heard = sum(1 for _, _, outcome in rows if heard_in_preview(outcome))
-        text = ("\nPlan '%s' (preview): %d of %d sorters heard in %d seconds; nothing was sent.\n"
-                % (plan, heard, len(rows), seconds))
+        text = ("\nPlan '%s' (preview): %d of %d %s heard in %d %s; nothing was sent.\n"
+                % (plan, heard, len(rows), sorters, seconds, unit))
     else:
         done = sum(1 for _, _, outcome in rows if outcome == "verified")
-        text = "\nPlan '%s': %d of %d sorters verified in %d seconds.\n" % (plan, done, len(rows),
-                                                                          seconds)
+        text = ("\nPlan '%s': %d of %d %s verified in %d %s.\n"
+                % (plan, done, len(rows), sorters, seconds, unit))
     for serial, ip, outcome in rows:
         text += "    %-27s %-15s %s\n" % (serial, ip or "DHCP", outcome)
     return text

@@ -10,6 +10,7 @@
 #include "exchange/exchange.h"
 #include "fakes/fake_platform.h"
 #include "fakes/test_support.h"
+#include "report/plural.h"
 
 namespace {
 
@@ -102,6 +103,17 @@ TEST(ReceivedText, ShortRoomCutsBetweenWholeCharacters) {
     char untouched = '#';
     EXPECT_EQ(escape_received_text("\x1B", 1, &untouched, 0), 4u);
     EXPECT_EQ(untouched, '#');
+}
+
+TEST(Counts, OnlyExactlyOneTakesTheSingular) {
+    const struct {
+        long count;
+        const char* noun;
+    } cases[] = {{0, "sorters"}, {1, "sorter"}, {2, "sorters"}, {11, "sorters"}, {21, "sorters"}, {-1, "sorters"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        EXPECT_STREQ(noun_for(c.count, "sorter", "sorters"), c.noun);
+    }
 }
 
 // --- In a run ---------------------------------------------------------------

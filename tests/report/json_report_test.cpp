@@ -44,13 +44,13 @@ const std::string STARTED_TARGETED =
     "\"serial\":\"514555555\"}\n";
 const std::string TARGET_HEARD =
     "{\"event\":\"sorter\",\"serial\":\"514555555\",\"ip\":\"10.9.0.11\",\"mask\":\"255.255.255.0\","
-    "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\"}\n";
+    "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\",\"reachable\":null}\n";
 const std::string SENT =
     "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
     "\"gateway\":\"10.9.0.1\",\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,\"interface\":\"192.168.1.10\"}\n";
 const std::string OTHER_HEARD =
     "{\"event\":\"sorter\",\"serial\":\"OTHER\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
-    "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\"}\n";
+    "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\",\"reachable\":null}\n";
 const std::string WAITING = peer::waiting_line("514555555", 30);
 
 struct JsonCase {
@@ -102,7 +102,7 @@ const JsonCase json_cases[] = {
      "{\"event\":\"started\",\"interface\":\"192.168.1.10\",\"interfaces\":[\"192.168.1.10\"],\"port\":50003,\"mode\":\"listening\"}\n" +
          TARGET_HEARD +
          "{\"event\":\"sorter\",\"serial\":\"S\\u00e9\\u001b\\u009b\",\"serial_hex\":\"53e91b9b\","
-         "\"ip\":\"10.9.0.12\",\"mask\":\"255.255.0.0\",\"gateway\":null,\"dhcp\":true,\"interface\":\"192.168.1.10\"}\n"
+         "\"ip\":\"10.9.0.12\",\"mask\":\"255.255.0.0\",\"gateway\":null,\"dhcp\":true,\"interface\":\"192.168.1.10\",\"reachable\":null}\n"
          "{\"event\":\"done\",\"sorters\":2,\"seconds\":10}\n",
      "Scanning Local Network Interfaces . . .\n\n"},
     {"configured", [] { fake::arrive(broadcast_of("514555555"), SORTER_A); }, CONFIGURE, EXIT_STATUS_SUCCESS,
@@ -119,7 +119,7 @@ const JsonCase json_cases[] = {
      EXIT_STATUS_TIMED_OUT,
      STARTED_TARGETED +
          "{\"event\":\"sorter\",\"serial\":\"OTHER\",\"ip\":\"10.9.0.12\",\"mask\":\"255.255.255.0\","
-         "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\"}\n"
+         "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\",\"reachable\":null}\n"
          "{\"event\":\"timeout\",\"serial\":\"514555555\",\"seconds\":5}\n",
      "Serial # 514555555 was not heard within 5 seconds.\n"},
     // Verified, with a sorter first heard on the new address after the
