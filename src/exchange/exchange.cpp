@@ -4,6 +4,7 @@
 
 #include "cli/command_line.h"
 #include "exchange/command_line_output.h"
+#include "exchange/interface_list.h"
 #include "exchange/loop.h"
 #include "exchange/plan_file.h"
 #include "exchange/session.h"
@@ -75,6 +76,11 @@ int run_exchange(int argc, char* argv[], std::FILE* out, std::FILE* err, RunTabl
         case ParseOutcome::help: print_usage(err); return EXIT_STATUS_SUCCESS;
         case ParseOutcome::usage_error: print_usage(err); return EXIT_STATUS_USAGE;
         case ParseOutcome::run: break;
+    }
+    switch (resolve_bind_name(run_options, err)) {
+        case BindName::refused: print_usage(err); return EXIT_STATUS_USAGE;
+        case BindName::failed: return EXIT_STATUS_NETWORK_FAILURE;
+        case BindName::ready: break;
     }
     // A plan is read whole, and every bad line shown, before anything opens.
     const bool plan_run = run_options.mode == RunMode::plan;

@@ -1,5 +1,9 @@
 #include "exchange/interface_list.h"
 
+#include <cstring>
+
+#include "report/console.h"
+
 namespace {
 
 bool listens_on(const platform::InterfaceRecord& record) {
@@ -27,7 +31,8 @@ int choose_every_interface(const InterfaceList& list, ListenAddress* chosen, int
     int count = 0;
     for (int i = 0; i < list.count && count < capacity; ++i) {
         if (!listens_on(list.records[i]) || interface_seen_before(list, i)) continue;
-        chosen[count++] = ListenAddress{list.records[i].address, list.records[i].netmask, list.records[i].index};
+        const platform::InterfaceRecord& record = list.records[i];
+        chosen[count++] = ListenAddress{record.address, record.netmask, record.index, record.name};
     }
     return count;
 }
@@ -38,4 +43,59 @@ bool in_a_subnet_of(const InterfaceList& list, unsigned index, const IpAddress& 
         if (record.index == index && in_subnet(address, record.address, record.netmask)) return true;
     }
     return false;
+}
+
+const char* name_of(const InterfaceList& list, const IpAddress& address) {
+    for (int i = 0; i < list.count; ++i) {
+        if (list.records[i].address == address) return list.records[i].name;
+    }
+    return "";
+}
+
+namespace {
+
+// What -b NAME quotes: as long as any interface's name, escaped as received text is.
+struct QuotedName {
+    char text[escaped_capacity(platform::INTERFACE_NAME_SIZE)];
+};
+
+QuotedName quoted(const char* name) {
+    QuotedName shown{};
+    escape_received_text(name, std::strlen(name), shown.text, sizeof shown.text);
+    return shown;
+}
+
+// Digits and dots only: meant as an address, most likely one cut short.
+bool looks_like_an_address(const char* word) {
+    for (const char* c = word; *c != '\0'; ++c) {
+        if (!is_digit(*c) && *c != '.') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+BindName resolve_bind_name(RunOptions& run, std::FILE* err) {
+    if (run.bind_name == nullptr) return BindName::ready;
+    IpAddress address{};
+    switch (platform::find_named_interface(run.bind_name, &address)) {
+        case platform::NamedInterface::found:
+            run.bind_address = address;
+            run.bind_given = true;
+            return BindName::ready;
+        case platform::NamedInterface::failed:
+            console_print(err, "fatal: could not read this workstation's interfaces: %d\n", platform::last_error());
+            return BindName::failed;
+        case platform::NamedInterface::not_found: break;
+    }
+    if (looks_like_an_address(run.bind_name)) {
+        console_print(err,
+                      "fatal: -b '%s' is neither an address (four numbers) nor an interface name; 'vormcfg -v' "
+                      "lists them.\n",
+                      quoted(run.bind_name).text);
+    } else {
+        console_print(err, "fatal: -b '%s': no interface of this workstation has that name; 'vormcfg -v' lists them.\n",
+                      quoted(run.bind_name).text);
+    }
+    return BindName::refused;
 }

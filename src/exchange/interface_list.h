@@ -3,6 +3,9 @@
 // the host's name does not say.
 #pragma once
 
+#include <cstdio>
+
+#include "cli/command_line.h"
 #include "platform/platform.h"
 
 // What the -v report has always held; a longer list fails the query.
@@ -25,7 +28,19 @@ struct ListenAddress {
     IpAddress address;
     IpAddress netmask;
     unsigned index;
+    const char* name;  // in the list it was chosen from; empty where unknown
 };
+
+// The name of the interface that holds `address`: the first record's with
+// that address; empty when none has it.
+const char* name_of(const InterfaceList& list, const IpAddress& address);
+
+// -b NAME: the named interface's first IPv4 address becomes the address the
+// run binds, before anything opens. A name that no interface with an IPv4
+// address has is refused with its line on `err` (then the usage text);
+// `failed` when the system's list could not be read, its line on `err` too.
+enum class BindName { ready, refused, failed };
+BindName resolve_bind_name(RunOptions& run, std::FILE* err);
 
 // Whether `address` lies in the subnet of any address the list gives the
 // interface `index`.

@@ -29,6 +29,31 @@ void fail_with_status(Session& session, int status, int error, const char* forma
     session.failure_status = status;
 }
 
+BindExplanation explain_bind_failure(platform::BindFailure failure, const IpAddress& address, unsigned port) {
+    BindExplanation explanation{};
+    char* text = explanation.text;
+    const std::size_t size = sizeof explanation.text;
+    switch (failure) {
+        case platform::BindFailure::address_in_use:
+            std::snprintf(text, size, "Another program holds UDP port %u on %s: is another vormcfg running?", port,
+                          dotted(address).text);
+            break;
+        case platform::BindFailure::address_not_available:
+            std::snprintf(text, size, "%s is not an address of this workstation; 'vormcfg -v' lists them.",
+                          dotted(address).text);
+            break;
+        case platform::BindFailure::access_denied:
+            std::snprintf(text, size,
+                          "Another user's or a service's program holds UDP port %u, or Hyper-V or WinNAT reserved a "
+                          "range that includes it: 'netsh int ipv4 show excludedportrange protocol=udp' lists "
+                          "those ranges.",
+                          port);
+            break;
+        case platform::BindFailure::other: break;
+    }
+    return explanation;
+}
+
 void fail(Session& session, const char* format_with_number) {
     const int error = platform::last_error();
     char message[FAILURE_LINE_CAPACITY];
@@ -38,7 +63,7 @@ void fail(Session& session, const char* format_with_number) {
 
 LocalInterface interface_of(const Session& session, int listener) {
     const ListenAddress& chosen = session.listeners.chosen[listener];
-    return LocalInterface{chosen.address, chosen.netmask};
+    return LocalInterface{chosen.address, chosen.netmask, chosen.name};
 }
 
 namespace {
@@ -46,6 +71,19 @@ namespace {
 // A failed step: its line is reported, and the run ends.
 bool failed(Session& session, const char* format_with_number) {
     fail(session, format_with_number);
+    return false;
+}
+
+// The bind failure line, and the line that says what its number means.
+bool failed_bind(Session& session, const platform::Endpoint& local) {
+    const int error = platform::last_error();
+    char message[FAILURE_LINE_CAPACITY];
+    std::snprintf(message, sizeof message, "Could not bind to socket: %d", error);
+    const BindExplanation explanation =
+        explain_bind_failure(platform::classify_bind_failure(error), local.address, local.port);
+    session.report.failed(
+        FailedEvent{message, true, error, explanation.text[0] != '\0' ? explanation.text : nullptr});
+    session.failure_status = EXIT_STATUS_NETWORK_FAILURE;
     return false;
 }
 
@@ -80,7 +118,10 @@ bool choose_interfaces(Session& session, const InterfaceList& list) {
         return false;
     }
     listeners.count = 1;
-    if (choose_local_address(session.run, listeners.sockets[0], &listeners.chosen[0].address)) return true;
+    if (choose_local_address(session.run, listeners.sockets[0], &listeners.chosen[0].address)) {
+        listeners.chosen[0].name = name_of(list, listeners.chosen[0].address);
+        return true;
+    }
     fail_with_status(session, EXIT_STATUS_NETWORK_FAILURE, NO_ERROR_NUMBER, "Could not get host name.");
     return false;
 }
@@ -91,7 +132,7 @@ bool bind_interfaces(Session& session) {
     for (int i = 0; i < listeners.count; ++i) {
         if (i == listeners.opened && !open_socket(session)) return false;
         const platform::Endpoint local{listeners.chosen[i].address, SNDP_LISTEN_PORT};
-        if (!platform::bind_socket(listeners.sockets[i], local)) return failed(session, "Could not bind to socket: %d");
+        if (!platform::bind_socket(listeners.sockets[i], local)) return failed_bind(session, local);
     }
     return true;
 }
@@ -124,9 +165,10 @@ bool start_up(Session& session) {
     InterfaceList& list = session.listeners.interfaces;
     if ((session.run.verbose || session.run.bind_all) && !read_interfaces(session, &list)) return false;
     const bool gives_addresses = session.run.mode != RunMode::listening;
-    if (gives_addresses && !session.run.verbose && !session.run.bind_all) {
-        // Read quietly: a run that could not read it still runs, and -v
-        // then says which addresses it gives without asking.
+    if (!session.run.verbose && !session.run.bind_all) {
+        // Read quietly, for the bound interface's name and the networks an
+        // address may be given in: a run that could not read it still runs
+        // (-v then says which addresses it gives without asking).
         if (!read_interface_list(session.listeners.sockets[0], ALL_INTERFACES_CAPACITY, &list)) list.count = 0;
     }
     if (gives_addresses && session.run.probe) session.prober = platform::open_arp_prober();
@@ -136,9 +178,15 @@ bool start_up(Session& session) {
     session.listeners.set = platform::open_socket_set(session.listeners.sockets, session.listeners.count);
     if (session.listeners.set == nullptr) return failed(session, "fatal: could not create socket: %d");
     IpAddress bound[platform::MAX_SOCKETS];
-    for (int i = 0; i < session.listeners.count; ++i) bound[i] = session.listeners.chosen[i].address;
-    session.report.started(StartedEvent{bound, session.listeners.count, SNDP_LISTEN_PORT, session.run.mode,
-                                        &session.msg, session.run.plan_file, session.plan_rows,
-                                        session.run.plan_preview});
+    const char* names[platform::MAX_SOCKETS];
+    for (int i = 0; i < session.listeners.count; ++i) {
+        bound[i] = session.listeners.chosen[i].address;
+        names[i] = session.listeners.chosen[i].name;
+    }
+    StartedEvent started{bound, session.listeners.count, SNDP_LISTEN_PORT, session.run.mode,
+                         &session.msg, session.run.plan_file, session.plan_rows,
+                         session.run.plan_preview};
+    started.names = names;
+    session.report.started(started);
     return true;
 }

@@ -59,6 +59,14 @@ __attribute__((format(printf, 4, 5)))
 #endif
 void fail_with_status(Session& session, int status, int error, const char* format, ...);
 
+// The line after "Could not bind to socket: %d" that says what the number
+// means for the address and port the bind was made on; empty when the
+// number says no more than itself.
+struct BindExplanation {
+    char text[256];
+};
+BindExplanation explain_bind_failure(platform::BindFailure failure, const IpAddress& address, unsigned port);
+
 // A network failure whose line carries the platform's last error number.
 void fail(Session& session, const char* format_with_number);
 

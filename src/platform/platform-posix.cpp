@@ -9,6 +9,8 @@
 
 #include "platform/platform.h"
 #include "platform/icmp_error.h"
+#include "platform/interface_name.h"
+#include "platform/linux_errors.h"
 #include "platform/neighbour_table.h"
 #include "platform/whole_file.h"
 
@@ -51,6 +53,9 @@ namespace {
 constexpr std::size_t HOST_NAME_BUFFER = 256;
 // A wait for a datagram shorter than this found one waiting.
 constexpr std::uint64_t BUSY_WAIT_US = 50;
+
+static_assert(EADDRINUSE == LINUX_ADDRESS_IN_USE && EADDRNOTAVAIL == LINUX_ADDRESS_NOT_AVAILABLE,
+              "Linux error numbers");
 
 in_addr to_in_addr(const IpAddress& address) {
     in_addr result{};
@@ -131,9 +136,22 @@ IpAddress broadcast_slot_of(const ifaddrs* entry, std::uint32_t flags, const IpA
     return broadcast_slot_address(flags, address, netmask, system != nullptr ? &system_broadcast : nullptr);
 }
 
+// The name `ip link` shows for the interface of an entry. An address
+// added with a label (eth0:1) carries the label, not the interface's name.
+void device_name(const ifaddrs* entry, unsigned index, char* name, std::size_t capacity) {
+    char found[IF_NAMESIZE + 1] = {};
+    if (index == 0 || if_indextoname(index, found) == nullptr) {
+        std::strncpy(found, entry->ifa_name, IF_NAMESIZE);
+        char* label = std::strchr(found, ':');
+        if (label != nullptr) *label = '\0';
+    }
+    copy_interface_name(found, name, capacity);
+}
+
 InterfaceRecord interface_record(const ifaddrs* entry) {
     InterfaceRecord record{};
     record.index = if_nametoindex(entry->ifa_name);
+    device_name(entry, record.index, record.name, sizeof record.name);
     record.flags = translate_flags(entry->ifa_flags);
     const sockaddr_in* netmask = ipv4_of(entry->ifa_netmask);
     record.address = from_in_addr(ipv4_of(entry->ifa_addr)->sin_addr);
@@ -369,6 +387,28 @@ bool query_interface_list(UdpSocket* /*socket*/, InterfaceRecord* records, int c
     }
     *count = found;
     return true;
+}
+
+NamedInterface find_named_interface(const char* name, IpAddress* address) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return NamedInterface::failed;
+    NamedInterface result = NamedInterface::not_found;
+    for (const ifaddrs* entry = list; entry != nullptr && result == NamedInterface::not_found;
+         entry = entry->ifa_next) {
+        const sockaddr_in* ipv4 = ipv4_of(entry->ifa_addr);
+        if (ipv4 == nullptr) continue;
+        char found[IF_NAMESIZE + 1];
+        device_name(entry, if_nametoindex(entry->ifa_name), found, sizeof found);
+        if (std::strcmp(found, name) != 0) continue;
+        *address = from_in_addr(ipv4->sin_addr);
+        result = NamedInterface::found;
+    }
+    freeifaddrs(list);
+    return result;
+}
+
+BindFailure classify_bind_failure(int error) {
+    return linux_bind_failure(error);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include "platform/interface_info.h"
+#include "platform/interface_name.h"
 #include "platform/whole_file.h"
 #include "platform/winsock_errors.h"
 
@@ -66,6 +67,9 @@ static_assert(IFF_UP == INTERFACE_UP && IFF_BROADCAST == INTERFACE_BROADCAST && 
                   IFF_POINTTOPOINT == INTERFACE_POINT_TO_POINT && IFF_MULTICAST == INTERFACE_MULTICAST,
               "interface flag bits");
 
+static_assert(WINSOCK_ACCESS_DENIED == WSAEACCES && WINSOCK_ADDRESS_IN_USE == WSAEADDRINUSE &&
+                  WINSOCK_ADDRESS_NOT_AVAILABLE == WSAEADDRNOTAVAIL,
+              "Winsock error numbers of a bind");
 static_assert(WINSOCK_INTERRUPTED == WSAEINTR && WINSOCK_MESSAGE_TOO_LONG == WSAEMSGSIZE &&
                   WINSOCK_NETWORK_UNREACHABLE == WSAENETUNREACH && WINSOCK_NETWORK_RESET == WSAENETRESET &&
                   WINSOCK_CONNECTION_RESET == WSAECONNRESET && WINSOCK_HOST_UNREACHABLE == WSAEHOSTUNREACH,
@@ -133,6 +137,72 @@ void number_interfaces(InterfaceRecord* records, int count) {
         }
     }
     std::free(table);
+}
+
+// The host's adapters with their IPv4 addresses, on the heap for the
+// caller to free; null with `*failed` false when there are none, and with
+// it true (and the last error set) when the list cannot be read.
+IP_ADAPTER_ADDRESSES* read_adapters(bool* failed) {
+    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    ULONG size = 16 * 1024;  // Microsoft's advice: a first try this large mostly fits
+    *failed = false;
+    // An adapter that appears between the size asked for and the list read
+    // makes the list grow; a few tries settle it.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        IP_ADAPTER_ADDRESSES* adapters = static_cast<IP_ADAPTER_ADDRESSES*>(std::malloc(size));
+        if (adapters == nullptr) {
+            *failed = true;
+            WSASetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        const ULONG result = GetAdaptersAddresses(AF_INET, flags, nullptr, adapters, &size);
+        if (result == NO_ERROR) return adapters;
+        std::free(adapters);
+        if (result == ERROR_NO_DATA) return nullptr;
+        if (result != ERROR_BUFFER_OVERFLOW) {
+            *failed = true;
+            WSASetLastError(static_cast<int>(result));
+            return nullptr;
+        }
+    }
+    *failed = true;
+    WSASetLastError(ERROR_BUFFER_OVERFLOW);
+    return nullptr;
+}
+
+const sockaddr_in* ipv4_of(const IP_ADAPTER_UNICAST_ADDRESS* unicast) {
+    const sockaddr* address = unicast->Address.lpSockaddr;
+    if (address == nullptr || address->sa_family != AF_INET) return nullptr;
+    return reinterpret_cast<const sockaddr_in*>(address);
+}
+
+// Each record's adapter name, found by its address; a record no adapter
+// lists keeps an empty name. Room for the longest adapter name Windows
+// keeps (IF_MAX_STRING_SIZE UTF-16 units), three bytes each in UTF-8.
+constexpr int ADAPTER_NAME_UTF8 = 3 * 257;
+
+void name_interfaces(InterfaceRecord* records, int count) {
+    bool failed = false;
+    IP_ADAPTER_ADDRESSES* adapters = read_adapters(&failed);
+    for (const IP_ADAPTER_ADDRESSES* adapter = adapters; adapter != nullptr; adapter = adapter->Next) {
+        char name[ADAPTER_NAME_UTF8];
+        if (adapter->FriendlyName == nullptr ||
+            WideCharToMultiByte(CP_UTF8, 0, adapter->FriendlyName, -1, name, sizeof name, nullptr, nullptr) == 0) {
+            continue;
+        }
+        for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
+             unicast = unicast->Next) {
+            const sockaddr_in* ipv4 = ipv4_of(unicast);
+            if (ipv4 == nullptr) continue;
+            for (int i = 0; i < count; ++i) {
+                if (records[i].name[0] != '\0' || std::memcmp(&ipv4->sin_addr, records[i].address.octets, 4) != 0) {
+                    continue;
+                }
+                copy_interface_name(name, records[i].name, sizeof records[i].name);
+            }
+        }
+    }
+    std::free(adapters);
 }
 
 // By default Windows turns an ICMP "port unreachable" or "time exceeded"
@@ -328,8 +398,34 @@ bool query_interface_list(UdpSocket* socket, InterfaceRecord* records, int capac
     const int found = decode_interface_list(reinterpret_cast<const std::uint8_t*>(list), returned, records, room);
     for (int i = 0; i < found; ++i) normalise_broadcast(records[i]);
     number_interfaces(records, found);
+    name_interfaces(records, found);
     *count = found;
     return true;
+}
+
+NamedInterface find_named_interface(const char* name, IpAddress* address) {
+    bool failed = false;
+    IP_ADAPTER_ADDRESSES* adapters = read_adapters(&failed);
+    if (failed) return NamedInterface::failed;
+    NamedInterface result = NamedInterface::not_found;
+    for (const IP_ADAPTER_ADDRESSES* adapter = adapters; adapter != nullptr && result == NamedInterface::not_found;
+         adapter = adapter->Next) {
+        if (adapter->FriendlyName == nullptr || !utf16_name_equals(adapter->FriendlyName, name)) continue;
+        for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
+             unicast = unicast->Next) {
+            const sockaddr_in* ipv4 = ipv4_of(unicast);
+            if (ipv4 == nullptr) continue;
+            *address = from_in_addr(ipv4->sin_addr);
+            result = NamedInterface::found;
+            break;
+        }
+    }
+    std::free(adapters);
+    return result;
+}
+
+BindFailure classify_bind_failure(int error) {
+    return winsock_bind_failure(error);
 }
 
 namespace {

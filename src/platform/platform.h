@@ -26,6 +26,10 @@ constexpr std::uint32_t INTERFACE_LOOPBACK = 0x4;
 constexpr std::uint32_t INTERFACE_POINT_TO_POINT = 0x8;
 constexpr std::uint32_t INTERFACE_MULTICAST = 0x10;
 
+// Room for an interface's name as UTF-8 and its NUL. Linux names hold at
+// most 15 bytes; a Windows adapter's longer name is cut (copy_interface_name).
+constexpr std::size_t INTERFACE_NAME_SIZE = 256;
+
 // One IPv4 address of one of the host's interfaces.
 struct InterfaceRecord {
     unsigned index;  // the interface's own number: records with the same index are addresses of one interface
@@ -33,6 +37,11 @@ struct InterfaceRecord {
     IpAddress netmask;
     IpAddress broadcast;  // as broadcast_slot_address() describes it
     std::uint32_t flags;    // INTERFACE_* bits
+    // The name a technician knows the interface by, as the system spells
+    // it: the one `ip link` shows on Linux, the adapter's name that
+    // ipconfig shows on Windows ("Ethernet 2"). UTF-8; empty where the
+    // system gives none.
+    char name[INTERFACE_NAME_SIZE];
 };
 
 // What a record's broadcast slot holds, the same on every platform. An
@@ -125,6 +134,15 @@ void close_socket_set(SocketSet* set);
 ReceiveStatus receive_datagram(SocketSet* set, void* buffer, std::size_t capacity, std::size_t* received,
                                Endpoint* source, int* which, std::uint64_t deadline);
 
+// What a failed bind's error number says about the address and port.
+enum class BindFailure {
+    other,
+    address_in_use,         // another socket holds the port there
+    address_not_available,  // no interface of the host holds the address
+    access_denied,          // Windows: another user's socket holds it, or the port lies in an excluded range
+};
+BindFailure classify_bind_failure(int error);
+
 // Returns the number of bytes sent, or -1.
 long send_datagram(UdpSocket* socket, const void* data, std::size_t length,
                    const Endpoint& destination, bool dont_route);
@@ -145,6 +163,14 @@ bool resolve_host_addresses(IpAddress* addresses, int capacity, int* count);
 // system's order, down interfaces included. A list of more than `capacity`
 // records is a failure (see last_error()).
 bool query_interface_list(UdpSocket* socket, InterfaceRecord* records, int capacity, int* count);
+
+// -b NAME: the first IPv4 address, in the system's order, of the interface
+// whose name is `name` (UTF-8), exactly as the system spells it; on Windows
+// the adapter's name, compared as UTF-16. Needs neither the network library
+// nor a socket. `failed` (see last_error()) when the system's list cannot
+// be read.
+enum class NamedInterface { found, not_found, failed };
+NamedInterface find_named_interface(const char* name, IpAddress* address);
 
 // Asking the network whether a host answers for an address (ARP), without
 // waiting: a probe is started, and its answer looked at later, when the run

@@ -22,4 +22,13 @@ SendFailure winsock_send_failure(int error) {
     }
 }
 
+BindFailure winsock_bind_failure(int error) {
+    switch (error) {
+        case WINSOCK_ADDRESS_IN_USE: return BindFailure::address_in_use;
+        case WINSOCK_ADDRESS_NOT_AVAILABLE: return BindFailure::address_not_available;
+        case WINSOCK_ACCESS_DENIED: return BindFailure::access_denied;
+        default: return BindFailure::other;
+    }
+}
+
 }  // namespace platform

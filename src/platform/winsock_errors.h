@@ -9,7 +9,10 @@
 namespace platform {
 
 constexpr int WINSOCK_INTERRUPTED = 10004;          // WSAEINTR
+constexpr int WINSOCK_ACCESS_DENIED = 10013;        // WSAEACCES
 constexpr int WINSOCK_MESSAGE_TOO_LONG = 10040;     // WSAEMSGSIZE
+constexpr int WINSOCK_ADDRESS_IN_USE = 10048;       // WSAEADDRINUSE
+constexpr int WINSOCK_ADDRESS_NOT_AVAILABLE = 10049;  // WSAEADDRNOTAVAIL
 constexpr int WINSOCK_NETWORK_UNREACHABLE = 10051;  // WSAENETUNREACH
 constexpr int WINSOCK_NETWORK_RESET = 10052;        // WSAENETRESET: an ICMP "time exceeded"
 constexpr int WINSOCK_CONNECTION_RESET = 10054;     // WSAECONNRESET: an ICMP "port unreachable"
@@ -24,5 +27,10 @@ ReceiveStatus winsock_receive_status(int error);
 // A failed send. The same ICMP reports come back on a later send too: the
 // datagram of that send left before them.
 SendFailure winsock_send_failure(int error);
+
+// A failed bind. With SO_EXCLUSIVEADDRUSE a port another user's program
+// holds, or one in a range Windows excluded, gives access denied rather
+// than address in use.
+BindFailure winsock_bind_failure(int error);
 
 }  // namespace platform

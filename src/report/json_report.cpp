@@ -59,6 +59,12 @@ void put_verified(JsonLine& line, const SndpCfgMsg& msg, const platform::Endpoin
     json_text(line, "ip", dotted(source.address).text);
 }
 
+// An interface's name, where the system gives one.
+void put_name(JsonLine& line, const char* name) {
+    if (name == nullptr || name[0] == '\0') return;
+    put_text(line, "name", "name_hex", FieldText{name, std::strlen(name)});
+}
+
 const char* mode_name(RunMode mode) {
     switch (mode) {
         case RunMode::listening: return "listening";
@@ -91,6 +97,7 @@ void JsonReport::interface(const platform::InterfaceRecord& record) {
     json_text(line, "ip", dotted(record.address).text);
     json_text(line, "mask", dotted(record.netmask).text);
     json_text(line, "broadcast", dotted(record.broadcast).text);
+    put_name(line, record.name);
     json_open_array(line, "flags");
     for (const auto& flag : flag_names) {
         if (record.flags & flag.bit) json_text(line, nullptr, flag.name);
@@ -103,6 +110,8 @@ void JsonReport::started(const StartedEvent& event) {
     JsonLine line;
     begin_event(line, "started");
     json_text(line, "interface", dotted(event.interfaces[0]).text);
+    // The first bound interface's, as "interface" is its address.
+    put_name(line, event.names != nullptr && event.interface_count > 0 ? event.names[0] : nullptr);
     json_open_array(line, "interfaces");
     for (int i = 0; i < event.interface_count; ++i) json_text(line, nullptr, dotted(event.interfaces[i]).text);
     json_close_array(line);
@@ -231,6 +240,7 @@ void JsonReport::failed(const FailedEvent& event) {
     } else {
         json_null(line, "error");
     }
+    if (event.explanation != nullptr) json_text(line, "explanation", event.explanation);
     write(line);
     person_.failed(event);
 }

@@ -23,12 +23,16 @@ struct StartedEvent {
     const char* plan_file;
     int plan_rows;
     bool preview;
+    // The bound interfaces' names, beside `interfaces` (each empty where
+    // unknown); null where none is known.
+    const char* const* names = nullptr;
 };
 
 // The local interface a datagram came in by.
 struct LocalInterface {
     IpAddress address;
     IpAddress netmask;  // 0.0.0.0 where the run did not read it (without -b all)
+    const char* name = "";  // as the interface list names it; empty where unknown
 };
 
 struct SorterEvent {
@@ -44,6 +48,8 @@ struct FailedEvent {
     const char* message;  // the line, without its line feed
     bool has_error;       // whether the line carries an error number
     int error;
+    // A line after it that says what the number means; null for none.
+    const char* explanation = nullptr;
 };
 
 class Report {

@@ -24,6 +24,17 @@ ShownText shown_serial(const SndpCfgMsg& record) {
     return shown(read_text_field(record, record.serial));
 }
 
+// An interface's name, as the system spells it, escaped as received text is.
+struct ShownName {
+    char text[escaped_capacity(platform::INTERFACE_NAME_SIZE)];
+};
+
+ShownName shown_name(const char* name) {
+    ShownName result;
+    escape_received_text(name, std::strlen(name), result.text, sizeof result.text);
+    return result;
+}
+
 const char* on_off(std::uint8_t dhcp_enabled) {
     return dhcp_enabled != 0 ? "On" : "Off";
 }
@@ -57,7 +68,12 @@ void current_configuration(std::FILE* out, const SndpCfgMsg& record, const platf
 // there at its address: on this cable, but outside its subnet, it cannot
 // until it is given an address that is.
 void heard_on(std::FILE* out, const LocalInterface& interface, bool reachable) {
-    console_print(out, "    Interface ....... %s\n", dotted(interface.address).text);
+    if (interface.name != nullptr && interface.name[0] != '\0') {
+        console_print(out, "    Interface ....... %s (%s)\n", dotted(interface.address).text,
+                      shown_name(interface.name).text);
+    } else {
+        console_print(out, "    Interface ....... %s\n", dotted(interface.address).text);
+    }
     if (reachable) return;
     const std::uint32_t mask = ipv4_value(interface.netmask);
     const IpAddress network = ipv4_address(network_of(ipv4_value(interface.address), mask));
@@ -198,7 +214,7 @@ void TextReport::interface(const platform::InterfaceRecord& record) {
     console_print(out_, " Bcast Addr: %s", dotted(record.broadcast).text);
     console_print(out_, "\n  ");
     print_flags(record.flags, out_);
-    console_print(out_, "\n\n");
+    console_print(out_, "\n  Name: %s\n\n", shown_name(record.name).text);
 }
 
 void TextReport::started(const StartedEvent& event) {
@@ -334,6 +350,7 @@ void TextReport::wrong_remote(const SndpCfgMsg& target, const IpAddress& broadca
 void TextReport::failed(const FailedEvent& event) {
     clear_progress();
     console_print(err_, "%s\n", event.message);
+    if (event.explanation != nullptr) console_print(err_, "%s\n", event.explanation);
 }
 
 void TextReport::no_route(const IpAddress& local, const IpAddress& destination) {

@@ -114,6 +114,21 @@ _REPORT_FLAGS = (("UP", "Interface up"), ("BROADCAST", ", broadcasts are support
                  ("POINTOPOINT", " (point-to-point)"))
 
 
+def shown_text(text):
+    """`text` as the tool shows text it did not write: its UTF-8 bytes, printable
+    ASCII as it is but a backslash doubled, every other byte as \\xNN."""
+    return "".join("\\\\" if b == 0x5C else chr(b) if 0x20 <= b <= 0x7E else "\\x%02X" % b
+                   for b in text.encode())
+
+
+def _address_name(link, addr):
+    """The name the tool gives an address: its link's.  Wine lists an address
+    added with a label of its own (eth0:1) under no adapter, so none there."""
+    if WINE and addr.get("label", link["ifname"]) != link["ifname"]:
+        return ""
+    return shown_text(link["ifname"])
+
+
 class Netns(netsafety.Netns):
     """A lab namespace and the programs the tests run in it."""
 
@@ -154,7 +169,8 @@ class Netns(netsafety.Netns):
         broadcast slot of an interface that broadcasts (neither loopback nor
         point-to-point) holds its broadcast address or, for an address added
         without one, the address with all host bits set; any other interface
-        shows 255.255.255.255."""
+        shows 255.255.255.255.  Each address is named by its link's name (Wine
+        gives an adapter the name Linux gives the interface)."""
         report = ""
         for link in json.loads(self.ip("-j", "-4", "addr", "show").stdout):
             flags = link.get("flags", [])
@@ -169,7 +185,8 @@ class Netns(netsafety.Netns):
                         bcast = str(network.broadcast_address)
                 report += "  IP: %16s SubnetMask: %s  Bcast Addr: %s\n  " % (
                     addr["local"], network.netmask, bcast)
-                report += "".join(text for flag, text in _REPORT_FLAGS if flag in flags) + "\n\n"
+                report += "".join(text for flag, text in _REPORT_FLAGS if flag in flags) + "\n"
+                report += "  Name: %s\n\n" % _address_name(link, addr)
         return report
 
     def hold_port(self, bind):

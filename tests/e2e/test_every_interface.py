@@ -98,12 +98,16 @@ class EveryInterfaceTest(LabTestCase):
         out = tool.stdout
         self.assertTrue(out.startswith(head) and out.endswith(tail), out)
         blocks = {
-            "SN-A": [self.announcement("SN-A", source=PLANT_A, mask=MASK, interface=WS_A)],
+            "SN-A": [self.announcement("SN-A", source=PLANT_A, mask=MASK, interface=WS_A,
+                                       interface_name="to-plantA")],
             "SN-AWAY": [self.announcement("SN-AWAY", source=AWAY, mask=MASK, interface=WS_A,
-                                          outside="10.9.0.0/24")],
-            "SN-B": [self.announcement("SN-B", source=PLANT_B, mask=MASK, interface=WS_B)],
-            "SN-TWICE": [self.announcement("SN-TWICE", source=TWICE_A, mask=MASK, interface=WS_A),
-                         self.announcement("SN-TWICE", source=TWICE_B, mask=MASK, interface=WS_B)],
+                                          interface_name="to-plantA", outside="10.9.0.0/24")],
+            "SN-B": [self.announcement("SN-B", source=PLANT_B, mask=MASK, interface=WS_B,
+                                       interface_name="to-plantB")],
+            "SN-TWICE": [self.announcement("SN-TWICE", source=TWICE_A, mask=MASK, interface=WS_A,
+                                           interface_name="to-plantA"),
+                         self.announcement("SN-TWICE", source=TWICE_B, mask=MASK, interface=WS_B,
+                                           interface_name="to-plantB")],
         }
         announced = out[len(head):-len(tail)]
         serials = expected_text.announced(announced)
@@ -155,8 +159,9 @@ class EveryInterfaceTest(LabTestCase):
         self.assertEqual(tool.finish(timeout=10), 0, tool.stderr)
         self.assertEqual(tool.stderr, "")
         events = objects(tool.stdout)
-        self.assertEqual(events[0], dict(event="started", interface=WS_OFFICE, interfaces=EVERY,
-                                         port=TOOL_PORT, mode="targeted", serial="SN-B"))
+        self.assertEqual(events[0], dict(event="started", interface=WS_OFFICE, name="to-office",
+                                         interfaces=EVERY, port=TOOL_PORT, mode="targeted",
+                                         serial="SN-B"))
         self.assertEqual(events[-1], dict(event="sent", serial="SN-B", ip="10.8.0.51", mask=MASK,
                                           gateway=None, dhcp=False, to=LIMITED_BCAST,
                                           port=PLANT_B_PORT, count=1, interface=WS_B))
@@ -176,8 +181,8 @@ class EveryInterfaceTest(LabTestCase):
                             "-i", "10.8.0.61", "-u", MASK)
         self.assertEqual(tool.finish(timeout=30), 0, tool.stderr)
         self.assertEqual(objects(tool.stdout), [
-            dict(event="started", interface=WS_OFFICE, interfaces=EVERY, port=TOOL_PORT,
-                 mode="firewall", serial="SN-F"),
+            dict(event="started", interface=WS_OFFICE, name="to-office", interfaces=EVERY,
+                 port=TOOL_PORT, mode="firewall", serial="SN-F"),
             dict(event="sent", serial="SN-F", ip="10.8.0.61", mask=MASK, gateway=None,
                  dhcp=False, to=PLANT_B, port=FIREWALL_PORT, count=40, interface=WS_B)])
         sent = sniffer.outgoing(sport=TOOL_PORT)
@@ -208,13 +213,13 @@ class EveryInterfaceTest(LabTestCase):
             # options, stdout (text, or the JSON objects), stderr
             (["-b", WS_A, "-t", 1], self.start_lines(WS_A) + heard_summary(0, 1), hint(WS_A, 1)),
             (["-j", "-b", WS_B, "-t", 2],
-             [dict(event="started", interface=WS_B, interfaces=[WS_B], port=TOOL_PORT,
-                   mode="listening"), dict(event="done", sorters=0, seconds=2)],
+             [dict(event="started", interface=WS_B, name="to-plantB", interfaces=[WS_B],
+                   port=TOOL_PORT, mode="listening"), dict(event="done", sorters=0, seconds=2)],
              hint(WS_B, 2)),
             (["-b", "all", "-t", 1], self.start_lines(EVERY) + heard_summary(0, 1), ""),
             (["-j", "-b", "ALL", "-t", 1],
-             [dict(event="started", interface=WS_OFFICE, interfaces=EVERY, port=TOOL_PORT,
-                   mode="listening"), dict(event="done", sorters=0, seconds=1)],
+             [dict(event="started", interface=WS_OFFICE, name="to-office", interfaces=EVERY,
+                   port=TOOL_PORT, mode="listening"), dict(event="done", sorters=0, seconds=1)],
              ""),
         ]
         for args, stdout, stderr in cases:

@@ -1,10 +1,10 @@
 """With -v the tool lists the workstation's IPv4 interfaces before it binds:
-address, netmask, broadcast address and flags, in the kernel's order."""
+address, netmask, broadcast address, flags and name, in the kernel's order."""
 import signal
 import unittest
 
 import netlab
-from netlab import LabTestCase, WS_A, PLANT_A
+from netlab import LabTestCase, WS_A, WS_A2, PLANT_A
 
 netlab.require_lab()
 
@@ -15,15 +15,20 @@ HEADING = "Scanning Local Network Interfaces . . .\n\n"
 # tunnel, as the workstation below is built.
 EXPECTED_REPORT = (
     "  IP:        127.0.0.1 SubnetMask: 255.0.0.0  Bcast Addr: 255.255.255.255\n"
-    "  Interface up (loopback)\n\n"
+    "  Interface up (loopback)\n"
+    "  Name: lo\n\n"
     "  IP:         10.9.0.1 SubnetMask: 255.255.255.0  Bcast Addr: 10.9.0.255\n"
-    "  Interface up, broadcasts are supported, multicasts are supported\n\n"
+    "  Interface up, broadcasts are supported, multicasts are supported\n"
+    "  Name: to-plantA\n\n"
     "  IP:         10.6.0.1 SubnetMask: 255.255.255.0  Bcast Addr: 10.6.0.255\n"
-    "  , broadcasts are supported\n\n"
+    "  , broadcasts are supported\n"
+    "  Name: quiet0\n\n"
     "  IP:         10.5.0.1 SubnetMask: 255.255.252.0  Bcast Addr: 10.5.3.255\n"
-    "  Interface up, broadcasts are supported, multicasts are supported\n\n"
+    "  Interface up, broadcasts are supported, multicasts are supported\n"
+    "  Name: bare0\n\n"
     "  IP:         10.7.0.1 SubnetMask: 255.255.255.255  Bcast Addr: 255.255.255.255\n"
-    "  Interface up, multicasts are supported (point-to-point)\n\n"
+    "  Interface up, multicasts are supported (point-to-point)\n"
+    "  Name: tun0\n\n"
 )
 
 
@@ -67,6 +72,24 @@ class InterfaceReportTest(LabTestCase):
                         tool.stderr)
         tool.stop(signal.SIGINT)
         self.assertEqual(tool.stderr, HEADING)
+
+    def test_each_address_is_named_as_the_system_spells_its_interface(self):
+        # A name outside ASCII is shown escaped, as other text the tool did not
+        # write; an address added with a label (to-plantA:7) still belongs to
+        # to-plantA, the name `ip link` shows.
+        ws, _ = self.lab.plant_a()
+        ws.ip("link", "add", "Halle-\u00e4", "type", "veth", "peer", "name", "bare1")
+        ws.ip("addr", "add", "10.5.0.1/22", "dev", "Halle-\u00e4")
+        ws.ip("addr", "add", WS_A2 + "/24", "dev", "to-plantA", "label", "to-plantA:7")
+        for dev in ("Halle-\u00e4", "bare1"):
+            ws.ip("link", "set", dev, "up")
+        report = ws.interface_report()
+        self.assertIn("  Name: Halle-\\xC3\\xA4\n", report, "the lab is not as intended")
+        self.assertEqual(report.count("  Name: to-plantA\n"), 1 if netlab.WINE else 2,
+                         "the lab is not as intended")
+        tool = ws.tool("-v", "-b", "Halle-\u00e4", "-t", 1)
+        self.assertEqual(tool.finish(timeout=10), 0, tool.stderr)
+        self.assertTrue(tool.stdout.startswith(report + self.start_lines("10.5.0.1")), tool.stdout)
 
     def test_without_v_there_is_no_report(self):
         ws, _ = self.workstation()

@@ -22,15 +22,16 @@ README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "R
 _FLAG_NAMES = (("Interface up", "up"), (", broadcasts are supported", "broadcast"),
                (", multicasts are supported", "multicast"), (" (loopback)", "loopback"),
                (" (point-to-point)", "point-to-point"))
-_BLOCK = re.compile(r"  IP: +(\S+) SubnetMask: (\S+)  Bcast Addr: (\S+)\n  (.*)\n\n")
+_BLOCK = re.compile(r"  IP: +(\S+) SubnetMask: (\S+)  Bcast Addr: (\S+)\n  (.*)\n  Name: (.*)\n\n")
 
 
 def interface_events(report):
     """The interface events that match the text report the tool must print."""
     events = []
-    for ip, mask, broadcast, flag_text in _BLOCK.findall(report):
-        flags = [name for text, name in _FLAG_NAMES if text in flag_text]
-        events.append(dict(event="interface", ip=ip, mask=mask, broadcast=broadcast, flags=flags))
+    for ip, mask, broadcast, flag_text, name in _BLOCK.findall(report):
+        flags = [flag for text, flag in _FLAG_NAMES if text in flag_text]
+        events.append(dict(event="interface", ip=ip, mask=mask, broadcast=broadcast, name=name,
+                           flags=flags))
     return events
 
 
@@ -55,8 +56,8 @@ class JsonOutputTest(LabTestCase):
         interfaces = interface_events(ws.interface_report())
         self.assertEqual(events[:len(interfaces)], interfaces)
         self.assertEqual(events[len(interfaces)],
-                         dict(event="started", interface=WS_A, interfaces=[WS_A], port=50003,
-                              mode="listening"))
+                         dict(event="started", interface=WS_A, name="to-plantA", interfaces=[WS_A],
+                              port=50003, mode="listening"))
         sorters = sorted(events[len(interfaces) + 1:-1], key=lambda e: e["serial"])
         self.assertEqual(sorters, [
             dict(event="sorter", serial="SN-J1", ip=PLANT_A, mask="255.255.255.0",
@@ -73,8 +74,8 @@ class JsonOutputTest(LabTestCase):
                        "-g", "10.9.0.1")
         self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
         self.assertEqual(objects(tool.stdout), [
-            dict(event="started", interface=WS_A, interfaces=[WS_A], port=50003, mode="targeted",
-                 serial="SN-J3"),
+            dict(event="started", interface=WS_A, name="to-plantA", interfaces=[WS_A], port=50003,
+                 mode="targeted", serial="SN-J3"),
             dict(event="sorter", serial="SN-J3", ip=PLANT_A, mask="255.255.255.0", gateway=None,
                  dhcp=False, interface=WS_A, reachable=None),
             dict(event="sent", serial="SN-J3", ip="10.9.0.93", mask="255.255.255.0",
@@ -94,9 +95,10 @@ class JsonOutputTest(LabTestCase):
         tool = ws.tool("-j", "-b", "10.7.7.7")
         self.assertEqual(tool.finish(timeout=10), 1, tool.stderr)
         line = "Could not bind to socket: %d" % E_ADDRESS_NOT_AVAILABLE
+        why = "10.7.7.7 is not an address of this workstation; 'vormcfg -v' lists them."
         self.assertEqual(objects(tool.stdout), [
-            dict(event="failed", message=line, error=E_ADDRESS_NOT_AVAILABLE)])
-        self.assertEqual(tool.stderr, line + "\n")
+            dict(event="failed", message=line, error=E_ADDRESS_NOT_AVAILABLE, explanation=why)])
+        self.assertEqual(tool.stderr, line + "\n" + why + "\n")
 
     def test_serial_bytes_arrive_as_utf8_and_come_back_through_serial_hex(self):
         ws, plant = self.lab.plant_a()

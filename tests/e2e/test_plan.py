@@ -300,7 +300,8 @@ class PlanTest(PlanRunChecks):
         tool, plan, sim, sniffer = self.start_mixed("-j")
         events = objects(tool.stdout)
         self.assertEqual(events[:2], [
-            dict(event="started", interface=WS_A, interfaces=[WS_A], port=TOOL_PORT, mode="plan"),
+            dict(event="started", interface=WS_A, name="to-plantA", interfaces=[WS_A], port=TOOL_PORT,
+                 mode="plan"),
             dict(event="plan", file=plan, sorters=7)])
         done = events[-1]
         self.assertEqual(done, dict(event="plan_done", planned=7, verified=2, already=1,

@@ -25,21 +25,22 @@ using test_support::RecordBytes;
 constexpr std::uint32_t LIVE = INTERFACE_UP | INTERFACE_BROADCAST | INTERFACE_MULTICAST;
 const IpAddress MASK_24{{255, 255, 255, 0}};
 
-fake::Interface interface(std::uint32_t flags, IpAddress address, unsigned index, IpAddress netmask = MASK_24) {
-    return fake::Interface{flags, address, {{255, 255, 255, 255}}, netmask, index};
+fake::Interface interface(std::uint32_t flags, IpAddress address, unsigned index, IpAddress netmask = MASK_24,
+                          const char* name = "") {
+    return fake::Interface{flags, address, {{255, 255, 255, 255}}, netmask, index, name};
 }
 
 // A workstation with an office side, two plant legs (the first with a second
 // address) and the interfaces -b all leaves alone.
 std::vector<fake::Interface> workstation() {
     return {
-        interface(INTERFACE_UP | INTERFACE_LOOPBACK, {{127, 0, 0, 1}}, 1, {{255, 0, 0, 0}}),
-        interface(LIVE, {{192, 168, 1, 10}}, 2),                      // office
-        interface(LIVE, {{10, 9, 0, 1}}, 3),                          // plant A
-        interface(LIVE, {{10, 9, 0, 2}}, 3),                          // plant A's second address
-        interface(INTERFACE_UP | INTERFACE_POINT_TO_POINT, {{10, 99, 0, 1}}, 4),  // a tunnel
-        interface(INTERFACE_BROADCAST, {{10, 6, 0, 1}}, 5),           // down
-        interface(LIVE, {{10, 8, 0, 1}}, 6),                          // plant B
+        interface(INTERFACE_UP | INTERFACE_LOOPBACK, {{127, 0, 0, 1}}, 1, {{255, 0, 0, 0}}, "lo"),
+        interface(LIVE, {{192, 168, 1, 10}}, 2, MASK_24, "office"),
+        interface(LIVE, {{10, 9, 0, 1}}, 3, MASK_24, "to-plantA"),
+        interface(LIVE, {{10, 9, 0, 2}}, 3, MASK_24, "to-plantA"),  // plant A's second address
+        interface(INTERFACE_UP | INTERFACE_POINT_TO_POINT, {{10, 99, 0, 1}}, 4, MASK_24, "tun0"),
+        interface(INTERFACE_BROADCAST, {{10, 6, 0, 1}}, 5, MASK_24, "down0"),
+        interface(LIVE, {{10, 8, 0, 1}}, 6, MASK_24, "Ethernet 2"),  // plant B, named as on Windows
     };
 }
 
@@ -185,15 +186,28 @@ TEST_F(EveryInterface, VerboseAnnouncementNamesTheInterfaceAndFlagsASorterOutsid
                                  "    IP Address ...... 10.9.0.11\n"
                                  "    Subnet mask ..... 255.255.255.0\n"
                                  "    DHCP ............ Off\n"
-                                 "    Interface ....... 10.9.0.1\n";
+                                 "    Interface ....... 10.9.0.1 (to-plantA)\n";
     const std::string block_out = peer::announcement("OUTSIDE") +
                                   "Current configuration:\n"
                                   "    IP Address ...... 192.168.0.99\n"
                                   "    Subnet mask ..... 255.255.255.0\n"
                                   "    DHCP ............ Off\n"
-                                  "    Interface ....... 10.9.0.1\n"
+                                  "    Interface ....... 10.9.0.1 (to-plantA)\n"
                                   "    (outside this interface's subnet 10.9.0.0/24: configure it to reach it)\n";
     EXPECT_NE(out().find(started_lines(nullptr) + block_in + block_out), std::string::npos) << out();
+}
+
+// Where the system gives no name the line shows the address alone.
+TEST_F(EveryInterface, AnInterfaceWithoutANameShowsItsAddressAlone) {
+    fake::state().interfaces[2].name = "";
+    fake::state().interfaces[3].name = "";
+    fake::arrive_on(1, broadcast_of("IN-SUBNET"), IN_PLANT_A);
+    fake::arrive_on(2, broadcast_of("IN-B"), IN_PLANT_B);
+    EXPECT_EQ(run({"-b", "all", "-v", "-t", "2"}), EXIT_STATUS_SUCCESS);
+    EXPECT_NE(out().find("    DHCP ............ Off\n    Interface ....... 10.9.0.1\nSerial Number 'IN-B'"),
+              std::string::npos)
+        << out();
+    EXPECT_NE(out().find("    Interface ....... 10.8.0.1 (Ethernet 2)\n"), std::string::npos) << out();
 }
 
 // An interface with addresses in two subnets reaches a sorter in either.
@@ -277,7 +291,7 @@ TEST_F(EveryInterface, JsonNamesEveryInterfaceAndWhereEachSorterWasHeardAndAnswe
     fake::arrive_on(2, broadcast_of(TARGET), IN_PLANT_B);
     EXPECT_EQ(run({"-j", "-b", "all", "-s", TARGET, "-d", "on"}), EXIT_STATUS_SUCCESS);
     EXPECT_EQ(out(),
-              "{\"event\":\"started\",\"interface\":\"192.168.1.10\","
+              "{\"event\":\"started\",\"interface\":\"192.168.1.10\",\"name\":\"office\","
               "\"interfaces\":[\"192.168.1.10\",\"10.9.0.1\",\"10.8.0.1\"],\"port\":50003,\"mode\":\"targeted\","
               "\"serial\":\"514555555\"}\n"
               "{\"event\":\"sorter\",\"serial\":\"OUTSIDE\",\"ip\":\"192.168.0.99\",\"mask\":\"255.255.255.0\","
@@ -292,7 +306,7 @@ TEST(ChooseEveryInterface, UpBroadcastingNotLoopbackFirstAddressOfEach) {
     InterfaceList list{};
     for (const fake::Interface& record : workstation()) {
         list.records[list.count++] =
-            platform::InterfaceRecord{record.index, record.address, record.netmask, record.broadcast, record.flags};
+            platform::InterfaceRecord{record.index, record.address, record.netmask, record.broadcast, record.flags, {}};
     }
     ListenAddress chosen[8];
     ASSERT_EQ(choose_every_interface(list, chosen, 8), 3);

@@ -135,6 +135,20 @@ const FailureCase failure_cases[] = {
      },
      "Could not get host name.\n", "", 1, 1},
     {"bind", [] { fake::fail(fake::Operation::bind_socket, 98); }, "Could not bind to socket: 98\n", "", 1, 1},
+    // The numbers that say why (the fake's are Winsock's) get a line of their own.
+    {"bind_address_in_use", [] { fake::fail(fake::Operation::bind_socket, 10048); },
+     "Could not bind to socket: 10048\n"
+     "Another program holds UDP port 50003 on 192.168.1.10: is another vormcfg running?\n",
+     "", 1, 1},
+    {"bind_address_not_available", [] { fake::fail(fake::Operation::bind_socket, 10049); },
+     "Could not bind to socket: 10049\n"
+     "192.168.1.10 is not an address of this workstation; 'vormcfg -v' lists them.\n",
+     "", 1, 1},
+    {"bind_access_denied", [] { fake::fail(fake::Operation::bind_socket, 10013); },
+     "Could not bind to socket: 10013\n"
+     "Another user's or a service's program holds UDP port 50003, or Hyper-V or WinNAT reserved a range that "
+     "includes it: 'netsh int ipv4 show excludedportrange protocol=udp' lists those ranges.\n",
+     "", 1, 1},
     {"receive", [] { fake::fail(fake::Operation::receive, 104); }, "Could not receive datagram: 104\n", STARTED, 1,
      1},
     // The loop waits again after an interrupted or truncated receive; a failure
@@ -166,6 +180,89 @@ const FailureCase failure_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Operations, ExchangeFailure, ::testing::ValuesIn(failure_cases),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// -b NAME: the named interface's first address is bound; a name no
+// interface has is refused before anything opens.
+TEST_F(ExchangeTest, BindsTheFirstAddressOfTheInterfaceOfThatName) {
+    struct Case {
+        const char* name;
+        const char* bound;  // null: refused
+        std::string err_before_usage;
+    };
+    const Case cases[] = {
+        {"to-plantA", "10.9.0.1", ""},
+        {"Ethernet 2", "10.8.0.1", ""},
+        {"lo", "127.0.0.1", ""},
+        {"eth7", nullptr, "fatal: -b 'eth7': no interface of this workstation has that name; 'vormcfg -v' lists them.\n"},
+        {"To-PlantA", nullptr,
+         "fatal: -b 'To-PlantA': no interface of this workstation has that name; 'vormcfg -v' lists them.\n"},
+        {"Ethernet 2 ", nullptr,
+         "fatal: -b 'Ethernet 2 ': no interface of this workstation has that name; 'vormcfg -v' lists them.\n"},
+        {"to-plantA:1", nullptr,
+         "fatal: -b 'to-plantA:1': no interface of this workstation has that name; 'vormcfg -v' lists them.\n"},
+        {"eth\x1B[2J\\", nullptr,
+         "fatal: -b 'eth\\x1B[2J\\\\': no interface of this workstation has that name; 'vormcfg -v' lists "
+         "them.\n"},
+        {"10.9.0", nullptr,
+         "fatal: -b '10.9.0' is neither an address (four numbers) nor an interface name; 'vormcfg -v' lists them.\n"},
+    };
+    const std::string usage = printed_usage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake::state().interfaces = {
+            {platform::INTERFACE_UP | platform::INTERFACE_LOOPBACK, {{127, 0, 0, 1}}, {}, {{255, 0, 0, 0}}, 1, "lo"},
+            {platform::INTERFACE_UP, {{10, 9, 0, 1}}, {}, {{255, 255, 255, 0}}, 2, "to-plantA"},
+            {platform::INTERFACE_UP, {{10, 9, 0, 2}}, {}, {{255, 255, 255, 0}}, 2, "to-plantA"},
+            {platform::INTERFACE_UP, {{10, 8, 0, 1}}, {}, {{255, 255, 255, 0}}, 3, "Ethernet 2"},
+        };
+        CapturedStream out;
+        CapturedStream err;
+        Arguments arguments({"-b", c.name, "-t", "1"});
+        const int status = run_exchange(arguments.argc(), arguments.argv(), out.get(), err.get());
+        const fake::Platform& p = fake::state();
+        if (c.bound == nullptr) {
+            EXPECT_EQ(status, EXIT_STATUS_USAGE);
+            EXPECT_EQ(err.text(), c.err_before_usage + usage);
+            EXPECT_EQ(out.text(), "");
+            EXPECT_EQ(p.network_starts, 0);
+            EXPECT_EQ(p.sockets_opened, 0);
+        } else {
+            EXPECT_EQ(status, EXIT_STATUS_SUCCESS) << err.text();
+            ASSERT_EQ(p.binds.size(), 1u);
+            EXPECT_EQ(address_text(p.binds[0].address), c.bound);
+            EXPECT_EQ(out.text().rfind(start_lines(nullptr, c.bound), 0), 0u) << out.text();
+        }
+    }
+}
+
+TEST_F(ExchangeTest, JsonNamesTheBoundInterface) {
+    fake::state().interfaces = {{platform::INTERFACE_UP, {{10, 8, 0, 1}}, {}, {{255, 255, 255, 0}}, 3, "Ethernet 2"}};
+    EXPECT_EQ(run({"-j", "-b", "Ethernet 2", "-t", "1"}), EXIT_STATUS_SUCCESS);
+    EXPECT_EQ(out().substr(0, out().find('\n') + 1),
+              "{\"event\":\"started\",\"interface\":\"10.8.0.1\",\"name\":\"Ethernet 2\","
+              "\"interfaces\":[\"10.8.0.1\"],\"port\":50003,\"mode\":\"listening\"}\n");
+}
+
+TEST_F(ExchangeTest, JsonFailedEventCarriesTheExplanation) {
+    fake::fail(fake::Operation::bind_socket, 10048);
+    EXPECT_EQ(run({"-j", "-t", "1"}), EXIT_STATUS_NETWORK_FAILURE);
+    EXPECT_EQ(out(),
+              "{\"event\":\"failed\",\"message\":\"Could not bind to socket: 10048\",\"error\":10048,"
+              "\"explanation\":\"Another program holds UDP port 50003 on 192.168.1.10: is another vormcfg "
+              "running?\"}\n");
+    EXPECT_EQ(err(),
+              "Could not bind to socket: 10048\n"
+              "Another program holds UDP port 50003 on 192.168.1.10: is another vormcfg running?\n");
+}
+
+TEST_F(ExchangeTest, AnInterfaceListThatCannotBeReadEndsTheRunBeforeAnythingOpens) {
+    fake::state().names_unreadable_error = 12;
+    EXPECT_EQ(run({"-b", "eth0"}), EXIT_STATUS_NETWORK_FAILURE);
+    EXPECT_EQ(err(), "fatal: could not read this workstation's interfaces: 12\n");
+    EXPECT_EQ(fake::state().network_starts, 0);
+    EXPECT_EQ(fake::state().sockets_opened, 0);
+}
+
 TEST_F(ExchangeTest, CommandLineOutcomesOpenNothing) {
     struct Case {
         std::vector<std::string> words;
@@ -188,6 +285,9 @@ TEST_F(ExchangeTest, CommandLineOutcomesOpenNothing) {
          "'vormcfg -v' lists them.\n"},
         {{"-r", "10.0.0"}, EXIT_STATUS_USAGE,
          "fatal: the '-r' argument '10.0.0' is not an IPv4 address (four numbers, as in 192.168.1.101).\n"},
+        {{"-b", "10.0.0"}, EXIT_STATUS_USAGE,
+         "fatal: -b '10.0.0' is neither an address (four numbers) nor an interface name; 'vormcfg -v' lists "
+         "them.\n"},
     };
     const std::string usage = printed_usage();
     for (const Case& c : cases) {

@@ -232,11 +232,30 @@ bool query_interface_list(UdpSocket*, InterfaceRecord* records, int capacity, in
     int found = 0;
     for (const fake::Interface& interface : p.interfaces) {
         const unsigned index = interface.index != 0 ? interface.index : static_cast<unsigned>(found + 1);
-        records[found++] = InterfaceRecord{index, interface.address, interface.netmask, interface.broadcast,
-                                           interface.flags};
+        InterfaceRecord& record = records[found++];
+        record = InterfaceRecord{index, interface.address, interface.netmask, interface.broadcast, interface.flags, {}};
+        std::snprintf(record.name, sizeof record.name, "%s", interface.name);
     }
     *count = found;
     return true;
+}
+
+NamedInterface find_named_interface(const char* name, IpAddress* address) {
+    fake::Platform& p = fake::the_platform;
+    if (p.names_unreadable_error != 0) {
+        p.error = p.names_unreadable_error;
+        return NamedInterface::failed;
+    }
+    for (const fake::Interface& interface : p.interfaces) {
+        if (std::strcmp(interface.name, name) != 0) continue;
+        *address = interface.address;
+        return NamedInterface::found;
+    }
+    return NamedInterface::not_found;
+}
+
+BindFailure classify_bind_failure(int error) {
+    return winsock_bind_failure(error);
 }
 
 bool is_terminal(std::FILE*) {

@@ -51,6 +51,7 @@ struct Interface {
     IpAddress broadcast;
     IpAddress netmask;
     unsigned index = 0;  // 0: an interface of its own, numbered by its place in the list
+    const char* name = "";  // UTF-8, as the system spells it
 };
 
 // When the script of arrivals runs out, a receive without a deadline fails
@@ -81,6 +82,8 @@ struct Platform {
     bool host_name_resolves;
     std::vector<IpAddress> host_addresses;
     std::vector<Interface> interfaces;
+    // find_named_interface cannot read the list: it fails with this number (0: it reads it).
+    int names_unreadable_error;
     platform::CalendarTime clock;
     // The monotonic clock: a wait moves it to the arrival or the deadline,
     // a pause by its length. Arrivals are scripted at `script_time`.

@@ -222,12 +222,15 @@ class CompletionTest(unittest.TestCase):
         self.assertEqual(res.returncode, 0, res.stderr)
         return [line for line in res.stdout.splitlines() if line]
 
-    def test_offers_options_dhcp_values_and_local_addresses(self):
+    def test_offers_options_dhcp_values_and_local_addresses_and_names(self):
         self.assertEqual(sorted(self.complete("vormcfg", "-")), sorted(tool_options(self)))
         self.assertEqual(self.complete("vormcfg", "-d", ""), ["on", "off"])
         self.assertEqual(self.complete("vormcfg", "-d", "of"), ["off"])
         self.assertIn("127.0.0.1", self.complete("vormcfg", "-b", ""))
         self.assertIn("all", self.complete("vormcfg", "-b", ""))
+        # and the names of the interfaces that hold an address, as -b takes them
+        self.assertIn("lo", self.complete("vormcfg", "-b", "l"))
+        self.assertEqual(self.complete("vormcfg", "-b", "lo").count("lo"), 1)
         self.assertEqual(self.complete("vormcfg", "-b", "a"), ["all"])
         for letter in ("-s", "-t", "-w"):
             self.assertEqual(self.complete("vormcfg", letter, ""), [])

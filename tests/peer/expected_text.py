@@ -47,12 +47,13 @@ def start_lines(local, serial=None):
 
 
 def announcement(serial, source=None, mask="", gateway=None, dhcp=False, interface=None,
-                 outside=None):
+                 outside=None, interface_name=None):
     """The line for a sorter heard for the first time, `serial` as shown;
     with `source` (the sorter's address), also the block -v adds.  With -b
-    all the block names the `interface` (its address) that heard the sorter
-    and, for a source outside that interface's subnet, `outside`, the
-    subnet as "network/prefix"."""
+    all the block names the `interface` (its address, then its name where
+    `interface_name` gives one) that heard the sorter and, for a source
+    outside that interface's subnet, `outside`, the subnet as
+    "network/prefix"."""
     text = "Serial Number '%s' is broadcasting.\n" % serial
     if source is not None:
         text += "Current configuration:\n"
@@ -62,7 +63,8 @@ def announcement(serial, source=None, mask="", gateway=None, dhcp=False, interfa
             text += "    Gateway ......... %s\n" % gateway
         text += "    DHCP ............ %s\n" % ("On" if dhcp else "Off")
         if interface is not None:
-            text += "    Interface ....... %s\n" % interface
+            text += "    Interface ....... %s%s\n" % (
+                interface, " (%s)" % interface_name if interface_name else "")
         if outside is not None:
             text += ("    (outside this interface's subnet %s: configure it to reach it)\n"
                      % outside)

@@ -2,11 +2,15 @@
 // the numbers Microsoft documents: a test on Linux of what only a real
 // Windows produces.
 #include "platform/winsock_errors.h"
+#include "platform/linux_errors.h"
+
+#include <string>
 
 #include <gtest/gtest.h>
 
 namespace {
 
+using platform::BindFailure;
 using platform::ReceiveStatus;
 using platform::SendFailure;
 
@@ -43,6 +47,34 @@ TEST(WinsockErrors, ASendReportsAnEarlierDatagramOrAMissingRoute) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         EXPECT_EQ(platform::winsock_send_failure(c.error), c.failure);
+    }
+}
+
+// What a failed bind says beyond its number, on each system with its own
+// numbers: the tool prints one more line for these.
+TEST(BindErrors, TheNumbersThatSayWhyABindFailed) {
+    struct Case {
+        const char* system;
+        int error;
+        BindFailure failure;
+    };
+    const Case cases[] = {
+        {"windows", 10048, BindFailure::address_in_use},
+        {"windows", 10049, BindFailure::address_not_available},
+        {"windows", 10013, BindFailure::access_denied},
+        {"windows", 10014, BindFailure::other},
+        {"windows", 98, BindFailure::other},
+        {"linux", 98, BindFailure::address_in_use},
+        {"linux", 99, BindFailure::address_not_available},
+        {"linux", 13, BindFailure::other},  // no Windows reservation to explain
+        {"linux", 10048, BindFailure::other},
+        {"linux", 19, BindFailure::other},  // the interface went away
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.system) + " " + std::to_string(c.error));
+        const bool windows = std::string(c.system) == "windows";
+        EXPECT_EQ(windows ? platform::winsock_bind_failure(c.error) : platform::linux_bind_failure(c.error),
+                  c.failure);
     }
 }
 

@@ -29,26 +29,33 @@ struct ReportCase {
 
 const ReportCase report_cases[] = {
     {"up, multicast and loopback",
-     {INTERFACE_UP | INTERFACE_MULTICAST | INTERFACE_LOOPBACK, {{127, 0, 0, 1}}, {{255, 255, 255, 255}}, {{255, 0, 0, 0}}},
+     {INTERFACE_UP | INTERFACE_MULTICAST | INTERFACE_LOOPBACK, {{127, 0, 0, 1}}, {{255, 255, 255, 255}}, {{255, 0, 0, 0}},
+      0, "lo"},
      "  IP:        127.0.0.1 SubnetMask: 255.0.0.0  Bcast Addr: 255.255.255.255\n"
-     "  Interface up, multicasts are supported (loopback)\n\n"},
+     "  Interface up, multicasts are supported (loopback)\n"
+     "  Name: lo\n\n"},
     {"broadcast without up",
-     {INTERFACE_BROADCAST, {{10, 6, 0, 1}}, {{10, 6, 0, 255}}, {{255, 255, 255, 0}}},
+     {INTERFACE_BROADCAST, {{10, 6, 0, 1}}, {{10, 6, 0, 255}}, {{255, 255, 255, 0}}, 0, "Ethernet 2"},
      "  IP:         10.6.0.1 SubnetMask: 255.255.255.0  Bcast Addr: 10.6.0.255\n"
-     "  , broadcasts are supported\n\n"},
+     "  , broadcasts are supported\n"
+     "  Name: Ethernet 2\n\n"},
     {"all flags clear",
      {0, {{10, 0, 0, 1}}, {{10, 0, 0, 255}}, {{255, 255, 255, 0}}},
      "  IP:         10.0.0.1 SubnetMask: 255.255.255.0  Bcast Addr: 10.0.0.255\n"
-     "  \n\n"},
+     "  \n"
+     "  Name: \n\n"},
     {"every flag, fifteen-character address keeps one blank",
      {INTERFACE_UP | INTERFACE_BROADCAST | INTERFACE_LOOPBACK | INTERFACE_POINT_TO_POINT | INTERFACE_MULTICAST,
-      {{192, 168, 100, 200}}, {{192, 168, 100, 255}}, {{255, 255, 255, 0}}},
+      {{192, 168, 100, 200}}, {{192, 168, 100, 255}}, {{255, 255, 255, 0}}, 0, "LAN-Verbindung \xC3\xA4"},
      "  IP:  192.168.100.200 SubnetMask: 255.255.255.0  Bcast Addr: 192.168.100.255\n"
-     "  Interface up, broadcasts are supported, multicasts are supported (loopback) (point-to-point)\n\n"},
+     "  Interface up, broadcasts are supported, multicasts are supported (loopback) (point-to-point)\n"
+     "  Name: LAN-Verbindung \\xC3\\xA4\n\n"},
     {"point-to-point",
-     {INTERFACE_UP | INTERFACE_POINT_TO_POINT, {{10, 7, 0, 1}}, {{255, 255, 255, 255}}, {{255, 255, 255, 255}}},
+     {INTERFACE_UP | INTERFACE_POINT_TO_POINT, {{10, 7, 0, 1}}, {{255, 255, 255, 255}}, {{255, 255, 255, 255}}, 0,
+      "tun\\0\x1B[2J"},
      "  IP:         10.7.0.1 SubnetMask: 255.255.255.255  Bcast Addr: 255.255.255.255\n"
-     "  Interface up (point-to-point)\n\n"},
+     "  Interface up (point-to-point)\n"
+     "  Name: tun\\\\0\\x1B[2J\n\n"},
 };
 
 class InterfaceReport : public ::testing::TestWithParam<ReportCase> {
@@ -58,7 +65,9 @@ protected:
 
 // The record as the platform layer hands it over.
 platform::InterfaceRecord record_of(const fake::Interface& interface) {
-    return platform::InterfaceRecord{1, interface.address, interface.netmask, interface.broadcast, interface.flags};
+    platform::InterfaceRecord record{1, interface.address, interface.netmask, interface.broadcast, interface.flags, {}};
+    std::strcpy(record.name, interface.name);
+    return record;
 }
 
 TEST_P(InterfaceReport, WritesOneBlockPerRecord) {
