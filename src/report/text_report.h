@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "model/row_location.h"
 #include "protocol/ascii.h"
 #include "report/report.h"
 
@@ -14,6 +15,9 @@ struct TextSettings {
     bool verbose = false;          // each sorter's settings under its announcement
     bool every_interface = false;  // -b all: and the interface that heard it
     bool progress = false;         // a status line redrawn in place on the error stream
+    // Where a plan's sorters stand, one per row in file order; null when its
+    // header names no location column.
+    const RowLocation* plan_locations = nullptr;
 };
 
 // The line that refuses a reply, without its line feed.
