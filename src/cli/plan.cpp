@@ -417,32 +417,28 @@ bool ascii_setting(const char* name, const char* text, Faults* faults) {
     return false;
 }
 
-bool is_digit_at(const char* text, std::size_t at) {
-    return is_digit(text[at]);
-}
-
 // "514,560,012", its thousands grouped by one separator: ",", ".", "'", a
 // space, or a no-break, narrow no-break or apostrophe character in UTF-8,
 // with a decimal part after the other decimal sign perhaps.
 bool is_grouped_number(const char* text) {
     static const char* const group_separators[] = {",", ".", "'", " ", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x99"};
     std::size_t lead = 0;
-    while (lead < 4 && is_digit_at(text, lead)) ++lead;
+    while (lead < 4 && is_digit(text[lead])) ++lead;
     if (lead == 0 || lead > 3) return false;
     for (const char* separator : group_separators) {
         const std::size_t width = std::strlen(separator);
         std::size_t at = lead;
         int groups = 0;
-        while (std::strncmp(text + at, separator, width) == 0 && is_digit_at(text, at + width) &&
-               is_digit_at(text, at + width + 1) && is_digit_at(text, at + width + 2)) {
+        while (std::strncmp(text + at, separator, width) == 0 && is_digit(text[at + width]) &&
+               is_digit(text[at + width + 1]) && is_digit(text[at + width + 2])) {
             at += width + 3;
             ++groups;
         }
         // Seven digits or more: a long number, not a serial with a dot in it.
         if (groups < 2) continue;
         if (text[at] == '\0') return true;
-        if ((text[at] == '.' || text[at] == ',') && text[at] != separator[0] && is_digit_at(text, at + 1)) {
-            for (++at; is_digit_at(text, at); ++at) {
+        if ((text[at] == '.' || text[at] == ',') && text[at] != separator[0] && is_digit(text[at + 1])) {
+            for (++at; is_digit(text[at]); ++at) {
             }
             return text[at] == '\0';
         }
@@ -455,17 +451,17 @@ bool is_grouped_number(const char* text) {
 bool is_scientific_number(const char* text) {
     std::size_t at = text[0] == '-' || text[0] == '+' ? 1 : 0;
     const std::size_t first_digit = at;
-    while (is_digit_at(text, at)) ++at;
+    while (is_digit(text[at])) ++at;
     if (at == first_digit || at - first_digit > 3) return false;
     if (text[at] == '.' || text[at] == ',') {
-        if (!is_digit_at(text, ++at)) return false;
-        while (is_digit_at(text, at)) ++at;
+        if (!is_digit(text[++at])) return false;
+        while (is_digit(text[at])) ++at;
     }
     if (text[at] != 'E' && text[at] != 'e') return false;
     if (text[at + 1] != '+' && text[at + 1] != '-') return false;
     at += 2;
-    if (!is_digit_at(text, at)) return false;
-    while (is_digit_at(text, at)) ++at;
+    if (!is_digit(text[at])) return false;
+    while (is_digit(text[at])) ++at;
     return text[at] == '\0';
 }
 
