@@ -1,19 +1,26 @@
 // A plan file: the sorters a run commissions, one row each, with the
 // settings each is to broadcast afterwards. Text as spreadsheets write it:
-// serial,ip,mask,gateway,dhcp in that order, or columns found by a header
-// line whose first field is "serial"; "," or ";" between fields; fields in
-// double quotes as RFC 4180 writes them; a UTF-8 byte-order mark, CR LF line
-// ends, spaces around fields, empty lines and lines starting with # are
-// taken as they come.
+// serial,ip,mask,gateway,dhcp in that order, or columns found by name in a
+// header line, which is a first line with a field "serial" or "Serial
+// Number"; ",", ";" or a tab between fields; fields in double quotes as
+// RFC 4180 writes them; UTF-8, with or without its byte-order mark, or
+// UTF-16 with one (Excel's "Unicode Text"); CR LF line ends, spaces around
+// fields, empty lines and lines starting with # are taken as they come.
 #pragma once
 
 #include <cstddef>
 
+#include "model/row_location.h"
 #include "protocol/sndp_msg.h"
 
 constexpr int MAX_PLAN_ROWS = 256;  // as many sorters as one run keeps apart
+// The limits hold for the text as UTF-8: a UTF-16 file is held to them once
+// converted.
 constexpr std::size_t MAX_PLAN_BYTES = 1024 * 1024;
 constexpr std::size_t MAX_PLAN_LINE = 1024;
+// The largest file whose text can be within MAX_PLAN_BYTES: UTF-16 with
+// its byte-order mark and every character ASCII.
+constexpr std::size_t MAX_PLAN_FILE_BYTES = 2 * MAX_PLAN_BYTES + 2;
 constexpr int PLAN_ERRORS_SHOWN = 20;
 
 struct PlanRow {
@@ -26,6 +33,10 @@ struct PlanRow {
 struct Plan {
     PlanRow rows[MAX_PLAN_ROWS];
     int count;
+    // Where each row's sorter stands, locations[i] for rows[i], when the
+    // header names a location column.
+    bool has_location;
+    RowLocation locations[MAX_PLAN_ROWS];
 };
 
 constexpr std::size_t PLAN_ERROR_CAPACITY = 320;
@@ -35,11 +46,19 @@ struct PlanError {
     char text[PLAN_ERROR_CAPACITY];
 };
 
+// Each fault of a bad line is one error; a bad line is shown with all of
+// its faults or not at all.
 struct PlanErrors {
-    PlanError shown[PLAN_ERRORS_SHOWN];  // the first bad lines, in file order
-    int count;                           // every bad line, shown or not
+    PlanError shown[PLAN_ERRORS_SHOWN];  // the faults of the first bad lines, in file order
+    int shown_count;
+    int count;      // every bad line, shown or not
+    int not_shown;  // the bad lines past those shown
 };
 
 // Reads a plan from the bytes of its file. False when any line is bad: the
 // errors then say which and why, and the plan is not to be used.
 bool parse_plan(const char* bytes, std::size_t size, Plan* plan, PlanErrors* errors);
+
+// How many bytes the file's text takes as UTF-8, which MAX_PLAN_BYTES
+// limits: its size, or for UTF-16 the size it converts to.
+std::size_t plan_text_size(const char* bytes, std::size_t size);

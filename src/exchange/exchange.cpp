@@ -90,6 +90,7 @@ int run_exchange(int argc, char* argv[], std::FILE* out, std::FILE* err, RunTabl
     settings.every_interface = run_options.bind_all;
     settings.progress = plan_run && platform::is_terminal(err);
     settings.verifies = run_options.verify_seconds != 0;
+    if (plan_run && tables.plan.has_location) settings.plan_locations = tables.plan.locations;
     TextReport text(out, err, settings);
     JsonReport json(out, err, settings);
     Report& report = run_options.json ? static_cast<Report&>(json) : text;

@@ -9,10 +9,10 @@
 
 namespace {
 
-// The errors in file order, each with the file's name and its line; those
-// past the shown ones only counted.
+// The errors in file order, each with the file's name and its line; the bad
+// lines past the shown ones only counted.
 void print_plan_errors(const char* path, const PlanErrors& errors, std::FILE* err) {
-    for (int i = 0; i < errors.count && i < PLAN_ERRORS_SHOWN; ++i) {
+    for (int i = 0; i < errors.shown_count; ++i) {
         const PlanError& error_line = errors.shown[i];
         if (error_line.line == 0) {
             console_print(err, "fatal: plan '%s': %s\n", path, error_line.text);
@@ -20,19 +20,24 @@ void print_plan_errors(const char* path, const PlanErrors& errors, std::FILE* er
             console_print(err, "fatal: plan '%s' line %d: %s\n", path, error_line.line, error_line.text);
         }
     }
-    if (errors.count > PLAN_ERRORS_SHOWN) {
-        console_print(err, "fatal: plan '%s': %d more bad lines\n", path, errors.count - PLAN_ERRORS_SHOWN);
+    if (errors.not_shown > 0) {
+        console_print(err, "fatal: plan '%s': %d more bad %s\n", path, errors.not_shown,
+                      errors.not_shown == 1 ? "line" : "lines");
     }
 }
 
 }  // namespace
 
 bool load_plan(const char* path, Plan* plan, std::FILE* err) {
-    char* bytes = static_cast<char*>(std::malloc(MAX_PLAN_BYTES));
+    char* bytes = static_cast<char*>(std::malloc(MAX_PLAN_FILE_BYTES));
     std::size_t size = 0;
     int error = ENOMEM;
-    const platform::FileRead read =
-        bytes != nullptr ? platform::read_file(path, bytes, MAX_PLAN_BYTES, &size, &error) : platform::FileRead::failed;
+    platform::FileRead read = bytes != nullptr ? platform::read_file(path, bytes, MAX_PLAN_FILE_BYTES, &size, &error)
+                                               : platform::FileRead::failed;
+    // A UTF-16 file is held to the limit as the text it converts to.
+    if (read == platform::FileRead::read && plan_text_size(bytes, size) > MAX_PLAN_BYTES) {
+        read = platform::FileRead::too_large;
+    }
     if (read != platform::FileRead::read) {
         console_print(err, "fatal: cannot read plan '%s': %s\n", path,
                       read == platform::FileRead::too_large ? "it is larger than 1 MiB" : std::strerror(error));

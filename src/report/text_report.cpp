@@ -170,6 +170,22 @@ OutcomeText outcome_text(const PlanRowResult& result, bool preview) {
     return shown_outcome;
 }
 
+// A row's location as the table shows it: escaped, and cut to the column
+// with "..." where it is longer.
+struct ShownLocation {
+    char text[LOCATION_COLUMNS + 1];
+};
+
+ShownLocation shown_location(const RowLocation& location) {
+    ShownLocation result{};
+    const std::size_t length = std::strlen(location.text);
+    if (escape_received_text(location.text, length, result.text, sizeof result.text) > LOCATION_COLUMNS) {
+        escape_received_text(location.text, length, result.text, LOCATION_COLUMNS - 2);
+        std::strcat(result.text, "...");
+    }
+    return result;
+}
+
 int count_of(const PlanSummary& summary, RowOutcome outcome) {
     int count = 0;
     for (int i = 0; i < summary.count; ++i) count += summary.rows[i].outcome == outcome ? 1 : 0;
@@ -425,7 +441,14 @@ void TextReport::plan_done(const PlanSummary& summary) {
     }
     for (int i = 0; i < summary.count; ++i) {
         const SndpCfgMsg& row = *summary.rows[i].row;
-        console_print(out_, "    %-27s %-15s %s\n", shown_serial(row).text, row.dhcp_enabled != 0 ? "DHCP" : row.ip_address,
-                      outcome_text(summary.rows[i], summary.preview).text);
+        const char* address = row.dhcp_enabled != 0 ? "DHCP" : row.ip_address;
+        if (settings_.plan_locations != nullptr) {
+            console_print(out_, "    %-27s %-20s %-15s %s\n", shown_serial(row).text,
+                          shown_location(settings_.plan_locations[i]).text, address,
+                          outcome_text(summary.rows[i], summary.preview).text);
+        } else {
+            console_print(out_, "    %-27s %-15s %s\n", shown_serial(row).text, address,
+                          outcome_text(summary.rows[i], summary.preview).text);
+        }
     }
 }

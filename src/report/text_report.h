@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "model/row_location.h"
 #include "protocol/ascii.h"
 #include "report/report.h"
 
@@ -15,6 +16,9 @@ struct TextSettings {
     bool every_interface = false;  // -b all: and the interface that heard it
     bool progress = false;         // a status line redrawn in place on the error stream
     bool verifies = false;         // -w: the run waits for the restart itself, and says so
+    // Where a plan's sorters stand, one per row in file order; null when its
+    // header names no location column.
+    const RowLocation* plan_locations = nullptr;
 };
 
 // The line that refuses a reply, without its line feed.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -36,8 +37,10 @@ struct PlanCase {
     const char* name;
     std::string bytes;
     std::vector<Row> rows;    // the plan, when it is usable
-    std::vector<Bad> errors;  // the errors shown, when it is not
-    int bad_lines = -1;       // every bad line, shown or not; -1: as many as shown
+    std::vector<Bad> errors;  // the faults shown, when it is not
+    int bad_lines = -1;       // every bad line, shown or not; -1: the lines of the faults shown
+    // With a location column: the start of each row's location that the plan keeps.
+    std::vector<std::string> locations = {};
 };
 
 void PrintTo(const PlanCase& c, std::ostream* os) {
@@ -85,12 +88,16 @@ TEST_P(ParsePlan, ReadsRowsOrReportsEveryBadLine) {
     const PlanCase& c = GetParam();
     const Parsed parsed = parse(c.bytes);
     EXPECT_EQ(parsed.usable, c.errors.empty());
-    const int bad_lines = c.bad_lines >= 0 ? c.bad_lines : static_cast<int>(c.errors.size());
-    ASSERT_EQ(parsed.errors.count, bad_lines);
-    for (int i = 0; i < bad_lines && i < PLAN_ERRORS_SHOWN; ++i) {
+    int lines_shown = 0;
+    for (std::size_t i = 0; i < c.errors.size(); ++i) lines_shown += i == 0 || c.errors[i].line != c.errors[i - 1].line;
+    const int bad_lines = c.bad_lines >= 0 ? c.bad_lines : lines_shown;
+    EXPECT_EQ(parsed.errors.count, bad_lines);
+    EXPECT_EQ(parsed.errors.not_shown, bad_lines - lines_shown);
+    ASSERT_EQ(parsed.errors.shown_count, static_cast<int>(c.errors.size()));
+    for (std::size_t i = 0; i < c.errors.size(); ++i) {
         SCOPED_TRACE("error " + std::to_string(i));
-        EXPECT_EQ(parsed.errors.shown[i].line, c.errors.at(i).line);
-        EXPECT_EQ(parsed.errors.shown[i].text, c.errors.at(i).text);
+        EXPECT_EQ(parsed.errors.shown[i].line, c.errors[i].line);
+        EXPECT_EQ(parsed.errors.shown[i].text, c.errors[i].text);
     }
     if (!c.errors.empty()) return;  // the rows of a refused plan are not to be used
     ASSERT_EQ(parsed.plan->count, static_cast<int>(c.rows.size()));
@@ -99,6 +106,8 @@ TEST_P(ParsePlan, ReadsRowsOrReportsEveryBadLine) {
         EXPECT_EQ(parsed.plan->rows[i].line, c.rows[i].line);
         EXPECT_TRUE(SameBytes(command_line_record(c.rows[i].options), bytes_of(parsed.plan->rows[i].settings)));
     }
+    ASSERT_EQ(parsed.plan->has_location, !c.locations.empty());
+    for (std::size_t i = 0; i < c.locations.size(); ++i) EXPECT_EQ(parsed.plan->locations[i].text, c.locations[i]);
 }
 
 // Row options for a sorter with DHCP off in 10.9.0.0/24.
@@ -156,6 +165,52 @@ std::string padded_row(std::size_t length) {
     return line;
 }
 
+// Text as Excel's "Unicode Text" and Calc's "Unicode" write it: UTF-16 with
+// its byte-order mark. A u"" literal may hold half a surrogate pair as "\xD800".
+std::string utf16(const std::u16string& text, bool big_endian = false) {
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += big_endian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+const std::string REFORMATTED = "' looks like a number a spreadsheet reformatted: format the column as text";
+
+// Each line a serial as a spreadsheet shows a long number, quoted where it
+// holds the separator.
+const char* const REFORMATTED_SERIALS[] = {
+    "5.1456E+08", "\"5,1456E+08\"", "5.1456e+08", "1.23457E+11", "-5.1E-05", "5E+08", "514.56E+06",
+    "\"514,560,012\"", "514.560.012", "514 560 012", "514\xC2\xA0" "560\xC2\xA0" "012", "1\xE2\x80\xAF" "514\xE2\x80\xAF" "560",
+    "514'560'012", "\"514,560,012.00\"", "\"514.560.012,5\"",
+};
+
+std::string reformatted_lines() {
+    std::string text;
+    for (std::size_t i = 0; i < std::size(REFORMATTED_SERIALS); ++i) {
+        text += std::string(REFORMATTED_SERIALS[i]) + ",10.9.0." + std::to_string(101 + i) + ",255.255.255.0\n";
+    }
+    return text;
+}
+
+std::vector<Bad> reformatted_errors() {
+    std::vector<Bad> errors;
+    for (std::size_t i = 0; i < std::size(REFORMATTED_SERIALS); ++i) {
+        std::string serial = REFORMATTED_SERIALS[i];
+        if (serial[0] == '"') serial = serial.substr(1, serial.size() - 2);
+        std::string escaped;
+        for (const unsigned char c : serial) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            escaped += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string(hex);
+        }
+        errors.push_back({static_cast<int>(i) + 1, "serial '" + escaped + REFORMATTED});
+    }
+    return errors;
+}
+
 const PlanCase plan_cases[] = {
     // Without a header the fields are serial,ip,mask,gateway,dhcp, and the
     // trailing ones may be left out.
@@ -192,11 +247,22 @@ const PlanCase plan_cases[] = {
      {}},
     {"header_in_another_order", "Serial,DHCP,Gateway,Mask,IP\nA1,off,10.9.0.1,255.255.255.0,10.9.0.101\n",
      {{2, fixed("A1", "10.9.0.101", "10.9.0.1")}}, {}},
-    {"header_with_an_extra_column", "serial;location;ip;mask\nA1;\"Hall 2; line 4\";10.9.0.101;255.255.255.0\n",
+    {"header_with_an_extra_column", "serial;note;ip;mask\nA1;\"Hall 2; line 4\";10.9.0.101;255.255.255.0\n",
      {{2, fixed("A1", "10.9.0.101")}}, {}},
-    {"extra_column_holding_the_separator", "serial,location,ip,mask,note\nA1,\"Hall 2, line 4\",10.9.0.101,255.255.255.0,x,y\n",
-     {{2, fixed("A1", "10.9.0.101")}}, {}},
+    {"extra_column_holding_the_separator", "serial,location,ip,mask,note\nA1,\"Hall 2, line 4\",10.9.0.101,255.255.255.0,\"x,y\"\n",
+     {{2, fixed("A1", "10.9.0.101")}}, {}, -1, {"Hall 2, line 4"}},
     {"header_without_optional_columns", "SERIAL,dhcp\nA1,on\n", {{2, {"-s", "A1", "-d", "on"}}}, {}},
+    // The serial column makes a first line the header, wherever it stands,
+    // by its name or by the label the tool shows it under.
+    {"serial_column_anywhere_in_the_header", "Location;IP;Serial;Mask\nHall 2;10.9.0.101;A1;255.255.255.0\n",
+     {{2, fixed("A1", "10.9.0.101")}}, {}, -1, {"Hall 2"}},
+    {"the_tools_own_labels", "Serial Number,IP Address,Subnet mask,Gateway,DHCP\nA1,10.9.0.101,255.255.255.0,10.9.0.1,Off\n",
+     {{2, fixed("A1", "10.9.0.101", "10.9.0.1")}}, {}},
+    {"labels_in_any_case_and_order", "dhcp;SUBNET MASK;  ip address ;serial number\noff;255.255.255.0;10.9.0.101;A1\n",
+     {{2, fixed("A1", "10.9.0.101")}}, {}},
+    // Nor "Serial No" nor "Seriennummer": without the serial column the first line is a row.
+    {"a_first_line_without_the_serial_column", "Serial No,IP,Mask\n", {},
+     {{1, "ip 'IP' " + NOT_FOUR}, {1, "mask 'Mask' " + NOT_FOUR}}},
     {"comments_and_empty_lines_keep_line_numbers", "# plant 4\n\nA1,10.9.0.101,255.255.255.0\n   \n\t# hall 2\n\r\n"
      "A2,10.9.0.102,255.255.255.0\n",
      {{3, fixed("A1", "10.9.0.101")}, {7, fixed("A2", "10.9.0.102")}}, {}},
@@ -219,6 +285,55 @@ const PlanCase plan_cases[] = {
     {"rows_trade_addresses", "A1,10.9.0.102,255.255.255.0\nA2,10.9.0.101,255.255.255.0\n",
      {{1, fixed("A1", "10.9.0.102")}, {2, fixed("A2", "10.9.0.101")}}, {}},
     {"line_of_1024_bytes", padded_row(1024) + "\r\n", {{1, fixed("A1", "10.9.0.101")}}, {}},
+
+    // A tab separates fields as "," and ";" do: the first of the three
+    // outside quotes decides. Spaces around a field are still trimmed, but
+    // the tabs between two fields keep the empty one between them.
+    {"tabs", "serial\tip\tmask\tgateway\tdhcp\nA1\t10.9.0.101\t255.255.255.0\t\toff\nA2\t\t\t\ton\n A3 \t 10.9.0.103 \t255.255.255.0\n",
+     {{2, fixed("A1", "10.9.0.101")}, {3, {"-s", "A2", "-d", "on"}}, {4, fixed("A3", "10.9.0.103")}}, {}},
+    {"tab_before_an_empty_first_field", "location\tserial\tip\tmask\n\tA1\t10.9.0.101\t255.255.255.0\n",
+     {{2, fixed("A1", "10.9.0.101")}}, {}, -1, {""}},
+    {"tab_first_outside_quotes", "\"S,1;\"\t10.9.0.101\t255.255.255.0\n", {{1, fixed("S,1;", "10.9.0.101")}}, {}},
+    {"tab_inside_a_comma_separated_field", "A1,\t10.9.0.101\t,255.255.255.0\n", {{1, fixed("A1", "10.9.0.101")}}, {}},
+    {"tab_separated_row_with_an_empty_serial", "\t10.9.0.101\t255.255.255.0\n", {}, {{1, "the serial is empty"}}},
+
+    // UTF-16 with its byte-order mark is read as the UTF-8 it converts to,
+    // in either byte order, characters past U+FFFF too.
+    {"utf16_as_excel_writes_it",
+     utf16(u"Location\tSerial Number\tIP Address\tSubnet mask\tGateway\tDHCP\r\n"
+           u"Halle 2 \u2013 S\u00fcd \U0001F3ED\tW\u00e4ge-1\t10.9.0.101\t255.255.255.0\t\toff\r\n"),
+     {{2, fixed("W\xC3\xA4ge-1", "10.9.0.101")}}, {}, -1, {"Halle 2 \xE2\x80\x93 S\xC3\xBC" "d \xF0\x9F\x8F\xAD"}},
+    {"utf16_big_endian", utf16(u"serial,ip,mask\nA1,10.9.0.101,255.255.255.0\n", true),
+     {{2, fixed("A1", "10.9.0.101")}}, {}},
+    {"utf16_line_of_1024_bytes", utf16(u"serial,location,ip,mask\r\nA1," + std::u16string(996, u'x') +
+                                       u",10.9.0.101,255.255.255.0\r\n"),
+     {{2, fixed("A1", "10.9.0.101")}}, {}, -1, {std::string(LOCATION_COLUMNS + 1, 'x')}},
+    // The limit holds for the line as UTF-8: 342 euro signs are 684 bytes of UTF-16, 1,026 of UTF-8.
+    {"utf16_line_past_1024_bytes", utf16(u"A1,10.9.0.101,255.255.255.0\n" + std::u16string(342, u'\u20ac') + u"\n"), {},
+     {{2, "is longer than 1024 bytes"}}},
+    // An address is ASCII: a look-alike is named for what it is.
+    {"utf16_no_break_space_after_an_ip", utf16(u"A1,10.9.0.101\u00a0,255.255.255.0\r\n"), {},
+     {{1, "ip '10.9.0.101\\xC2\\xA0' holds a character outside ASCII"}}},
+    {"full_width_digits", "A1,10.9.0.101,255.255.255.0,\xEF\xBC\x91" "0.9.0.1,\xEF\xBD\x8F" "ff\n", {},
+     {{1, "dhcp '\\xEF\\xBD\\x8Fff' holds a character outside ASCII"},
+      {1, "gateway '\\xEF\\xBC\\x91" "0.9.0.1' holds a character outside ASCII"}}},
+    {"utf16_nul", utf16(u"A1,10.9.0.101,255.255.255.0\n"s + u'\0' + u"A2,10.9.0.102,255.255.255.0\n"), {},
+     {{2, "holds a NUL byte"}}},
+    // Half a surrogate pair is no character: the line is bad, and read for
+    // its other faults.
+    {"utf16_half_a_surrogate_pair",
+     utf16(u"A1,10.9.0.101,255.255.255.0\nA\xD800,10.9.0.102,255.255.255.0\n\xDC00" u"A3,10.9.0.300,255.255.255.0\n"
+           u"A4,10.9.0.104,255.255.255.0,,off\xD83C\n"),
+     {},
+     {{2, "holds half a UTF-16 character (a surrogate without its pair)"},
+      {3, "holds half a UTF-16 character (a surrogate without its pair)"},
+      {3, "ip '10.9.0.300' has a number outside 0 to 255"},
+      {4, "holds half a UTF-16 character (a surrogate without its pair)"},
+      {4, "dhcp 'off\\xEF\\xBF\\xBD' holds a character outside ASCII"}}},
+    // An odd number of bytes: the last is half a character, and not read.
+    {"utf16_odd_byte_count", utf16(u"A1,10.9.0.101,255.255.255.0\n") + "\x0A", {},
+     {{0, "is UTF-16 but ends in half a character (an odd number of bytes)"}}},
+    {"utf16_byte_order_mark_alone", "\xFF\xFE", {}, {{0, "holds no sorter"}}},
     {"256_rows", numbered_lines(256), numbered_rows(256), {}},
 
     // Each bad value is refused on its line with the phrase its option uses.
@@ -258,6 +373,18 @@ const PlanCase plan_cases[] = {
     {"long_value_shown_cut", std::string(100, 'S') + ",10.9.0.101,255.255.255.0\n", {},
      {{1, "serial '" + std::string(63, 'S') + "...' is longer than 27 characters"}}},
 
+    // A long number that a spreadsheet reformatted is no serial any more.
+    {"serials_a_spreadsheet_reformatted", reformatted_lines(), {}, reformatted_errors()},
+    {"serials_that_only_look_alike",
+     "5.1456E08,10.9.0.101,255.255.255.0\nSN-5.1E+08,10.9.0.102,255.255.255.0\n1.234,10.9.0.103,255.255.255.0\n"
+     "1.234.56,10.9.0.104,255.255.255.0\n1234.567.890,10.9.0.105,255.255.255.0\n10.9.0.101,10.9.0.106,255.255.255.0\n"
+     "514.560 012,10.9.0.107,255.255.255.0\n5.1456E+08x,10.9.0.108,255.255.255.0\n0514560012345,10.9.0.109,255.255.255.0\n",
+     {{1, fixed("5.1456E08", "10.9.0.101")}, {2, fixed("SN-5.1E+08", "10.9.0.102")}, {3, fixed("1.234", "10.9.0.103")},
+      {4, fixed("1.234.56", "10.9.0.104")}, {5, fixed("1234.567.890", "10.9.0.105")},
+      {6, fixed("10.9.0.101", "10.9.0.106")}, {7, fixed("514.560 012", "10.9.0.107")},
+      {8, fixed("5.1456E+08x", "10.9.0.108")}, {9, fixed("0514560012345", "10.9.0.109")}},
+     {}},
+
     // A sorter, or a fixed address, once: the later line is refused.
     {"duplicate_serial", ROW_1 + "A2,10.9.0.102,255.255.255.0\nA1,,,,on\n", {}, {{3, "serial 'A1' is also on line 1"}}},
     {"duplicate_ip", ROW_1 + "# spare\nA2,10.9.0.101,255.255.255.0\n", {}, {{3, "ip 10.9.0.101 is also on line 1"}}},
@@ -270,15 +397,21 @@ const PlanCase plan_cases[] = {
      {{1, "a double quote stands inside an unquoted field"}}},
     {"six_fields_without_a_header", "A1,10.9.0.101,255.255.255.0,10.9.0.1,off,hall 2\n", {},
      {{1, "has 6 fields; " + TOO_MANY_FIELDS}}},
+    // A field past the header's last column has no name: the row does not
+    // say what it means. Empty ones, as spreadsheets end rows with, do not count.
+    {"field_past_the_header", "serial,ip,mask,,\nA1,10.9.0.101,255.255.255.0,,,\nA2,10.9.0.102,255.255.255.0,,x\n", {},
+     {{3, "has 5 fields; the header has 3 columns"}}},
     {"line_of_1025_bytes", ROW_1 + padded_row(1025) + "\r\n", {}, {{2, "is longer than 1024 bytes"}}},
     {"nul_byte", ROW_1 + "A2,10.9.0.102\0,255.255.255.0\n"s, {}, {{2, "holds a NUL byte"}}},
     // Only the first line of content can name the columns: a later one
     // cannot reorder them for the rows after it.
     {"header_after_the_first_line", "serial,ip,mask\n" + ROW_1 + "Serial,mask,ip\n", {},
-     {{3, "ip 'mask' " + NOT_FOUR}}},
+     {{3, "ip 'mask' " + NOT_FOUR}, {3, "mask 'ip' " + NOT_FOUR}}},
     {"header_naming_a_column_twice", "serial,ip,IP,mask\n", {}, {{1, "the header names the column 'ip' twice"}}},
-    // One line for a bad line, however much is wrong with it.
-    {"header_naming_two_columns_twice", "serial,ip,IP,mask,MASK\n", {}, {{1, "the header names the column 'ip' twice"}}},
+    {"header_naming_columns_twice_by_name_and_label", "Serial Number,serial,ip,IP Address,mask,location,Location\n", {},
+     {{1, "the header names the column 'serial' twice"},
+      {1, "the header names the column 'ip' twice"},
+      {1, "the header names the column 'location' twice"}}},
     // The separator is the first line's: a row written with the other one is one field.
     {"separator_kept_from_the_first_line", "A1;10.9.0.101;255.255.255.0\nA2,10.9.0.102,255.0.0.0\n", {},
      {{2, "with DHCP off a row needs an ip and a mask"}}},
@@ -286,7 +419,39 @@ const PlanCase plan_cases[] = {
     // Every bad line is reported, each once, the good ones between them not.
     {"every_bad_line", ROW_1 + "A2,10.9.0.300,255.255.255.0\nA3,10.9.0.103,255.255.255.0\nA4,,,,maybe\n", {},
      {{2, "ip '10.9.0.300' has a number outside 0 to 255"}, {4, "dhcp must be 'on' or 'off', not 'maybe'"}}},
+    // Every fault of a line, in the order of the settings; with dhcp unknown
+    // an ip and a mask are held to their own rules only.
+    {"every_fault_of_a_line", "5.1456E+08,10.9.0,255.0.255.0,router,maybe,Hall 2\n", {},
+     {{1, "has 6 fields; " + TOO_MANY_FIELDS},
+      {1, "serial '5.1456E+08" + REFORMATTED},
+      {1, "dhcp must be 'on' or 'off', not 'maybe'"},
+      {1, "ip '10.9.0' " + NOT_FOUR},
+      {1, "mask '255.0.255.0' is not a subnet mask: its one-bits are not contiguous"},
+      {1, "gateway 'router' is not an IPv4 address"}}},
+    {"every_fault_of_a_subnet", ",10.9.0.0,255.255.255.0,10.8.0.1\n", {},
+     {{1, "the serial is empty"},
+      {1, "ip '10.9.0.0' is the network address of its subnet 10.9.0.0/24"},
+      {1, "gateway '10.8.0.1' is outside the subnet 10.9.0.0/24 of the row's ip"}}},
+    {"missing_mask_and_bad_ip", "A1,10.9.0\n", {},
+     {{1, "ip '10.9.0' " + NOT_FOUR}, {1, "with DHCP off a row needs an ip and a mask"}}},
+    // A serial once among all rows, bad or not: each repeat names the first.
+    {"serial_of_a_bad_row_repeated", "A1,10.9.0,255.255.255.0\nA1,10.9.0.102,255.255.255.0\nA1,10.9.0.300,255.255.255.0\n",
+     {},
+     {{1, "ip '10.9.0' " + NOT_FOUR},
+      {2, "serial 'A1' is also on line 1"},
+      {3, "ip '10.9.0.300' has a number outside 0 to 255"},
+      {3, "serial 'A1' is also on line 1"}}},
     {"more_than_20_bad_lines", bad_lines(21), {}, bad_line_errors(20), 21},
+    // Twenty faults are shown, each line with all of its own or not at all.
+    {"faults_of_the_20th_line_fit", bad_lines(18) + "B19,10.9.0,255.0.0.0,x\n", {},
+     [] {
+         std::vector<Bad> errors = bad_line_errors(18);
+         errors.push_back({19, "ip '10.9.0' " + NOT_FOUR});
+         errors.push_back({19, "gateway 'x' is not an IPv4 address"});
+         return errors;
+     }()},
+    {"faults_of_the_20th_line_do_not_fit", bad_lines(19) + "B20,10.9.0,255.0.0.0,x\nB21,10.9.0\n", {},
+     bad_line_errors(19), 21},
     {"sorter_257", numbered_lines(257), {}, {{257, "is sorter 257; a plan holds at most 256"}}},
     {"sorters_257_and_258", numbered_lines(258), {},
      {{257, "is sorter 257; a plan holds at most 256"}, {258, "is sorter 258; a plan holds at most 256"}}},

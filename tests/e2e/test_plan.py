@@ -24,6 +24,8 @@ netlab.require_lab()
 
 MASK = "255.255.255.0"
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+# Plans as spreadsheets export them (data/README.md says how each was made).
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 # Short times keep each run a few seconds long under Wine and the sanitizers
 # too: a sorter broadcasts five times a second, keeps broadcasting its old
 # settings for 300 ms after taking a configuration, then is silent for 500 ms
@@ -442,6 +444,32 @@ class PlanTest(PlanRunChecks):
                                                         ("SN-P4", None, "not heard")],
                                                  done["seconds"], preview=True))
 
+    def test_plans_as_libreoffice_calc_exports_them(self):
+        """One sheet exported by Calc as "Text CSV" with tabs, in UTF-8 and in
+        UTF-16 ("Unicode"): a location column first, then the tool's own labels;
+        serials kept as text with their leading zero; empty fields between tabs.
+        A preview's table shows each location beside its serial, escaped and cut
+        to its column."""
+        ws, plant = self.lab.plant_a()
+        sniffer = plant.sniffer()
+        plant.sim(*SIM, "--sorter", "0514560012345,%s" % PLANT_A, "--sorter", "0514560012346,%s" % PLANT_A)
+        rows = [("0514560012345", "10.9.0.101", "would be sent"),
+                ("0514560012346", None, "would be sent"),
+                ("0514560012347", "10.9.0.103", "not heard")]
+        # "Halle 2 \u2013 S\u00fcd", "Nord, Einschleusung 3" and none.
+        locations = ["Halle 2 \\xE2\\x80...", "Nord, Einschleusu...", ""]
+        for name in ("calc-text-csv-tab.csv", "calc-text-csv-unicode.csv"):
+            with self.subTest(name):
+                with open(os.path.join(DATA, name), "rb") as f:
+                    plan = self.lab.write_file(name, f.read())
+                tool = ws.tool("-p", plan, "-t", 2)
+                self.assertEqual(tool.finish(timeout=15), 3, tool.stderr)
+                self.assertEqual(tool.stderr, "")
+                table = tool.stdout[tool.stdout.rfind("\nPlan '"):]
+                seconds = int(re.search(r" in (\d+) seconds", table).group(1))
+                self.assertEqual(table, plan_table(plan, rows, seconds, preview=True, locations=locations))
+        self.assertEqual(replies(sniffer), [], "the preview sent a reply")
+
     def test_lost_replies_are_sent_again_until_each_sorter_took_one(self):
         ws, plant = self.lab.plant_a()
         # The plant's network loses a fifth of what reaches the sorters' port,
@@ -580,10 +608,25 @@ class PlanTest(PlanRunChecks):
               " line 8: a quoted field runs past the end of the line",
               " line 9: has 6 fields; without a header a row holds serial,ip,mask,gateway,dhcp",
               " line 10: with DHCP off a row needs an ip and a mask"]),
-            ("more than twenty bad lines", "many.csv", "SN-1,10.9.0.300,255.255.255.0\n" * 23,
+            ("more than twenty bad lines", "many.csv",
+             "".join("SN-%d,10.9.0.300,255.255.255.0\n" % n for n in range(1, 24)),
              [" line %d: ip '10.9.0.300' has a number outside 0 to 255" % n for n in range(1, 21)]
              + [": 3 more bad lines"]),
             ("no sorter", "empty.csv", "\ufeff# Hall 2\r\n\r\n", [": holds no sorter"]),
+            # As Excel's "Unicode Text" writes it: UTF-16 with tabs; every
+            # fault of a line, and a repeat of a bad line's serial.
+            ("spreadsheet faults", "faults.txt", b"\xff\xfe" + (
+                "Location\tSerial Number\tIP Address\tSubnet mask\r\n"
+                "Halle 2\t5,1456E+08\t10.9.0.101\t255.255.255.0\r\n"
+                "Halle 3\tSN-2\t10.9.0.102\t255.255.255.0\tspare\r\n"
+                "Halle 4\tSN-3\t10.9.0\t\r\n"
+                "Halle 5\tSN-2\t10.9.0.105\t255.255.255.0\r\n").encode("utf-16-le"),
+             [" line 2: serial '5,1456E+08' looks like a number a spreadsheet reformatted:"
+              " format the column as text",
+              " line 3: has 5 fields; the header has 4 columns",
+              " line 4: ip '10.9.0' is not four decimal numbers joined by dots",
+              " line 4: with DHCP off a row needs an ip and a mask",
+              " line 5: serial 'SN-2' is also on line 3"]),
         ]
         for name, file_name, data, lines in cases:
             with self.subTest(name):

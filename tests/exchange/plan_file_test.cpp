@@ -87,6 +87,25 @@ std::string plan_of_size(std::size_t size) {
     return text;
 }
 
+// As Excel's "Unicode Text" writes it: UTF-16 LE with its byte-order mark.
+std::string utf16(const std::u16string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : text) bytes += std::string{static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    return bytes;
+}
+
+// A UTF-16 plan whose text is `size` bytes as UTF-8: one row, then comment
+// lines of euro signs, which take three bytes there and two here.
+std::string utf16_plan_of_text_size(std::size_t size) {
+    std::u16string text = u"A1,10.9.0.101,255.255.255.0\n";
+    std::size_t length = text.size();
+    const std::u16string euros = u"#" + std::u16string(300, u'\u20ac') + u"\n";
+    const std::size_t euros_length = 2 + 3 * 300;
+    for (; size - length >= euros_length + 2; length += euros_length) text += euros;
+    text += u"#" + std::u16string(size - length - 2, u'x') + u"\n";
+    return utf16(text);
+}
+
 TEST_F(LoadPlan, PrintsEveryBadLineWithTheFileAndItsNumber) {
     struct Case {
         const char* name;
@@ -105,6 +124,14 @@ TEST_F(LoadPlan, PrintsEveryBadLineWithTheFileAndItsNumber) {
          0},
         {"twenty.csv", bad_lines(20), first_20, 0},
         {"twenty-three.csv", bad_lines(23), first_20 + "fatal: plan 'P': 3 more bad lines\n", 0},
+        // A line is shown with all of its faults: one that does not fit is counted with the rest.
+        {"twenty-one-faults.csv", bad_lines(19) + "B20,10.9.0,255.0.0.0,x\n",
+         first_20.substr(0, first_20.rfind("fatal:")) + "fatal: plan 'P': 1 more bad line\n", 0},
+        {"two-faults.csv", "A1,10.9.0\n",
+         "fatal: plan 'P' line 1: ip '10.9.0' " + NOT_FOUR +
+             "\nfatal: plan 'P' line 1: with DHCP off a row needs an ip and a mask\n",
+         0},
+        {"unicode.txt", utf16(u"Serial Number\tIP Address\tSubnet mask\r\nA1\t10.9.0.101\t255.255.255.0\r\n"), "", 1},
         {"empty.csv", "# to do\n", "fatal: plan 'P': holds no sorter\n", 0},
     };
     for (const Case& c : cases) {
@@ -136,7 +163,7 @@ TEST_F(LoadPlan, SaysWhyAFileCannotBeRead) {
     EXPECT_EQ(loaded.err, cannot_read(directory) + std::strerror(EISDIR) + "\n");
 #endif
 
-    // 1 MiB is the most a plan may hold: one byte more is refused unread.
+    // 1 MiB is the most a plan may hold: one byte more is refused.
     const std::string largest = write("largest.csv", plan_of_size(MAX_PLAN_BYTES));
     ASSERT_EQ(std::filesystem::file_size(largest), MAX_PLAN_BYTES);
     EXPECT_EQ(load(largest).err, "");
@@ -144,6 +171,22 @@ TEST_F(LoadPlan, SaysWhyAFileCannotBeRead) {
     const std::string larger = write("larger.csv", plan_of_size(MAX_PLAN_BYTES + 1));
     EXPECT_EQ(load(larger).err, cannot_read(larger) + "it is larger than 1 MiB\n");
     EXPECT_FALSE(load(larger).usable);
+
+    // For UTF-16 the limit holds for the text as UTF-8: ASCII takes twice
+    // as many bytes of the file, a euro sign two thirds.
+    std::u16string ascii;
+    for (const char c : plan_of_size(MAX_PLAN_BYTES)) ascii += static_cast<char16_t>(c);
+    const std::string largest_utf16 = write("largest-utf16.txt", utf16(ascii));
+    ASSERT_EQ(std::filesystem::file_size(largest_utf16), MAX_PLAN_FILE_BYTES);
+    EXPECT_EQ(load(largest_utf16).err, "");
+    EXPECT_EQ(load(largest_utf16).rows, 1);
+    const std::string larger_utf16 = write("larger-utf16.txt", utf16(ascii + u"\n"));
+    EXPECT_EQ(load(larger_utf16).err, cannot_read(larger_utf16) + "it is larger than 1 MiB\n");
+    const std::string euros = write("euros.txt", utf16_plan_of_text_size(MAX_PLAN_BYTES));
+    ASSERT_LT(std::filesystem::file_size(euros), MAX_PLAN_BYTES);
+    EXPECT_EQ(load(euros).err, "");
+    const std::string more_euros = write("more-euros.txt", utf16_plan_of_text_size(MAX_PLAN_BYTES + 1));
+    EXPECT_EQ(load(more_euros).err, cannot_read(more_euros) + "it is larger than 1 MiB\n");
 }
 
 }  // namespace

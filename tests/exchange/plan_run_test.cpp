@@ -418,6 +418,30 @@ TEST_F(PlanRun, PreviewSendsNothingAndSaysWhatItWouldDo) {
     EXPECT_EQ(err(), "");
 }
 
+// With a location column the table says where each sorter stands, in a
+// column of its own: escaped as every text from the file is, and cut where
+// it is longer than the column.
+TEST_F(PlanRun, TheTableSaysWhereEachSorterStands) {
+    write_plan("Location;Serial;IP;Mask\n"
+               "Halle 2 \xE2\x80\x93 S\xC3\xBC" "d;SN-A;10.9.0.101;255.255.255.0\n"
+               "Infeed\\line 4, west side;SN-B;10.9.0.102;255.255.255.0\n"
+               "Line 4, west infeeds;SN-C;10.9.0.103;255.255.255.0\n"
+               ";SN-D;10.9.0.104;255.255.255.0\n");
+    fake::arrive_twice({{old_settings("SN-A"), OLD_A}});
+    EXPECT_EQ(run({"-t", "2"}), EXIT_STATUS_TIMED_OUT);
+    const auto row = [](const char* serial, const char* location, const char* ip, const char* outcome) {
+        char line[128];
+        std::snprintf(line, sizeof line, "    %-27s %-20s %-15s %s\n", serial, location, ip, outcome);
+        return std::string(line);
+    };
+    const std::string rows = row("SN-A", "Halle 2 \\xE2\\x80...", "10.9.0.101", "would be sent") +
+                             row("SN-B", "Infeed\\\\line 4, w...", "10.9.0.102", "not heard") +
+                             row("SN-C", "Line 4, west infeeds", "10.9.0.103", "not heard") +
+                             row("SN-D", "", "10.9.0.104", "not heard");
+    ASSERT_GE(out().size(), rows.size());
+    EXPECT_EQ(out().substr(out().size() - rows.size()), rows) << out();
+}
+
 // Every row heard and judged once the first sorter is heard again: the
 // preview ends there, not at -t, and says from its start that it sends nothing.
 TEST_F(PlanRun, PreviewOfAPlanAllHeardEndsWithZeroAsSoonAsItHasListened) {

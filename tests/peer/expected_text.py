@@ -163,10 +163,12 @@ def heard_in_preview(outcome):
     return outcome in ("would be sent", "already configured") or outcome.startswith("would be skipped (")
 
 
-def plan_table(plan, rows, seconds, preview=False):
+def plan_table(plan, rows, seconds, preview=False, locations=None):
     """The end of a plan's run: the line that sums it up and one line per row,
     in file order.  rows: (serial as shown, planned ip or None for DHCP, how it
-    ended), the last as the table words it ("verified", "not heard", ...)."""
+    ended), the last as the table words it ("verified", "not heard", ...).
+    locations: for a plan with a location column, each row's as the table
+    shows it (escaped, cut to 20 columns)."""
     # In "1 of 2 sorters" the whole decides.
     sorters = noun_for(len(rows), "sorter", "sorters")
     unit = noun_for(seconds, "second", "seconds")
@@ -178,8 +180,11 @@ def plan_table(plan, rows, seconds, preview=False):
         done = sum(1 for _, _, outcome in rows if outcome == "verified")
         text = ("\nPlan '%s': %d of %d %s verified in %d %s.\n"
                 % (plan, done, len(rows), sorters, seconds, unit))
-    for serial, ip, outcome in rows:
-        text += "    %-27s %-15s %s\n" % (serial, ip or "DHCP", outcome)
+    for n, (serial, ip, outcome) in enumerate(rows):
+        if locations is not None:
+            text += "    %-27s %-20s %-15s %s\n" % (serial, locations[n], ip or "DHCP", outcome)
+        else:
+            text += "    %-27s %-15s %s\n" % (serial, ip or "DHCP", outcome)
     return text
 
 
