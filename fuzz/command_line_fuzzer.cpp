@@ -283,16 +283,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int status = run_exchange(argc, argv.data(), out.file, err.file, *tables);
     const std::string out_text = out.close();
     err.close();
-    const bool ran = first.outcome == ParseOutcome::run;
+    // The fake host has no interfaces, so a -b that names one names none
+    // there: the run is refused as a bad command line is.
+    const bool ran = first.outcome == ParseOutcome::run && first.run.bind_name == nullptr;
     CHECK(ran || out_text.empty(), "the usage text went to the output stream");
     if (ran && first.run.json) check_json_output(out_text, first);
     int expected = EXIT_STATUS_USAGE;
     if (first.outcome == ParseOutcome::help) expected = EXIT_STATUS_SUCCESS;
-    if (first.outcome == ParseOutcome::run) expected = status_with_nothing_heard(first);
+    if (ran) expected = status_with_nothing_heard(first);
     CHECK(status == expected, "run_exchange ended with %d, expected %d", status, expected);
     const fake::Platform& p = fake::state();
     CHECK(p.sockets_closed == p.sockets_opened && p.network_stops == p.network_starts, "not released");
-    const bool sent = first.outcome == ParseOutcome::run && first.run.mode == RunMode::firewall;
+    const bool sent = ran && first.run.mode == RunMode::firewall;
     CHECK(p.sent.size() == (sent ? 40u : 0u), "%zu sent", p.sent.size());
     return 0;
 }
