@@ -64,7 +64,7 @@ TOOL_LIMITS = ["-t", 60, "-w", 60]
 RUN_TIMEOUT_MS = 140000
 LOSS_RULE = ("table inet plan_loss {\n  chain input {\n    type filter hook input priority 0;\n"
              "    udp dport %d numgen random mod 5 == 0 drop\n  }\n}\n" % SIM_PORT)
-TABLE_HEADER = re.compile(r"^Plan '[^']*': (\d+) of (\d+) sorters verified in \d+ seconds\.$", re.M)
+TABLE_HEADER = re.compile(r"^Plan '[^']*': (\d+) of (\d+) sorters? verified in \d+ seconds?\.$", re.M)
 VERIFIED_ROW = re.compile(r"^    \S+\s+\S+\s+verified$", re.M)
 LOOP_START = "while IFS=, read -r serial ip mask gateway; do"
 LOOP_END = "done < sorters.csv"
