@@ -49,6 +49,52 @@ USAGE_ERRORS = [
     ("-p without -w or -t", ["-p", "plan.csv"]),
 ]
 
+LISTED_BELOW = "the options are listed below.\n"
+
+# Each refusal line as it is worded: (what is wrong, the words typed, the
+# lines printed before the usage text).
+REFUSALS = [
+    ("unknown letter", ["-x"],
+     "fatal: there is no option '-x'; " + LISTED_BELOW),
+    ("letter in the wrong case", ["-V"],
+     "fatal: there is no option '-V'; option letters are case-sensitive: did you mean '-v'?\n"),
+    ("unknown letter in a group", ["-vxf"],
+     "fatal: there is no option '-x' (in '-vxf'); " + LISTED_BELOW),
+    ("long option", ["--verbose"],
+     "fatal: '--verbose' is not an option: options are single letters after one dash, as listed below.\n"),
+    # The scan ends at the letter: -f is not judged without its -r.
+    ("unknown letter after -f", ["-f", "-x"],
+     "fatal: there is no option '-x'; " + LISTED_BELOW),
+    ("-s came last", ["-d", "on", "-s"],
+     "fatal: the '-s' option needs its argument after it, as in '-s serial'.\n"),
+    ("-d came last in a group", ["-s", "SN-1", "-vd"],
+     "fatal: the '-d' option needs its argument after it, as in '-d on|off'.\n"),
+    ("empty -s", ["-s", "", "-d", "on"],
+     "fatal: the '-s' argument is empty: give the sorter's serial number, or leave out '-s' to listen.\n"),
+    ("empty -b", ["-b", ""],
+     "fatal: the '-b' argument is empty: give an address or interface name of this workstation, or 'all'; "
+     "'vormcfg -v' lists them.\n"),
+    ("-r not an address", ["-s", "SN-1", "-d", "on", "-r", "abc"],
+     "fatal: the '-r' argument 'abc' is not an IPv4 address (four numbers, as in 192.168.1.101).\n"),
+    # The -r line alone: -f does not call a refused -r missing as well.
+    ("-f with -r of three numbers", ["-f", "-d", "on", "-r", "10.9.0"],
+     "fatal: the '-r' argument '10.9.0' is not an IPv4 address (four numbers, as in 192.168.1.101).\n"),
+    ("-f without -r", ["-f", "-d", "on"],
+     "fatal: when using the '-f' option, you must also specify the '-r' option.\n"),
+    ("-g not an address", ["-s", "SN-1", "-i", "10.9.0.50", "-u", "255.255.255.0", "-g", "gateway"],
+     "fatal: the '-g' argument 'gateway' is not an IPv4 address (four numbers, as in 192.168.1.1).\n"),
+    ("-i with -d on", ["-s", "SN-1", "-d", "on", "-i", "10.9.0.50"],
+     "fatal: -i and -u are not used with -d on: leave them out, or give -d off.\n"),
+    ("-w without -s", ["-w", "30"],
+     "fatal: the '-w' option needs the serial number of the sorter to verify, given with '-s'.\n"),
+    # Said before the plan is read: there is no such file.
+    ("-p with a sorter's serial", ["-p", "plan.csv", "-s", "SN-1", "-w", "30"],
+     "fatal: the '-p' option takes no '-s': the plan gives each sorter its settings; leave '-s' out.\n"),
+    ("two faults", ["-d", "maybe", "-t", "0"],
+     "fatal: the '-d' argument must be 'on' or 'off', not 'maybe'.\n"
+     "fatal: the '-t' argument '0' must be a whole number of seconds from 1 to 86400.\n"),
+]
+
 HELP = [("-h", ["-h"]), ("-?", ["-?"]), ("-h after other options", ["-s", "SN-1", "-h"])]
 
 
@@ -85,6 +131,13 @@ class CommandLineTest(LabTestCase):
                 self.assertTrue(err.endswith(usage), "usage text missing from stderr: %r" % err)
                 self.assertRegex(err[:len(err) - len(usage)], r"^fatal: [^\n]*\n$")
         self.assertEqual(self.sniffer.incoming(src=WS_A), [], "a usage error sent a datagram")
+
+    def test_each_refusal_names_its_fault_before_the_usage_text(self):
+        usage = self.usage()
+        for name, args, lines in REFUSALS:
+            with self.subTest(name, args=args):
+                self.assertEqual(self.run_tool(args), (2, "", lines + usage))
+        self.assertEqual(self.sniffer.incoming(src=WS_A), [], "a refused command line sent a datagram")
 
     def test_serial_outside_ascii(self):
         """Windows hands a program its command line as text: a serial with a
