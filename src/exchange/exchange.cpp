@@ -20,6 +20,26 @@ static_assert(MAX_ROWS >= MAX_PLAN_ROWS, "the engine holds every row of a plan")
 static_assert(MAX_LISTENERS >= platform::MAX_SOCKETS, "the engine knows every socket of a set");
 static_assert(platform::MAX_PROBES >= MAX_ROWS, "every row can be probed");
 
+// Every subnet of each socket's interface: the interface is the one the
+// list gives the bound address, and its subnets are all of its addresses'.
+void add_listener_subnets(const Session& session, EngineConfig* config) {
+    const InterfaceList& interfaces = session.listeners.interfaces;
+    for (int listener = 0; listener < session.listeners.count; ++listener) {
+        const IpAddress& bound = session.listeners.chosen[listener].address;
+        int holder = -1;
+        for (int i = 0; i < interfaces.count && holder < 0; ++i) {
+            if (interfaces.records[i].address == bound) holder = i;
+        }
+        if (holder < 0) continue;
+        for (int i = 0; i < interfaces.count && config->listener_subnet_count < MAX_NETWORKS; ++i) {
+            const platform::InterfaceRecord& record = interfaces.records[i];
+            if (record.index != interfaces.records[holder].index) continue;
+            config->listener_subnets[config->listener_subnet_count++] =
+                ListenerSubnet{listener, record.address, record.netmask};
+        }
+    }
+}
+
 EngineConfig engine_config(const Session& session) {
     const RunOptions& run = session.run;
     EngineConfig config;
@@ -36,6 +56,7 @@ EngineConfig engine_config(const Session& session) {
         if ((record.flags & platform::INTERFACE_UP) == 0) continue;
         config.networks[config.network_count++] = Network{record.address, record.netmask};
     }
+    add_listener_subnets(session, &config);
     config.unicast_reply = run.unicast_reply;
     config.remote_address = run.remote_address;
     config.sorter_port = SNDP_SORTER_PORT;
@@ -58,7 +79,7 @@ void give_rows(Engine& engine, const RunOptions& run, const SndpCfgMsg& msg, con
 
 int run(const RunOptions& run, const SndpCfgMsg& msg, Report& report, RunTables& tables) {
     const bool plan_run = run.mode == RunMode::plan;
-    if (plan_run) platform::install_stop_handlers();
+    if (plan_run || run.mode == RunMode::listening) platform::install_stop_handlers();
     Session session(run, msg, report);
     session.plan_rows = plan_run ? tables.plan.count : 0;
     if (!start_up(session)) return session.failure_status;

@@ -92,7 +92,8 @@ void announce(Session& session, const AnnounceAction& heard) {
     session.report.sorter(SorterEvent{heard.record, heard.source, interface_of(session, heard.listener), reachable});
 }
 
-void report(Report& report, const Event& event) {
+void report(Session& session, const Event& event) {
+    Report& report = session.report;
     switch (event.kind) {
         case EventKind::table_full: report.table_full(event.table_capacity); break;
         case EventKind::sent: report.sent(event.sent); break;
@@ -102,6 +103,12 @@ void report(Report& report, const Event& event) {
         case EventKind::listening_done:
             report.listening_done(event.sorters_heard.sorters, event.sorters_heard.seconds);
             break;
+        case EventKind::plant: {
+            const char* names[platform::MAX_SOCKETS];
+            for (int i = 0; i < session.listeners.count; ++i) names[i] = session.listeners.chosen[i].name;
+            report.plant(PlantTable{event.plant, names});
+            break;
+        }
         case EventKind::nothing_heard:
             report.nothing_heard(event.nothing_heard.listened_on, event.nothing_heard.seconds,
                                  platform::firewall_may_drop_incoming());
@@ -140,7 +147,7 @@ void carry_out(Session& session, const Actions& actions, LoopState& state) {
             case ActionKind::send:
                 if (!send(session, action.send, &error)) failed_send = &action.send;
                 break;
-            case ActionKind::report: report(session.report, action.event); break;
+            case ActionKind::report: report(session, action.event); break;
             case ActionKind::wake: state.wake = action.wake_at; break;
             case ActionKind::finish:
                 state.over = true;

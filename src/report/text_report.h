@@ -40,6 +40,7 @@ public:
     void sent(const SentEvent& event) override;
     void target_not_heard(const SndpCfgMsg& msg, int seconds) override;
     void listening_done(int sorters, int seconds) override;
+    void plant(const PlantTable& table) override;
     void nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) override;
     void verifying(const SndpCfgMsg& msg, int seconds) override;
     void verified(const SndpCfgMsg& msg, const platform::Endpoint& source) override;
