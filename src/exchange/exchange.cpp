@@ -5,6 +5,7 @@
 #include "cli/command_line.h"
 #include "exchange/command_line_output.h"
 #include "exchange/interface_list.h"
+#include "exchange/inventory_file.h"
 #include "exchange/loop.h"
 #include "exchange/plan_file.h"
 #include "exchange/session.h"
@@ -85,7 +86,10 @@ int run(const RunOptions& run, const SndpCfgMsg& msg, Report& report, RunTables&
     if (!start_up(session)) return session.failure_status;
     tables.engine.begin(engine_config(session));
     give_rows(tables.engine, run, msg, tables.plan);
-    return run_loop(session, tables.engine);
+    const int status = run_loop(session, tables.engine);
+    // Written once the run has ended as a listening run ends, not after a failure.
+    if (run.output_file == nullptr || !tables.engine.over()) return status;
+    return write_output(session, tables.engine.plant(), status);
 }
 
 }  // namespace
@@ -97,6 +101,10 @@ int run_exchange(int argc, char* argv[], std::FILE* out, std::FILE* err, RunTabl
         case ParseOutcome::help: print_usage(err); return EXIT_STATUS_SUCCESS;
         case ParseOutcome::usage_error: print_usage(err); return EXIT_STATUS_USAGE;
         case ParseOutcome::run: break;
+    }
+    // A name that is taken is refused before anything opens, not after the listening.
+    if (run_options.output_file != nullptr && !output_name_free(run_options.output_file, err)) {
+        return EXIT_STATUS_USAGE;
     }
     switch (resolve_bind_name(run_options, err)) {
         case BindName::refused: print_usage(err); return EXIT_STATUS_USAGE;

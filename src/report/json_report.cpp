@@ -205,6 +205,16 @@ void JsonReport::plant(const PlantTable& table) {
     write(line);
 }
 
+void JsonReport::inventory_written(const InventoryWritten& event) {
+    JsonLine line;
+    begin_event(line, "written");
+    json_text(line, "file", event.file);
+    json_number(line, "sorters", event.sorters);
+    json_number(line, "comments", event.comments);
+    write(line);
+    print_inventory_note(err_, event.comments);
+}
+
 void JsonReport::nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) {
     person_.nothing_heard(listened_on, seconds, firewall_may_drop);
 }

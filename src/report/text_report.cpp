@@ -427,6 +427,22 @@ void TextReport::plant(const PlantTable& table) {
     }
 }
 
+void print_inventory_note(std::FILE* err, int comments) {
+    if (comments == 1) {
+        console_print(err, "Note: 1 sorter is written as a comment ('# ...'): as it stands, a plan would not take it.\n");
+    } else if (comments > 1) {
+        console_print(err, "Note: %d sorters are written as comments ('# ...'): as they stand, a plan would not take "
+                           "them.\n", comments);
+    }
+}
+
+void TextReport::inventory_written(const InventoryWritten& event) {
+    clear_progress();
+    console_print(out_, "Wrote %d %s to '%s'.\n", event.sorters, noun_for(event.sorters, "sorter", "sorters"),
+                  event.file);
+    print_inventory_note(err_, event.comments);
+}
+
 void TextReport::nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) {
     clear_progress();
     console_print(err_, "Hint: nothing was heard on %s; 'vormcfg -b all -v -t %d' listens on every interface.\n",
