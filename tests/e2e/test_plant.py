@@ -63,7 +63,7 @@ INVENTORY = [
 PLANNED = ["SN-AWAY", "SN-A1", "SN-DHCP", LONG_SERIAL]
 
 
-class PlantTest(LabTestCase):
+class PlantChecks(LabTestCase):
     def plant(self, lab):
         """Plant A with every sorter of SORTERS broadcasting; returns (ws, plant, sim)."""
         ws, plant = lab.plant_a(second_sorter_address=True)
@@ -94,6 +94,8 @@ class PlantTest(LabTestCase):
         self.assertIsNotNone(match, out)
         return out[:match.start()], int(match.group(1)), out[match.end():]
 
+
+class PlantTest(PlantChecks):
     def test_the_table_at_the_end_of_a_listening_run(self):
         # name, signal (None: -t runs out), exit status
         cases = [("-t", None, 0), ("Ctrl+C", signal.SIGINT, 130)]
@@ -195,15 +197,20 @@ class PlantTest(LabTestCase):
         with open(path) as f:
             self.assertEqual(f.read(), "keep me\n")
 
-    @unittest.skipIf(netlab.WINE, "SIGKILL ends the run's wrapper, not the program Wine runs")
-    def test_a_killed_run_leaves_nothing_under_the_name(self):
-        path = os.path.join(self.lab.folder, "killed.csv")
-        ws, plant = self.plant(self.lab)
-        tool = self.listen(ws, plant, "-o", path)
-        tool.kill()
-        self.assertEqual(tool.popen.returncode, -signal.SIGKILL)
-        # Neither the name nor a partial file: nothing is written before the run ends.
-        self.assertEqual([name for name in os.listdir(self.lab.folder) if name.startswith("killed.csv")], [])
+
+# Under Wine a SIGKILL ends the run's wrapper, not the program Wine runs: the
+# Linux run has this test.
+if not netlab.WINE:
+    class KilledRunTest(PlantChecks):
+        def test_a_killed_run_leaves_nothing_under_the_name(self):
+            path = os.path.join(self.lab.folder, "killed.csv")
+            ws, plant = self.plant(self.lab)
+            tool = self.listen(ws, plant, "-o", path)
+            tool.kill()
+            self.assertEqual(tool.popen.returncode, -signal.SIGKILL)
+            # Neither the name nor a partial file: nothing is written before the run ends.
+            self.assertEqual([name for name in os.listdir(self.lab.folder) if name.startswith("killed.csv")],
+                             [])
 
 
 if __name__ == "__main__":
