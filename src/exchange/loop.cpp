@@ -35,6 +35,10 @@ Instant read_clocks() {
 // sockets. Anything else on the port is a stray packet and goes unremarked.
 Arrival receive_record(Session& session, Heard* heard, std::uint64_t deadline) {
     for (;;) {
+        // A stop noted since the last wait ended would not cut the next one
+        // short: a listening run without -t may wait for a datagram that
+        // never comes.
+        if (platform::stop_requested() != 0) return Arrival::stopped;
         std::size_t length = 0;
         switch (platform::receive_datagram(session.listeners.set, &heard->record, sizeof heard->record, &length,
                                            &heard->source, &heard->listener, deadline)) {
@@ -92,7 +96,8 @@ void announce(Session& session, const AnnounceAction& heard) {
     session.report.sorter(SorterEvent{heard.record, heard.source, interface_of(session, heard.listener), reachable});
 }
 
-void report(Report& report, const Event& event) {
+void report(Session& session, const Event& event) {
+    Report& report = session.report;
     switch (event.kind) {
         case EventKind::table_full: report.table_full(event.table_capacity); break;
         case EventKind::sent: report.sent(event.sent); break;
@@ -102,6 +107,12 @@ void report(Report& report, const Event& event) {
         case EventKind::listening_done:
             report.listening_done(event.sorters_heard.sorters, event.sorters_heard.seconds);
             break;
+        case EventKind::plant: {
+            const char* names[platform::MAX_SOCKETS];
+            for (int i = 0; i < session.listeners.count; ++i) names[i] = session.listeners.chosen[i].name;
+            report.plant(PlantTable{event.plant, names});
+            break;
+        }
         case EventKind::nothing_heard:
             report.nothing_heard(event.nothing_heard.listened_on, event.nothing_heard.seconds,
                                  platform::firewall_may_drop_incoming());
@@ -140,7 +151,7 @@ void carry_out(Session& session, const Actions& actions, LoopState& state) {
             case ActionKind::send:
                 if (!send(session, action.send, &error)) failed_send = &action.send;
                 break;
-            case ActionKind::report: report(session.report, action.event); break;
+            case ActionKind::report: report(session, action.event); break;
             case ActionKind::wake: state.wake = action.wake_at; break;
             case ActionKind::finish:
                 state.over = true;
