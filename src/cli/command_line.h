@@ -36,6 +36,8 @@ struct RunOptions {
     // -n turns it off: before an address is sent, ask with ARP whether a
     // host already holds it.
     bool probe = true;
+    // -l: a table of the sorters redrawn in place on the terminal.
+    bool live = false;
 };
 
 enum class ParseOutcome {
@@ -44,7 +46,7 @@ enum class ParseOutcome {
     usage_error,  // the usage text, then the usage-error exit status
 };
 
-constexpr const char* OPTION_STRING = "?hfvjns:i:g:u:d:b:r:t:w:p:";
+constexpr const char* OPTION_STRING = "?hfvjnls:i:g:u:d:b:r:t:w:p:";
 constexpr int LONGEST_WAIT_SECONDS = 86400;
 
 // One line that explains why the command line cannot be used: `before`,
