@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "model/events.h"
+#include "model/plan_rows.h"
 #include "protocol/sndp_msg.h"
 
 enum class ActionKind {
@@ -58,6 +59,7 @@ enum class EventKind {
     row_skipped,
     progress,
     plan_done,
+    plan_rows,
     refused,
     probe_note,
     wrong_remote,
@@ -117,6 +119,7 @@ struct Event {
         RowSkipped row_skipped;             // row_skipped
         PlanProgress progress;              // progress
         PlanSummary plan_done;              // plan_done
+        PlanRowsView plan_rows;             // plan_rows
         Refusal refused;                    // refused
         ProbeNote probe_note;               // probe_note
         WrongRemote wrong_remote;           // wrong_remote

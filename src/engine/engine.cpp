@@ -40,6 +40,8 @@ constexpr std::uint64_t SAME_BROADCAST_MS = 100;
 // a wait short.
 constexpr std::uint64_t WAKE_MS = 250;
 constexpr std::uint64_t PROGRESS_MS = 1000;
+// A table redrawn more often than this only flickers.
+constexpr std::uint64_t ROWS_MS = 250;
 
 std::uint64_t after_seconds(std::uint64_t now, int seconds) {
     if (seconds == 0) return NO_DEADLINE;
@@ -141,6 +143,44 @@ RowOutcome outcome_of(const RowRun& row, bool preview) {
     return RowOutcome::not_heard;
 }
 
+// Where a row stands, as a table redrawn during the run shows it. An
+// answered sorter silent for longer than its restart takes is restarting.
+PlanRowState live_state(const RowRun& row, std::uint64_t now) {
+    if (row.late_holder) return PlanRowState::conflict;
+    switch (row.state) {
+        case RowRun::State::waiting:
+        case RowRun::State::heard: return PlanRowState::waiting;
+        case RowRun::State::answered: {
+            const std::uint64_t silent_since = row.last_heard > row.last_reply ? row.last_heard : row.last_reply;
+            const bool silent = now > silent_since && now - silent_since > restart_silence(row);
+            return silent ? PlanRowState::restarting : PlanRowState::answered;
+        }
+        case RowRun::State::verified: return PlanRowState::verified;
+        case RowRun::State::not_verified: return PlanRowState::not_verified;
+        case RowRun::State::not_heard: return PlanRowState::not_heard;
+        case RowRun::State::skipped: return PlanRowState::skipped;
+        case RowRun::State::would_send: return PlanRowState::would_send;
+    }
+    return PlanRowState::waiting;
+}
+
+PlanRowView view_of(const RowRun& row, std::uint64_t now) {
+    PlanRowView view{};
+    view.row = row.settings;
+    view.state = live_state(row, now);
+    view.answers = row.attempts;
+    view.heard = row.first_heard != 0;
+    if (view.heard) view.before = row.attempts > 0 ? row.before.source : row.last_source.address;
+    view.back = row.attempts > 0 && row.heard_after;
+    if (view.back) view.after = row.last_source.address;
+    return view;
+}
+
+bool same_view(const PlanRowView& a, const PlanRowView& b) {
+    return a.state == b.state && a.answers == b.answers && a.heard == b.heard && a.before == b.before &&
+           a.back == b.back && a.after == b.after;
+}
+
 }  // namespace
 
 void Engine::begin(const EngineConfig& config) {
@@ -156,6 +196,8 @@ void Engine::begin(const EngineConfig& config) {
     firewall_started_ = false;
     probe_judged_at_ = 0;
     phase_ = Phase::waiting;
+    views_shown_ = false;
+    next_views_ = 0;
 }
 
 void Engine::add_row(const SndpCfgMsg& settings) {
@@ -743,6 +785,7 @@ void Engine::plan_tick(Instant now, int stop_status) {
         return;
     }
     show_progress(now.ms);
+    show_rows(now.ms, false);
     send_copies(now.ms);
 }
 
@@ -811,6 +854,26 @@ void Engine::show_progress(std::uint64_t now) {
     actions_.push(event_action(event));
 }
 
+// -l: every row, when one has changed since they were last shown, at most
+// every ROWS_MS; and once more as the run ends, where they stand then.
+void Engine::show_rows(std::uint64_t now, bool last) {
+    if (!config_.live || (!last && now < next_views_)) return;
+    bool changed = !views_shown_;
+    for (int i = 0; i < row_count_; ++i) {
+        const PlanRowView view = view_of(rows_[i], now);
+        if (views_shown_ && same_view(view, views_[i])) continue;
+        views_[i] = view;
+        views_[i].changed = now;
+        changed = true;
+    }
+    if (!changed && !last) return;
+    views_shown_ = true;
+    next_views_ = now + ROWS_MS;
+    Event event = event_of(EventKind::plan_rows);
+    event.plan_rows = PlanRowsView{views_, row_count_, now, last};
+    actions_.push(event_action(event));
+}
+
 // A row heard while the run still listened, when the run is stopped:
 // nothing was sent to it, and the table says how it stands by what it
 // broadcasts, as it would for a row not back with its settings.
@@ -833,6 +896,7 @@ void Engine::finish_plan(std::uint64_t now, int stop_status) {
         all_well = all_well && (outcome == RowOutcome::verified || outcome == RowOutcome::would_send ||
                                 outcome == RowOutcome::already);
     }
+    show_rows(now, true);
     Event event = event_of(EventKind::plan_done);
     event.plan_done = PlanSummary{config_.plan_file, results_, row_count_, seconds_since_start(now), config_.preview,
                                   stop_status != 0};

@@ -51,6 +51,7 @@ struct EngineConfig {
     Network networks[MAX_NETWORKS]{};
     int network_count = 0;
     const char* plan_file = nullptr;  // as its name was typed, for the plan's summary
+    bool live = false;                // -l: where every row stands, as it changes
 };
 
 // Two readings of the same moment: the monotonic clock that deadlines are
@@ -189,6 +190,7 @@ private:
 
     void plan_tick(Instant now, int stop_status);
     void show_progress(std::uint64_t now);
+    void show_rows(std::uint64_t now, bool last);
     void finish_plan(std::uint64_t now, int stop_status);
     void settle_heard_row(RowRun& row);
     RowRun* find_row(const SndpCfgMsg& heard);
@@ -220,6 +222,10 @@ private:
     // seconds), then on.
     enum class Phase { waiting, verify_next, verifying } phase_ = Phase::waiting;
     PlanRowResult results_[MAX_ROWS];
+    // -l: where each row stood when last shown, and when it may be shown next.
+    PlanRowView views_[MAX_ROWS];
+    bool views_shown_ = false;
+    std::uint64_t next_views_ = 0;
     // A row's late holder that the full table of known sorters could not
     // keep; by the row's place. Untouched, and so not in memory, otherwise.
     SndpCfgMsg unknown_holders_[MAX_ROWS];
