@@ -391,9 +391,9 @@ bool check_sent_settings(const SndpCfgMsg& msg, const RunOptions& run, const Sca
 bool check_live(const RunOptions& run, const Scan& scan, const FaultSink& faults) {
     if (!run.live) return true;
     bool ok = true;
-    for (const char letter : {'s', 'f'}) {
-        if (std::strchr(scan.sorter_options, letter) == nullptr) continue;
-        say(faults, "fatal: the '-l' option takes no '-%c': it watches a listening run or a plan.\n", letter);
+    for (const char* letter = "sf"; *letter != '\0'; ++letter) {
+        if (std::strchr(scan.sorter_options, *letter) == nullptr) continue;
+        say(faults, "fatal: the '-l' option takes no '-%c': it watches a listening run or a plan.\n", *letter);
         ok = false;
     }
     if (run.verbose) {
