@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/rhythm.h"
 #include "engine/verification.h"
 
 namespace {
@@ -29,13 +30,6 @@ constexpr int MOST_ATTEMPTS = 11;  // the first reply and ten more
 // any sorter can have restarted: one waiting to restart keeps waiting when
 // the same configuration arrives again.
 constexpr std::uint64_t COPY_AFTER_MS = 100;
-// A sorter silent after a reply for more than this many of its broadcast
-// intervals, and at least RESTART_SILENCE_MS, has restarted when it is
-// heard again. Gaps shorter than SAME_BROADCAST_MS are one broadcast heard
-// twice, and say nothing of its rhythm.
-constexpr std::uint64_t RESTART_INTERVALS = 3;
-constexpr std::uint64_t RESTART_SILENCE_MS = 2000;
-constexpr std::uint64_t SAME_BROADCAST_MS = 100;
 // A plan's run looks at Ctrl+C at least this often: on Windows nothing cuts
 // a wait short.
 constexpr std::uint64_t WAKE_MS = 250;
@@ -123,8 +117,7 @@ bool still_old(const RowRun& row, const HeardRecord& heard) {
 
 // How long the sorter must be silent after a reply to count as restarted.
 std::uint64_t restart_silence(const RowRun& row) {
-    const std::uint64_t intervals = RESTART_INTERVALS * row.interval;
-    return intervals > RESTART_SILENCE_MS ? intervals : RESTART_SILENCE_MS;
+    return restart_silence_for(row.interval);
 }
 
 RowOutcome outcome_of(const RowRun& row, bool preview) {
