@@ -123,6 +123,7 @@ void report(Report& report, const Event& event) {
         case EventKind::row_skipped: report.row_skipped(*event.row_skipped.row, event.row_skipped.holder); break;
         case EventKind::progress: report.progress(event.progress); break;
         case EventKind::plan_done: report.plan_done(event.plan_done); break;
+        case EventKind::plan_rows: report.plan_rows(event.plan_rows); break;
     }
 }
 
