@@ -164,7 +164,10 @@ PlanRowView view_of(const RowRun& row, std::uint64_t now) {
     view.answers = row.attempts;
     view.heard = row.first_heard != 0;
     if (view.heard) view.before = row.attempts > 0 ? row.before.source : row.last_source.address;
-    view.back = row.attempts > 0 && row.heard_after;
+    // Still on its old settings it is not back yet: the reply was lost, or
+    // it has not restarted.
+    const bool ended = row.state == RowRun::State::verified || row.state == RowRun::State::not_verified;
+    view.back = row.attempts > 0 && row.heard_after && (row.restarted || ended);
     if (view.back) view.after = row.last_source.address;
     return view;
 }
