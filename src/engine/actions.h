@@ -5,6 +5,7 @@
 
 #include "model/events.h"
 #include "model/plan_rows.h"
+#include "model/plant.h"
 #include "protocol/sndp_msg.h"
 
 enum class ActionKind {
@@ -49,6 +50,7 @@ enum class EventKind {
     sent,
     target_not_heard,
     listening_done,
+    plant,
     nothing_heard,
     verifying,
     verified,
@@ -110,6 +112,7 @@ struct Event {
         SentEvent sent;                     // sent
         RecordAndSeconds record_seconds;    // target_not_heard, verifying
         SortersHeard sorters_heard;         // listening_done
+        Plant plant;                        // plant
         NothingHeard nothing_heard;         // nothing_heard
         VerifiedTarget verified;            // verified
         NotVerifiedEvent not_verified;      // not_verified

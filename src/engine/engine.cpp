@@ -59,11 +59,6 @@ Event event_of(EventKind kind) {
     return event;
 }
 
-// 169.254.0.0/16: where a sorter on DHCP stands when no server answered it.
-bool is_link_local(const IpAddress& address) {
-    return address.octets[0] == 169 && address.octets[1] == 254;
-}
-
 bool in_any_network(const EngineConfig& config, const IpAddress& address) {
     for (int i = 0; i < config.network_count; ++i) {
         if (in_subnet(address, config.networks[i].address, config.networks[i].netmask)) return true;
@@ -211,7 +206,7 @@ const Actions& Engine::tick(Instant now, int stop_status) {
     if (config_.mode == RunMode::plan) {
         plan_tick(now, stop_status);
     } else {
-        single_tick(now);
+        single_tick(now, stop_status);
     }
     push_wake(now, false);
     return actions_;
@@ -234,7 +229,7 @@ const Actions& Engine::heard(const HeardRecord& heard, Instant now) {
         push_wake(now, true);
         return actions_;
     }
-    announce_if_new(heard);
+    announce_if_new(heard, now.ms);
     if (config_.mode != RunMode::listening) {
         if (row != nullptr) {
             row_heard(*row, heard, now);
@@ -333,10 +328,22 @@ void Engine::finish(int status) {
 // Announces a sorter heard for the first time, and keeps where each sorter
 // broadcasts from. Returns its place among the known sorters, or -1 once
 // the table is full.
-int Engine::announce_if_new(const HeardRecord& heard) {
+int Engine::announce_if_new(const HeardRecord& heard, std::uint64_t now) {
     int known = known_.find(*heard.record);
     if (known >= 0) {
-        known_.moved(known, heard.source.address);
+        // One cable on two interfaces: the sorter stays with the one that
+        // first heard it at its address, unless only the other has that
+        // address in a subnet, and so can reach it.
+        PlantRow& row = plant_[known];
+        const bool moved = known_.source(known) != heard.source.address;
+        const ListenerSubnet* subnets = config_.listener_subnets;
+        const int subnet_count = config_.listener_subnet_count;
+        if (moved || (!in_listeners_subnet(subnets, subnet_count, row.listener, heard.source.address) &&
+                      in_listeners_subnet(subnets, subnet_count, heard.listener, heard.source.address))) {
+            row.listener = heard.listener;
+        }
+        row.last_heard = now;
+        known_.heard_again(known, *heard.record, heard.source.address);
         return known;
     }
     if (!known_.remember(*heard.record, heard.source.address)) {
@@ -349,6 +356,9 @@ int Engine::announce_if_new(const HeardRecord& heard) {
         return -1;
     }
     known = known_.count() - 1;
+    plant_[known] = PlantRow{};
+    plant_[known].listener = heard.listener;
+    plant_[known].last_heard = now;
     Action action{};
     action.kind = ActionKind::announce;
     action.announce = AnnounceAction{heard.record, heard.source, heard.listener};
@@ -486,7 +496,11 @@ void Engine::refuse(RefusalKind kind, const char* address, const AddressHolder& 
 
 // ---- A targeted, listening or firewall run: one row, or none.
 
-void Engine::single_tick(Instant now) {
+void Engine::single_tick(Instant now, int stop_status) {
+    if (config_.mode == RunMode::listening && stop_status != 0) {
+        end_listening_run(now.ms, stop_status);
+        return;
+    }
     if (config_.mode == RunMode::firewall && !firewall_started_) {
         firewall_start(now);
         return;
@@ -527,21 +541,44 @@ void Engine::single_time_ran_out() {
         return;
     }
     if (config_.mode == RunMode::listening) {
-        Event done = event_of(EventKind::listening_done);
-        done.sorters_heard = SortersHeard{known_.count(), config_.timeout_seconds};
-        actions_.push(event_action(done));
-        if (known_.count() == 0 && !config_.bind_all) {
-            Event nothing = event_of(EventKind::nothing_heard);
-            nothing.nothing_heard = NothingHeard{config_.listeners[0], config_.timeout_seconds};
-            actions_.push(event_action(nothing));
-        }
-        finish(EXIT_STATUS_SUCCESS);
+        end_listening_run(0, 0);
         return;
     }
     Event event = event_of(EventKind::target_not_heard);
     event.record_seconds = RecordAndSeconds{row.settings, config_.timeout_seconds};
     actions_.push(event_action(event));
     finish(EXIT_STATUS_TIMED_OUT);
+}
+
+// A listening run ends when -t runs out, or as asked (`stop_status`, at
+// `now`): the count, a hint where nothing was heard, and the plant.
+void Engine::end_listening_run(std::uint64_t now, int stop_status) {
+    const int seconds = stop_status != 0 ? seconds_since_start(now) : config_.timeout_seconds;
+    Event done = event_of(EventKind::listening_done);
+    done.sorters_heard = SortersHeard{known_.count(), seconds};
+    actions_.push(event_action(done));
+    if (stop_status == 0 && known_.count() == 0 && !config_.bind_all) {
+        Event nothing = event_of(EventKind::nothing_heard);
+        nothing.nothing_heard = NothingHeard{config_.listeners[0], config_.timeout_seconds};
+        actions_.push(event_action(nothing));
+    }
+    Event table = event_of(EventKind::plant);
+    table.plant = plant();
+    actions_.push(event_action(table));
+    finish(stop_status != 0 ? stop_status : EXIT_STATUS_SUCCESS);
+}
+
+Plant Engine::plant() {
+    const int count = known_.count();
+    for (int i = 0; i < count; ++i) {
+        PlantRow& row = plant_[i];
+        row.record = &known_.record(i);
+        row.source = known_.source(i);
+        row.interface = config_.listeners[row.listener];
+        row.arrival = i;
+    }
+    note_plant(plant_, count, config_.listener_subnets, config_.listener_subnet_count);
+    return Plant{plant_, count};
 }
 
 // Firewall mode hears nobody first. Without a serial, a broadcast would

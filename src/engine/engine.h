@@ -15,6 +15,7 @@
 #include "engine/actions.h"
 #include "engine/known_sorters.h"
 #include "model/exit_status.h"
+#include "model/plant.h"
 #include "model/probe.h"
 #include "model/run_mode.h"
 #include "protocol/sndp_msg.h"
@@ -23,6 +24,7 @@ constexpr int MAX_ROWS = 256;           // as many sorters as one run keeps apar
 constexpr int MAX_LISTENERS = 64;       // one socket per interface of a well-equipped host
 constexpr int MAX_NETWORKS = 64;        // every address of a well-equipped host
 constexpr int FIREWALL_SEND_COUNT = 40;
+static_assert(MAX_PLANT_ROWS == MAX_KNOWN_SORTERS, "the plant holds every sorter known");
 
 // One of the workstation's own subnets: an address there may be held by a
 // host that answers ARP.
@@ -50,6 +52,10 @@ struct EngineConfig {
     int firewall_listener = 0;  // the socket firewall mode sends by
     Network networks[MAX_NETWORKS]{};
     int network_count = 0;
+    // The subnets of each socket's interface, where the system's list says
+    // them: a sorter outside all of its interface's is noted in the plant.
+    ListenerSubnet listener_subnets[MAX_NETWORKS]{};
+    int listener_subnet_count = 0;
     const char* plan_file = nullptr;  // as its name was typed, for the plan's summary
     bool live = false;                // -l: where every row stands, as it changes
 };
@@ -148,6 +154,9 @@ public:
 
     bool over() const { return over_; }
     int sorters_known() const { return known_.count(); }
+    // Every sorter heard so far, with its notes. A listening run takes the
+    // time at ticks alone, so there `last_heard` is that of the tick before.
+    Plant plant();
 
 private:
     // Listening first: from the first hearing of the target (in a plan, of
@@ -158,7 +167,7 @@ private:
     void push_wake(Instant now, bool after_record);
     std::uint64_t next_wake(std::uint64_t now) const;
     void finish(int status);
-    int announce_if_new(const HeardRecord& heard);
+    int announce_if_new(const HeardRecord& heard, std::uint64_t now);
     void warn_of_duplicate(const HeardRecord& heard, int known);
 
     void start_listening(const SndpCfgMsg& first, std::uint64_t now);
@@ -169,8 +178,9 @@ private:
     bool holder_of_address(RowRun& row, AddressHolder* holder);
     void refuse(RefusalKind kind, const char* address, const AddressHolder& holder);
 
-    void single_tick(Instant now);
+    void single_tick(Instant now, int stop_status);
     void single_time_ran_out();
+    void end_listening_run(std::uint64_t now, int stop_status);
     void firewall_start(Instant now);
     void firewall_send();
     void answer_target(RowRun& row, Instant now);
@@ -202,6 +212,8 @@ private:
     RowRun rows_[MAX_ROWS];
     int row_count_ = 0;
     KnownSorters known_;
+    // Beside each known sorter, by its place: the rest of its plant row.
+    PlantRow plant_[MAX_PLANT_ROWS];
     bool table_full_reported_ = false;
     Actions actions_;
     bool started_ = false;

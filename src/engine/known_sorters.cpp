@@ -32,6 +32,11 @@ int KnownSorters::holder_of(const IpAddress& address, const SndpCfgMsg* except, 
     return -1;
 }
 
+void KnownSorters::heard_again(int index, const SndpCfgMsg& received, const IpAddress& source) {
+    std::memcpy(&entries_[index], &received, sizeof received);
+    sources_[index] = source;
+}
+
 bool KnownSorters::remember(const SndpCfgMsg& received, const IpAddress& source) {
     if (count_ == MAX_KNOWN_SORTERS) return false;
     std::memcpy(&entries_[count_], &received, sizeof received);

@@ -16,16 +16,18 @@ public:
     bool knows(const SndpCfgMsg& received) const { return find(received) >= 0; }
     // False, and nothing stored, once the table is full.
     bool remember(const SndpCfgMsg& received, const IpAddress& source);
-    // Where sorter `index` broadcast from last: a sorter that restarts on a
-    // new address leaves its old one free.
-    void moved(int index, const IpAddress& source) { sources_[index] = source; }
+    // Sorter `index` heard again: what it broadcast last, and from where. A
+    // sorter that restarts on a new address leaves its old one free.
+    void heard_again(int index, const SndpCfgMsg& received, const IpAddress& source);
+    // Its last record: the serial stays the one it was first known by.
     const SndpCfgMsg& record(int index) const { return entries_[index]; }
+    const IpAddress& source(int index) const { return sources_[index]; }
     // The first sorter from place `from` on, other than `except` (by serial;
     // null for none), that broadcasts from `address`, or -1.
     int holder_of(const IpAddress& address, const SndpCfgMsg* except, int from = 0) const;
 
 private:
-    SndpCfgMsg entries_[MAX_KNOWN_SORTERS];  // whole records, in order of first arrival
+    SndpCfgMsg entries_[MAX_KNOWN_SORTERS];  // whole records, in order of first arrival, each its last
     IpAddress sources_[MAX_KNOWN_SORTERS];
     // A hash of each entry's serial, so that a lookup on a busy network
     // compares whole serials only where the hashes agree.

@@ -8,18 +8,22 @@ bool is_link_local(const IpAddress& address) {
     return address.octets[0] == 169 && address.octets[1] == 254;
 }
 
+bool in_listeners_subnet(const ListenerSubnet* subnets, int subnet_count, int listener, const IpAddress& address) {
+    for (int i = 0; i < subnet_count; ++i) {
+        if (subnets[i].listener == listener && in_subnet(address, subnets[i].address, subnets[i].netmask)) return true;
+    }
+    return false;
+}
+
 namespace {
 
-// Whether `address` lies in a subnet of the listener's interface; true
-// where none of its subnets is known, for then nothing says it is not.
-bool in_listeners_subnet(const ListenerSubnet* subnets, int subnet_count, int listener, const IpAddress& address) {
-    bool known = false;
+// Whether the listener's interface has a subnet the list gave: where none
+// is known, nothing says a sorter is outside.
+bool subnets_known(const ListenerSubnet* subnets, int subnet_count, int listener) {
     for (int i = 0; i < subnet_count; ++i) {
-        if (subnets[i].listener != listener) continue;
-        if (in_subnet(address, subnets[i].address, subnets[i].netmask)) return true;
-        known = true;
+        if (subnets[i].listener == listener) return true;
     }
-    return !known;
+    return false;
 }
 
 // Whether row `a` stands before row `b` in the table.
@@ -47,7 +51,8 @@ void note_plant(PlantRow* rows, int count, const ListenerSubnet* subnets, int su
         }
         if (is_link_local(row.source)) {
             row.notes |= PLANT_LINK_LOCAL;
-        } else if (!in_listeners_subnet(subnets, subnet_count, row.listener, row.source)) {
+        } else if (subnets_known(subnets, subnet_count, row.listener) &&
+                   !in_listeners_subnet(subnets, subnet_count, row.listener, row.source)) {
             row.notes |= PLANT_SUBNET;
         }
     }

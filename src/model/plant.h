@@ -52,6 +52,10 @@ struct ListenerSubnet {
 
 bool is_link_local(const IpAddress& address);
 
+// Whether `address` lies in a subnet of the listener's interface, as far as
+// `subnets` know them: false where they know none of that interface's.
+bool in_listeners_subnet(const ListenerSubnet* subnets, int subnet_count, int listener, const IpAddress& address);
+
 // Sets every row's notes and holder from the rows' sources. A listener
 // none of `subnets` belongs to (the system's list could not be read) has
 // no row noted outside its subnet; nor does a link-local row, which is

@@ -86,7 +86,21 @@ std::string describe(const Action& action) {
         case EventKind::table_full: return "table_full";
         case EventKind::sent: return "sent " + serial_of(event.sent.msg) + " x" + std::to_string(event.sent.count);
         case EventKind::target_not_heard: return "target_not_heard " + serial_of(event.record_seconds.record);
-        case EventKind::listening_done: return "listening_done " + std::to_string(event.sorters_heard.sorters);
+        case EventKind::listening_done:
+            return "listening_done " + std::to_string(event.sorters_heard.sorters) + " in " +
+                   std::to_string(event.sorters_heard.seconds);
+        case EventKind::plant: {
+            // In the order first heard: serial@address, its notes, and whose address it shares.
+            std::string line = "plant";
+            for (int i = 0; i < event.plant.count; ++i) {
+                const PlantRow& row = event.plant.rows[i];
+                line += " " + serial_of(row.record) + "@" + dotted(row.source).text;
+                if (row.notes & PLANT_DUP) line += "+dup(" + serial_of(row.holder) + ")";
+                if (row.notes & PLANT_SUBNET) line += "+subnet";
+                if (row.notes & PLANT_LINK_LOCAL) line += "+link-local";
+            }
+            return line;
+        }
         case EventKind::nothing_heard: return "nothing_heard";
         case EventKind::verifying: return "verifying " + serial_of(event.record_seconds.record);
         case EventKind::verified: return "verified " + serial_of(event.verified.record);
@@ -181,6 +195,10 @@ public:
     EngineRun& no_probe() { config_.probe = false; return *this; }
     EngineRun& preview() { config_.preview = true; return *this; }
     EngineRun& live() { config_.live = true; return *this; }
+    EngineRun& listener_subnet(int listener, const IpAddress& address, const IpAddress& netmask) {
+        config_.listener_subnets[config_.listener_subnet_count++] = ListenerSubnet{listener, address, netmask};
+        return *this;
+    }
     EngineRun& unicast_to(const IpAddress& address) {
         config_.unicast_reply = true;
         config_.remote_address = address;
@@ -898,8 +916,9 @@ TEST(TargetedEngine, TimesOut) {
     };
     const Case cases[] = {
         {"target not heard", RunMode::targeted, true, {"target_not_heard SN-A", "finish 3"}},
-        {"listening, heard one", RunMode::listening, true, {"listening_done 1", "finish 0"}},
-        {"listening, heard none", RunMode::listening, false, {"listening_done 0", "nothing_heard", "finish 0"}},
+        {"listening, heard one", RunMode::listening, true, {"listening_done 1 in 10", "plant OTHER@10.9.0.77", "finish 0"}},
+        {"listening, heard none", RunMode::listening, false,
+         {"listening_done 0 in 10", "nothing_heard", "plant", "finish 0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -941,6 +960,47 @@ TEST(TargetedEngine, ListeningNeverAnswersAndNamesSharedAddresses) {
     EXPECT_EQ(run.heard(30, old_settings("SN-B"), OLD_B),
               (Lines{"announce SN-B", "conflict 10.9.0.12 SN-A/SN-B", "wake never"}));
     EXPECT_EQ(run.heard(40, old_settings("SN-B"), OLD_B), (Lines{"wake never"})) << "once, when first heard";
+}
+
+// Ctrl+C or a request to end: the count, the plant as it stands (each
+// sorter's last broadcast and address), and the status the signal asks for.
+TEST(TargetedEngine, AListeningRunStoppedEndsWithThePlant) {
+    for (const int status : {130, 143}) {
+        SCOPED_TRACE(status);
+        EngineRun run(RunMode::listening, 0, 0);
+        run.tick(0);
+        run.heard(10, old_settings("SN-A"), OLD_A);
+        run.heard(20, old_settings("SN-B"), OLD_A);
+        run.heard(30, broadcast("SN-C", "169.254.1.2", "255.255.0.0", 0), IpAddress{{169, 254, 1, 2}});
+        EXPECT_EQ(run.tick(2400, status), (Lines{"listening_done 3 in 2",
+                                                  "plant SN-A@10.9.0.11+dup(SN-B) SN-B@10.9.0.11+dup(SN-A) "
+                                                  "SN-C@169.254.1.2+link-local",
+                                                  "finish " + std::to_string(status)}));
+    }
+
+    // SN-A restarts on a new address: its row follows it, and frees the old.
+    EngineRun moved(RunMode::listening, 0, 0);
+    moved.tick(0);
+    moved.heard(10, old_settings("SN-A"), OLD_A);
+    moved.heard(20, old_settings("SN-B"), OLD_A);
+    moved.heard(5000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 1), NEW_A);
+    const Plant plant = moved.engine().plant();
+    ASSERT_EQ(plant.count, 2);
+    EXPECT_EQ(std::string(plant.rows[0].record->ip_address), "10.9.0.101") << "its last broadcast";
+    EXPECT_GT(plant.rows[0].last_heard, plant.rows[1].last_heard) << "heard last";
+    EXPECT_EQ(moved.tick(6000, 130), (Lines{"listening_done 2 in 6", "plant SN-A@10.9.0.101 SN-B@10.9.0.11",
+                                             "finish 130"}));
+}
+
+// A sorter outside every subnet of the interface that heard it, as the
+// exchange gives the engine its listeners' subnets.
+TEST(TargetedEngine, ThePlantNotesASorterOutsideItsInterfacesSubnets) {
+    EngineRun run(RunMode::listening, 1, 0);
+    run.listener_subnet(0, STATION, IpAddress{{255, 255, 255, 0}});
+    run.tick(0);
+    run.heard(10, old_settings("IN"), OLD_A);
+    run.heard(20, old_settings("AWAY"), IpAddress{{10, 7, 0, 5}});
+    EXPECT_EQ(run.tick(1000)[1], "plant IN@10.9.0.11 AWAY@10.7.0.5+subnet");
 }
 
 TEST(TargetedEngine, FirewallModeProbesThenSendsItsSeriesWithoutListening) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,7 +25,7 @@ public:
     explicit Rows(const std::vector<Heard>& heard) : records_(heard.size()), rows_(heard.size()) {
         for (std::size_t i = 0; i < heard.size(); ++i) {
             records_[i] = SndpCfgMsg{};
-            std::strncpy(records_[i].serial, heard[i].serial, sizeof records_[i].serial);
+            std::snprintf(records_[i].serial, sizeof records_[i].serial, "%s", heard[i].serial);
             rows_[i] = PlantRow{};
             rows_[i].record = &records_[i];
             rows_[i].source = heard[i].source;
