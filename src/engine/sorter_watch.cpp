@@ -1,5 +1,7 @@
 #include "engine/sorter_watch.h"
 
+#include <cstring>
+
 #include "engine/rhythm.h"
 
 namespace {
@@ -12,20 +14,28 @@ void set_state(LiveSorter& sorter, SorterState state, std::uint64_t now) {
 
 }  // namespace
 
+bool other_settings(const SndpCfgMsg& was, const SndpCfgMsg& is) {
+    const FieldText was_ip = read_text_field(was, was.ip_address);
+    const FieldText is_ip = read_text_field(is, is.ip_address);
+    const FieldText was_mask = read_text_field(was, was.subnet_mask);
+    const FieldText is_mask = read_text_field(is, is.subnet_mask);
+    return was_ip.length != is_ip.length || std::memcmp(was_ip.text, is_ip.text, is_ip.length) != 0 ||
+           was_mask.length != is_mask.length || std::memcmp(was_mask.text, is_mask.text, is_mask.length) != 0 ||
+           std::memcmp(was.gateway, is.gateway, sizeof is.gateway) != 0 || (was.dhcp_enabled != 0) != (is.dhcp_enabled != 0);
+}
+
 void watch_heard(LiveSorter& sorter, std::uint64_t last_heard, std::uint64_t now, bool changed) {
     if (last_heard == 0) {
         sorter = LiveSorter{SorterState::broadcasting, now, 0};
         return;
     }
-    if (now >= last_heard + SAME_BROADCAST_MS) {
-        const std::uint64_t gap = now - last_heard;
-        // A gap long enough to be called a restart says nothing of the rhythm.
-        const bool silence = sorter.state == SorterState::restarting || sorter.state == SorterState::gone;
-        if (!silence && (sorter.interval == 0 || gap < sorter.interval)) sorter.interval = gap;
-    }
-    if (sorter.state == SorterState::restarting || sorter.state == SorterState::gone) {
-        set_state(sorter, SorterState::back, now);
-    }
+    const std::uint64_t gap = now > last_heard ? now - last_heard : 0;
+    // A silence long enough to be called a restart says nothing of the
+    // rhythm, whether or not the time was looked at during it.
+    const bool silence = sorter.state == SorterState::restarting || sorter.state == SorterState::gone ||
+                         (sorter.interval != 0 && gap > restart_silence_for(sorter.interval)) || gap > GONE_MS;
+    if (!silence && gap >= SAME_BROADCAST_MS && (sorter.interval == 0 || gap < sorter.interval)) sorter.interval = gap;
+    if (silence) set_state(sorter, SorterState::back, now);
     if (changed) sorter.changed = now;
 }
 

@@ -8,10 +8,15 @@
 #include <cstdint>
 
 #include "model/live_plant.h"
+#include "protocol/sndp_msg.h"
 
 // Heard at `now`, after `last_heard` (0 the first time); `changed` when it
 // broadcasts other settings, or from another address, than last time.
 void watch_heard(LiveSorter& sorter, std::uint64_t last_heard, std::uint64_t now, bool changed);
+
+// Whether a sorter broadcasts other settings than before: its address
+// text, mask, gateway or DHCP flag.
+bool other_settings(const SndpCfgMsg& was, const SndpCfgMsg& is);
 
 // The time is `now`, and it was last heard at `last_heard`.
 void watch_silence(LiveSorter& sorter, std::uint64_t last_heard, std::uint64_t now);

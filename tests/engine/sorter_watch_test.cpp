@@ -58,6 +58,11 @@ TEST(SorterWatch, RestartingThenBackWithNewSettings) {
           {'h', 10500, "back", 9500},
           {'t', 13000, "back", 9500},
           {'t', 13600, "restarting", 13600}});
+    // Back after a silence no tick looked at.
+    play({{'h', 1000, "broadcasting", 1000},
+          {'h', 2000, "broadcasting", 1000},
+          {'h', 5100, "back", 5100},
+          {'h', 6100, "back", 5100}});
 }
 
 // Silent for more than ten seconds it is gone, whatever its rhythm; heard
