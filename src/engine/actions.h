@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "model/events.h"
+#include "model/live_plant.h"
 #include "model/plan_rows.h"
 #include "model/plant.h"
 #include "protocol/sndp_msg.h"
@@ -62,6 +63,7 @@ enum class EventKind {
     progress,
     plan_done,
     plan_rows,
+    plant_rows,
     refused,
     probe_note,
     wrong_remote,
@@ -123,6 +125,7 @@ struct Event {
         PlanProgress progress;              // progress
         PlanSummary plan_done;              // plan_done
         PlanRowsView plan_rows;             // plan_rows
+        LivePlant plant_rows;               // plant_rows
         Refusal refused;                    // refused
         ProbeNote probe_note;               // probe_note
         WrongRemote wrong_remote;           // wrong_remote

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/rhythm.h"
+#include "engine/sorter_watch.h"
 #include "engine/verification.h"
 
 namespace {
@@ -295,7 +296,9 @@ void Engine::push_wake(Instant now, bool after_record) {
 }
 
 std::uint64_t Engine::next_wake(std::uint64_t now) const {
-    if (config_.mode == RunMode::listening) return deadline_;
+    // -l wakes for its next table at a time of its own: a wake moved on by
+    // every record would never come on a busy network.
+    if (config_.mode == RunMode::listening) return config_.live ? earlier(deadline_, next_views_) : deadline_;
     if (phase_ == Phase::verify_next) return WAKE_AT_ONCE;
     std::uint64_t wake = config_.mode == RunMode::plan ? now + WAKE_MS : NO_DEADLINE;
     if (listen_ == Listen::listening) wake = earlier(wake, listen_until_);
@@ -342,6 +345,7 @@ int Engine::announce_if_new(const HeardRecord& heard, std::uint64_t now) {
                       in_listeners_subnet(subnets, subnet_count, heard.listener, heard.source.address))) {
             row.listener = heard.listener;
         }
+        if (config_.live) watch_heard(live_[known], row.last_heard, now, moved || other_settings(known_.record(known), *heard.record));
         row.last_heard = now;
         known_.heard_again(known, *heard.record, heard.source.address);
         return known;
@@ -359,6 +363,7 @@ int Engine::announce_if_new(const HeardRecord& heard, std::uint64_t now) {
     plant_[known] = PlantRow{};
     plant_[known].listener = heard.listener;
     plant_[known].last_heard = now;
+    if (config_.live) watch_heard(live_[known], 0, now, true);
     Action action{};
     action.kind = ActionKind::announce;
     action.announce = AnnounceAction{heard.record, heard.source, heard.listener};
@@ -497,6 +502,8 @@ void Engine::refuse(RefusalKind kind, const char* address, const AddressHolder& 
 // ---- A targeted, listening or firewall run: one row, or none.
 
 void Engine::single_tick(Instant now, int stop_status) {
+    // -l: the last table comes before the lines that end the run.
+    if (config_.mode == RunMode::listening) show_plant(now.ms, stop_status != 0 || now.ms >= deadline_);
     if (config_.mode == RunMode::listening && stop_status != 0) {
         end_listening_run(now.ms, stop_status);
         return;
@@ -904,6 +911,19 @@ void Engine::show_rows(std::uint64_t now, bool last) {
     next_views_ = now + ROWS_MS;
     Event event = event_of(EventKind::plan_rows);
     event.plan_rows = PlanRowsView{views_, row_count_, now, last};
+    actions_.push(event_action(event));
+}
+
+// -l in a listening run: every sorter heard, whether it still broadcasts,
+// every ROWS_MS; and once more as the run ends.
+void Engine::show_plant(std::uint64_t now, bool last) {
+    if (!config_.live) return;
+    for (int i = 0; i < known_.count(); ++i) watch_silence(live_[i], plant_[i].last_heard, now);
+    if (!last && now < next_views_) return;
+    next_views_ = now + ROWS_MS;
+    const Plant rows = plant();
+    Event event = event_of(EventKind::plant_rows);
+    event.plant_rows = LivePlant{rows, live_, now, last};
     actions_.push(event_action(event));
 }
 

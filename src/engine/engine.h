@@ -148,7 +148,7 @@ public:
     // A listening run takes the time at ticks alone, which spares its
     // receive path the clocks; the others read it with every record.
     const Actions& heard(const HeardRecord& heard, Instant now);
-    bool times_records() const { return config_.mode != RunMode::listening; }
+    bool times_records() const { return config_.mode != RunMode::listening || config_.live; }
     // What the probes found, after a judge action.
     const Actions& probed(const ProbeAnswers& answers, Instant now);
 
@@ -201,6 +201,7 @@ private:
     void plan_tick(Instant now, int stop_status);
     void show_progress(std::uint64_t now);
     void show_rows(std::uint64_t now, bool last);
+    void show_plant(std::uint64_t now, bool last);
     void finish_plan(std::uint64_t now, int stop_status);
     void settle_heard_row(RowRun& row);
     RowRun* find_row(const SndpCfgMsg& heard);
@@ -214,6 +215,8 @@ private:
     KnownSorters known_;
     // Beside each known sorter, by its place: the rest of its plant row.
     PlantRow plant_[MAX_PLANT_ROWS];
+    // -l: whether each still broadcasts, by the same place.
+    LiveSorter live_[MAX_PLANT_ROWS];
     bool table_full_reported_ = false;
     Actions actions_;
     bool started_ = false;

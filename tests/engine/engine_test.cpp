@@ -101,6 +101,18 @@ std::string describe(const Action& action) {
             }
             return line;
         }
+        case EventKind::plant_rows: {
+            // serial@address=state@when it last changed, in the order first heard.
+            static const char* const STATES[] = {"broadcasting", "restarting", "gone", "back"};
+            std::string line = event.plant_rows.last ? "plant_rows last" : "plant_rows";
+            const Plant& plant = event.plant_rows.plant;
+            for (int i = 0; i < plant.count; ++i) {
+                const LiveSorter& live = event.plant_rows.live[i];
+                line += " " + serial_of(plant.rows[i].record) + "@" + dotted(plant.rows[i].source).text + "=" +
+                        STATES[static_cast<int>(live.state)] + "@" + std::to_string(live.changed);
+            }
+            return line;
+        }
         case EventKind::nothing_heard: return "nothing_heard";
         case EventKind::verifying: return "verifying " + serial_of(event.record_seconds.record);
         case EventKind::verified: return "verified " + serial_of(event.verified.record);
@@ -990,6 +1002,45 @@ TEST(TargetedEngine, AListeningRunStoppedEndsWithThePlant) {
     EXPECT_GT(plant.rows[0].last_heard, plant.rows[1].last_heard) << "heard last";
     EXPECT_EQ(moved.tick(6000, 130), (Lines{"listening_done 2 in 6", "plant SN-A@10.9.0.101 SN-B@10.9.0.11",
                                              "finish 130"}));
+}
+
+std::vector<std::string> plant_rows_only(const Lines& lines) {
+    Lines rows;
+    for (const std::string& line : lines) {
+        if (line.rfind("plant_rows", 0) == 0) rows.push_back(line);
+    }
+    return rows;
+}
+
+// -l: every sorter heard, every 250 ms, woken for at a time of its own;
+// silent for more than three of its intervals a sorter is restarting,
+// after ten seconds gone, and heard again back, on its new address in the
+// same row. The last table comes before the lines that end the run.
+TEST(TargetedEngine, AListeningRunWithLiveRows) {
+    EngineRun run(RunMode::listening, 0, 0);
+    run.live();
+    EXPECT_EQ(run.tick(0), (Lines{"plant_rows", wake(250)}));
+    for (const std::uint64_t at : {10, 210, 410}) {
+        EXPECT_EQ(run.heard(at, old_settings("SN-A"), OLD_A).back(), wake(250)) << "not moved on by a record";
+    }
+    EXPECT_EQ(run.tick(250), (Lines{"plant_rows SN-A@10.9.0.11=broadcasting@" + std::to_string(T + 10), wake(500)}));
+    EXPECT_EQ(plant_rows_only(run.tick(2400)), Lines{"plant_rows SN-A@10.9.0.11=broadcasting@" + std::to_string(T + 10)});
+    EXPECT_EQ(plant_rows_only(run.tick(2500)), Lines{}) << "not within 250 ms of the last";
+    EXPECT_EQ(plant_rows_only(run.tick(2650)), Lines{"plant_rows SN-A@10.9.0.11=restarting@" + std::to_string(T + 2500)})
+        << "noticed at the tick before";
+    run.heard(4000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 1), NEW_A);
+    EXPECT_EQ(plant_rows_only(run.tick(4000)), Lines{"plant_rows SN-A@10.9.0.101=back@" + std::to_string(T + 4000)});
+    EXPECT_EQ(plant_rows_only(run.tick(14500)), Lines{"plant_rows SN-A@10.9.0.101=gone@" + std::to_string(T + 14500)});
+    EXPECT_EQ(run.tick(14600, 130), (Lines{"plant_rows last SN-A@10.9.0.101=gone@" + std::to_string(T + 14500),
+                                           "listening_done 1 in 15", "plant SN-A@10.9.0.101", "finish 130"}))
+        << "the last at once";
+
+    EngineRun timed(RunMode::listening, 1, 0);
+    timed.live();
+    timed.tick(0);
+    timed.heard(10, old_settings("SN-A"), OLD_A);
+    EXPECT_EQ(timed.tick(1000), (Lines{"plant_rows last SN-A@10.9.0.11=broadcasting@" + std::to_string(T + 10),
+                                       "listening_done 1 in 1", "plant SN-A@10.9.0.11", "finish 0"}));
 }
 
 // A sorter outside every subnet of the interface that heard it, as the
