@@ -62,7 +62,7 @@ void give_rows(Engine& engine, const RunOptions& run, const SndpCfgMsg& msg, con
 
 int run(const RunOptions& run, const SndpCfgMsg& msg, Report& report, RunTables& tables) {
     const bool plan_run = run.mode == RunMode::plan;
-    if (plan_run) platform::install_stop_handlers();
+    if (plan_run || run.mode == RunMode::listening) platform::install_stop_handlers();
     Session session(run, msg, report);
     session.plan_rows = plan_run ? tables.plan.count : 0;
     if (!start_up(session)) return session.failure_status;

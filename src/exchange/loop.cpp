@@ -92,7 +92,8 @@ void announce(Session& session, const AnnounceAction& heard) {
     session.report.sorter(SorterEvent{heard.record, heard.source, interface_of(session, heard.listener), reachable});
 }
 
-void report(Report& report, const Event& event) {
+void report(Session& session, const Event& event) {
+    Report& report = session.report;
     switch (event.kind) {
         case EventKind::table_full: report.table_full(event.table_capacity); break;
         case EventKind::sent: report.sent(event.sent); break;
@@ -124,6 +125,12 @@ void report(Report& report, const Event& event) {
         case EventKind::progress: report.progress(event.progress); break;
         case EventKind::plan_done: report.plan_done(event.plan_done); break;
         case EventKind::plan_rows: report.plan_rows(event.plan_rows); break;
+        case EventKind::plant_rows: {
+            const char* names[platform::MAX_SOCKETS];
+            for (int i = 0; i < session.listeners.count; ++i) names[i] = session.listeners.chosen[i].name;
+            report.plant_rows(event.plant_rows, names);
+            break;
+        }
     }
 }
 
@@ -141,7 +148,7 @@ void carry_out(Session& session, const Actions& actions, LoopState& state) {
             case ActionKind::send:
                 if (!send(session, action.send, &error)) failed_send = &action.send;
                 break;
-            case ActionKind::report: report(session.report, action.event); break;
+            case ActionKind::report: report(session, action.event); break;
             case ActionKind::wake: state.wake = action.wake_at; break;
             case ActionKind::finish:
                 state.over = true;

@@ -97,7 +97,8 @@ public:
     // -l: the table redrawn in place, a few times a second and once more as
     // the run ends: a plan's rows, or the plant a listening run hears.
     virtual void plan_rows(const PlanRowsView& rows) = 0;
-    virtual void plant_rows(const LivePlant& plant) = 0;
+    // `interface_names` by the listener's place, each empty where unknown.
+    virtual void plant_rows(const LivePlant& plant, const char* const* interface_names) = 0;
 
 protected:
     // Not virtual: no form is ever deleted through this interface, and a

@@ -244,20 +244,23 @@ const char* sorter_state_text(SorterState state) {
     return "";
 }
 
-// "/24": the mask a sorter broadcasts, as its prefix; "?" where it is no address.
+// "/24": the mask a sorter broadcasts, as its prefix; "?" where it is no mask.
 struct MaskCell {
     char text[8];
 };
-MaskCell mask_cell(const SndpCfgMsg& record) {
+MaskCell live_mask_cell(const SndpCfgMsg& record) {
     MaskCell cell{};
     const FieldText mask = read_text_field(record, record.subnet_mask);
     char copy[16] = {};
     std::uint32_t value = 0;
     if (mask.length < sizeof copy) std::memcpy(copy, mask.text, mask.length);
-    if (mask.length >= sizeof copy || parse_dotted_quad(copy, &value) != DottedQuad::valid) {
+    const bool valid = mask.length < sizeof copy && parse_dotted_quad(copy, &value) == DottedQuad::valid;
+    const int length = valid ? prefix_length(value) : 0;
+    const std::uint32_t contiguous = length == 0 ? 0 : ~std::uint32_t{0} << (32 - length);
+    if (!valid || value != contiguous) {
         std::snprintf(cell.text, sizeof cell.text, "?");
     } else {
-        std::snprintf(cell.text, sizeof cell.text, "/%d", prefix_length(value));
+        std::snprintf(cell.text, sizeof cell.text, "/%d", length);
     }
     return cell;
 }
@@ -268,8 +271,7 @@ void plant_row_line(const void* rows, int place, char* text, std::size_t size) {
     const SndpCfgMsg& record = *row.record;
     const FieldText serial = read_text_field(record, record.serial);
     const PlantCell serial_cell = plant_cell(serial.text, serial.length, PLANT_SERIAL_COLUMNS);
-    const char* name = row.listener >= 0 && row.listener < platform::MAX_SOCKETS ? lines.interface_names[row.listener]
-                                                                                  : nullptr;
+    const char* name = lines.interface_names != nullptr ? lines.interface_names[row.listener] : nullptr;
     const PlantCell interface = name != nullptr && name[0] != '\0'
                                     ? plant_cell(name, std::strlen(name), PLANT_INTERFACE_COLUMNS)
                                     : plant_cell(dotted(row.interface).text, std::strlen(dotted(row.interface).text),
@@ -279,14 +281,13 @@ void plant_row_line(const void* rows, int place, char* text, std::size_t size) {
     std::snprintf(heard, sizeof heard, "%d s",
                   static_cast<int>(now > row.last_heard ? (now - row.last_heard) / 1000 : 0));
     char notes[32] = {};
-    if (row.notes & PLANT_DUP) std::strcat(notes, "dup ");
-    if (row.notes & PLANT_SUBNET) std::strcat(notes, "subnet ");
-    if (row.notes & PLANT_LINK_LOCAL) std::strcat(notes, "link-local ");
-    if (notes[0] != '\0') notes[std::strlen(notes) - 1] = '\0';
+    if (row.notes & PLANT_DUP) std::strcat(notes, ",dup");
+    if (row.notes & PLANT_SUBNET) std::strcat(notes, ",subnet");
+    if (row.notes & PLANT_LINK_LOCAL) std::strcat(notes, ",link-local");
     std::snprintf(text, size, "%-24s  %-15s  %-10s  %10s  %-4s  %-15s  %-4s  %-12s  %s", serial_cell.text,
                   dotted(row.source).text, sorter_state_text(lines.plant->live[place].state), heard,
-                  mask_cell(record).text, has_gateway(record) ? dotted(gateway_address(record)).text : "-",
-                  record.dhcp_enabled != 0 ? "on" : "off", interface.text, notes);
+                  live_mask_cell(record).text, has_gateway(record) ? dotted(gateway_address(record)).text : "-",
+                  on_off(record.dhcp_enabled), interface.text, notes[0] != '\0' ? notes + 1 : "");
 }
 
 // A line of the table, cut to `width` columns, with its line feed; no line
@@ -342,9 +343,6 @@ void TextReport::interface(const platform::InterfaceRecord& record) {
 
 void TextReport::started(const StartedEvent& event) {
     clear_progress();
-    for (int i = 0; i < event.interface_count && i < platform::MAX_SOCKETS; ++i) {
-        interface_names_[i] = event.names != nullptr ? event.names[i] : nullptr;
-    }
     for (int i = 0; i < event.interface_count; ++i) {
         console_print(out_, "vormcfg running on network interface %s\n", dotted(event.interfaces[i]).text);
     }
@@ -575,14 +573,14 @@ void TextReport::plan_rows(const PlanRowsView& rows) {
     show_live(LiveTable{PLAN_HEADING, count, order, changed, rows.now, rows.last, plan_row_line, rows.rows});
 }
 
-void TextReport::plant_rows(const LivePlant& plant) {
+void TextReport::plant_rows(const LivePlant& plant, const char* const* interface_names) {
     static_assert(MAX_PLANT_ROWS <= MOST_LIVE_ROWS, "a live table holds every sorter");
     const int count = plant.plant.count < MOST_LIVE_ROWS ? plant.plant.count : MOST_LIVE_ROWS;
     int order[MOST_LIVE_ROWS];
     std::uint64_t changed[MOST_LIVE_ROWS];
     plant_order(plant.plant.rows, count, order);
     for (int i = 0; i < count; ++i) changed[i] = plant.live[i].changed;
-    const LivePlantLines lines{&plant, interface_names_};
+    const LivePlantLines lines{&plant, interface_names};
     show_live(LiveTable{PLANT_HEADING, count, order, changed, plant.now, plant.last, plant_row_line, &lines});
 }
 

@@ -63,7 +63,7 @@ public:
     void progress(const PlanProgress& progress) override;
     void plan_done(const PlanSummary& summary) override;
     void plan_rows(const PlanRowsView& rows) override;
-    void plant_rows(const LivePlant& plant) override;
+    void plant_rows(const LivePlant& plant, const char* const* interface_names) override;
 
     // Wipes the status line and the live table, so that the next line
     // starts on a clean one.
@@ -87,9 +87,6 @@ private:
     std::FILE* err_;
     TextSettings settings_;
     std::size_t progress_width_ = 0;  // of the status line on show; 0 for none
-    // The interfaces the run listens on, by the listener's place, for the
-    // live plant's rows: each name, or null where none is known.
-    const char* interface_names_[platform::MAX_SOCKETS] = {};
     int live_lines_ = 0;              // of the live table on show, above the cursor; 0 for none
     bool live_heading_shown_ = false;  // LiveView::lines: the heading is written once
     std::uint64_t live_shown_at_ = 0;  // LiveView::lines: rows changed since are written
