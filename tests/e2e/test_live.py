@@ -98,6 +98,9 @@ class LiveTest(LabTestCase):
             return rows(lines, LIVE_HEADING, "SN-L1")
 
         screen.wait("SN-L1 heard", lambda lines: len(sn_l1(lines)) == 1 and sn_l1(lines)[0][1] == PLANT_A)
+        # A silence is called a restart only once the sorter's rhythm is
+        # known: a few of its broadcasts first.
+        time.sleep(1.0)
         # What another workstation's tool sends: SN-L1 takes a new address.
         new_address = "10.9.0.21"
         ws.send("%s:%d" % (WS_A, 50030), "%s:%d" % (PLANT_A, SIM_PORT),
