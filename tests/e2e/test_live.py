@@ -5,8 +5,10 @@ row; a plan's rows go from waiting to verified; the last table stays on
 the screen above the lines that end the run.
 
 Under Wine the program's console is Wine's, which draws on the terminal
-with sequences of its own: there only the screen at the end is read.  The
-real Windows console is not shown here."""
+with sequences of its own and shows the tool's as text: there only the
+end of the run is read.  The real Windows console (its virtual-terminal
+mode, and the lines written where that cannot be switched on) is not shown
+here."""
 import re
 import signal
 import sys
@@ -171,17 +173,21 @@ if netlab.WINE:
 
 
 class LiveEndTest(LabTestCase):
+    # Wine 8's console takes the virtual-terminal mode but does not act on
+    # the sequences: it shows them as text, so there every table stays on
+    # the screen, each line after what is left of a sequence. What is read
+    # is the last table, the end line under it, and the status.
     def test_a_run_ends_with_its_last_table_and_its_status(self):
         ws, plant = self.lab.plant_a()
         plant.sim("--sorter", "SN-W1,%s,255.255.255.0,-,off" % PLANT_A, "--interval", 200, "--duration", 30)
         tool = ws.tool("-l", "-t", 3, screen=(LINES, COLUMNS))
         self.assertEqual(tool.finish(timeout=20), 0, tool.terminal)
         lines = Screen(tool).now()
-        heading = max((at for at, line in enumerate(lines) if LIVE_HEADING.match(line)), default=None)
+        heading = max((at for at, line in enumerate(lines)
+                       if re.search(r"Serial +Address +State +Last heard ", line)), default=None)
         self.assertIsNotNone(heading, "\n".join(lines))
-        cells = rows(lines, LIVE_HEADING, "SN-W1")
-        self.assertEqual([row[:2] for row in cells], [["SN-W1", PLANT_A]], "\n".join(lines))
-        self.assertIn("Sorters heard: 1 in 3 seconds.", lines[heading + 2:], "\n".join(lines))
+        self.assertRegex(lines[heading + 1], r"^SN-W1 +%s +0 s +/24 " % re.escape(PLANT_A), "\n".join(lines))
+        self.assertEqual(lines[heading + 2], "Sorters heard: 1 in 3 seconds.", "\n".join(lines))
 
 
 if __name__ == "__main__":
