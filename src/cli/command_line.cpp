@@ -333,6 +333,15 @@ ParseOutcome apply_option(int letter, const OptionScanner& scanner, bool keeps_b
         case 't': ok = set_seconds(&run.timeout_seconds, argument, 't', faults) && ok; break;
         case 'w': ok = set_seconds(&run.verify_seconds, argument, 'w', faults) && ok; break;
         case 'p': run.plan_file = argument; break;
+        case 'o':
+            if (argument[0] == '\0') {
+                say(faults, "fatal: the '-o' argument is empty: name the plan file to write.\n");
+                ok = false;
+            } else {
+                ok = fits(argument, OUTPUT_NAME_LIMIT, 'o', faults) && ok;
+                run.output_file = argument;
+            }
+            break;
     }
     return ParseOutcome::run;
 }
@@ -407,11 +416,21 @@ bool check_live(const RunOptions& run, const Scan& scan, const FaultSink& faults
     return ok;
 }
 
+// -o writes what a listening run heard: a run that answers a sorter has
+// its own end lines, and a plan is already a plan.
+bool check_output(const RunOptions& run, const FaultSink& faults) {
+    if (run.output_file == nullptr || run.mode == RunMode::listening) return true;
+    const char sorter_option = run.mode == RunMode::plan ? 'p' : run.mode == RunMode::firewall ? 'f' : 's';
+    say(faults, "fatal: the '-o' option writes what a listening run hears; it takes no '-%c'.\n", sorter_option);
+    return false;
+}
+
 // The rules between options, once all are read.
 bool check_whole(const SndpCfgMsg& msg, const RunOptions& run, const Scan& scan, const FaultSink& faults) {
     const bool live_ok = check_live(run, scan, faults);
-    if (run.mode == RunMode::plan) return check_plan(run, scan, faults) && scan.ok && live_ok;
-    bool ok = scan.ok;
+    const bool output_ok = check_output(run, faults);
+    if (run.mode == RunMode::plan) return check_plan(run, scan, faults) && scan.ok && output_ok && live_ok;
+    bool ok = scan.ok && output_ok;
     if (scan.firewall && !run.remote_given && !scan.remote_refused) {
         say(faults, "fatal: when using the '-f' option, you must also specify the '-r' option.\n");
         ok = false;
@@ -466,6 +485,7 @@ const char* usage_text() {
            "    -j        : write one JSON object per line instead of text\n"
            "    -p plan   : configure and verify every sorter of a plan file (CSV)\n"
            "    -n        : do not probe with ARP whether an address is already in use\n"
+           "    -o file   : write the sorters heard to a plan file (CSV) to edit\n"
            "    -l        : live table of the sorters (terminal only)\n"
            "\n"
            "  If the -s option is missing, a listening mode is entered and\n"

@@ -36,6 +36,9 @@ struct RunOptions {
     // -n turns it off: before an address is sent, ask with ARP whether a
     // host already holds it.
     bool probe = true;
+    // -o: where a listening run writes what it heard, as a plan to edit;
+    // null when not given.
+    const char* output_file = nullptr;
     // -l: a table of the sorters redrawn in place on the terminal.
     bool live = false;
 };
@@ -46,8 +49,10 @@ enum class ParseOutcome {
     usage_error,  // the usage text, then the usage-error exit status
 };
 
-constexpr const char* OPTION_STRING = "?hfvjnls:i:g:u:d:b:r:t:w:p:";
+constexpr const char* OPTION_STRING = "?hfvjnls:i:g:u:d:b:r:t:w:p:o:";
 constexpr int LONGEST_WAIT_SECONDS = 86400;
+// -o's name, and the same with ".partial", fit any path the systems take.
+constexpr std::size_t OUTPUT_NAME_LIMIT = 4000;
 
 // One line that explains why the command line cannot be used: `before`,
 // then the text as it was typed, then `after`. The typed text stays in

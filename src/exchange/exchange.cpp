@@ -5,6 +5,7 @@
 #include "cli/command_line.h"
 #include "exchange/command_line_output.h"
 #include "exchange/interface_list.h"
+#include "exchange/inventory_file.h"
 #include "exchange/loop.h"
 #include "exchange/plan_file.h"
 #include "exchange/session.h"
@@ -23,6 +24,26 @@ static_assert(MAX_LISTENERS >= platform::MAX_SOCKETS, "the engine knows every so
 static_assert(platform::MAX_PROBES >= MAX_ROWS, "every row can be probed");
 static_assert(MOST_LIVE_ROWS >= MAX_ROWS, "a live table holds every row of a plan");
 
+// Every subnet of each socket's interface: the interface is the one the
+// list gives the bound address, and its subnets are all of its addresses'.
+void add_listener_subnets(const Session& session, EngineConfig* config) {
+    const InterfaceList& interfaces = session.listeners.interfaces;
+    for (int listener = 0; listener < session.listeners.count; ++listener) {
+        const IpAddress& bound = session.listeners.chosen[listener].address;
+        int holder = -1;
+        for (int i = 0; i < interfaces.count && holder < 0; ++i) {
+            if (interfaces.records[i].address == bound) holder = i;
+        }
+        if (holder < 0) continue;
+        for (int i = 0; i < interfaces.count && config->listener_subnet_count < MAX_NETWORKS; ++i) {
+            const platform::InterfaceRecord& record = interfaces.records[i];
+            if (record.index != interfaces.records[holder].index) continue;
+            config->listener_subnets[config->listener_subnet_count++] =
+                ListenerSubnet{listener, record.address, record.netmask};
+        }
+    }
+}
+
 EngineConfig engine_config(const Session& session) {
     const RunOptions& run = session.run;
     EngineConfig config;
@@ -39,6 +60,7 @@ EngineConfig engine_config(const Session& session) {
         if ((record.flags & platform::INTERFACE_UP) == 0) continue;
         config.networks[config.network_count++] = Network{record.address, record.netmask};
     }
+    add_listener_subnets(session, &config);
     config.unicast_reply = run.unicast_reply;
     config.remote_address = run.remote_address;
     config.sorter_port = SNDP_SORTER_PORT;
@@ -68,7 +90,10 @@ int run(const RunOptions& run, const SndpCfgMsg& msg, Report& report, RunTables&
     if (!start_up(session)) return session.failure_status;
     tables.engine.begin(engine_config(session));
     give_rows(tables.engine, run, msg, tables.plan);
-    return run_loop(session, tables.engine);
+    const int status = run_loop(session, tables.engine);
+    // Written once the run has ended as a listening run ends, not after a failure.
+    if (run.output_file == nullptr || !tables.engine.over()) return status;
+    return write_output(session, tables.engine.plant(), status);
 }
 
 }  // namespace
@@ -80,6 +105,10 @@ int run_exchange(int argc, char* argv[], std::FILE* out, std::FILE* err, RunTabl
         case ParseOutcome::help: print_usage(err); return EXIT_STATUS_SUCCESS;
         case ParseOutcome::usage_error: print_usage(err); return EXIT_STATUS_USAGE;
         case ParseOutcome::run: break;
+    }
+    // A name that is taken is refused before anything opens, not after the listening.
+    if (run_options.output_file != nullptr && !output_name_free(run_options.output_file, err)) {
+        return EXIT_STATUS_USAGE;
     }
     switch (resolve_bind_name(run_options, err)) {
         case BindName::refused: print_usage(err); return EXIT_STATUS_USAGE;

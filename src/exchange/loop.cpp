@@ -103,6 +103,12 @@ void report(Session& session, const Event& event) {
         case EventKind::listening_done:
             report.listening_done(event.sorters_heard.sorters, event.sorters_heard.seconds);
             break;
+        case EventKind::plant: {
+            const char* names[platform::MAX_SOCKETS];
+            for (int i = 0; i < session.listeners.count; ++i) names[i] = session.listeners.chosen[i].name;
+            report.plant(PlantTable{event.plant, names});
+            break;
+        }
         case EventKind::nothing_heard:
             report.nothing_heard(event.nothing_heard.listened_on, event.nothing_heard.seconds,
                                  platform::firewall_may_drop_incoming());

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
@@ -32,6 +33,7 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -461,6 +463,49 @@ FileRead read_file(const char* path, char* buffer, std::size_t capacity, std::si
         return FileRead::failed;
     }
     return read_whole_file(file, buffer, capacity, size, error);
+}
+
+bool path_exists(const char* path) {
+    struct stat status {};
+    return lstat(path, &status) == 0;
+}
+
+NewFile create_new_file(const char* path, std::FILE** file, int* error) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = errno;
+        return errno == EEXIST ? NewFile::exists : NewFile::failed;
+    }
+    *file = fdopen(fd, "wb");
+    if (*file != nullptr) return NewFile::created;
+    *error = errno;
+    close(fd);
+    unlink(path);
+    return NewFile::failed;
+}
+
+bool close_synced(std::FILE* file, int* error) {
+    bool written = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+    if (!written) *error = errno;
+    if (std::fclose(file) != 0 && written) {
+        *error = errno;
+        written = false;
+    }
+    return written;
+}
+
+// link() fails where the name is held, where rename() would replace it.
+Rename rename_new(const char* from, const char* to, int* error) {
+    if (link(from, to) != 0) {
+        *error = errno;
+        return errno == EEXIST ? Rename::taken : Rename::failed;
+    }
+    unlink(from);
+    return Rename::done;
+}
+
+void remove_file(const char* path) {
+    unlink(path);
 }
 
 void current_utc_time(CalendarTime* now) {

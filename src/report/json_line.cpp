@@ -134,6 +134,12 @@ void json_close_array(JsonLine& line) {
     close(line, ']');
 }
 
+void json_pass_on(JsonLine& line, std::FILE* out) {
+    if (line.overflowed) return;
+    std::fwrite(line.text, 1, line.length, out);
+    line.length = 0;
+}
+
 void json_end(JsonLine& line, std::FILE* out) {
     put_char(line, '}');
     if (line.overflowed) return;

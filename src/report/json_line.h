@@ -35,6 +35,10 @@ void json_open_object(JsonLine& line, const char* name);
 void json_close_object(JsonLine& line);
 void json_open_array(JsonLine& line, const char* name);
 void json_close_array(JsonLine& line);
+// For an object longer than the buffer, built a part at a time: writes
+// what it holds so far, unflushed, and goes on with an empty buffer. The
+// line still ends only with json_end.
+void json_pass_on(JsonLine& line, std::FILE* out);
 // Closes the object and writes it with its line feed, flushed.
 void json_end(JsonLine& line, std::FILE* out);
 

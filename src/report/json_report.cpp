@@ -167,6 +167,54 @@ void JsonReport::listening_done(int sorters, int seconds) {
     write(line);
 }
 
+// Every sorter in the table's order, in full: the serial as received, the
+// mask as its text, and for a shared address the serial of the sorter first
+// heard there. A row at a time, for the event is longer than a line's buffer.
+void JsonReport::plant(const PlantTable& table) {
+    int order[MAX_PLANT_ROWS];
+    plant_order(table.plant.rows, table.plant.count, order);
+    JsonLine line;
+    begin_event(line, "plant");
+    json_number(line, "sorters", table.plant.count);
+    json_open_array(line, "rows");
+    for (int i = 0; i < table.plant.count; ++i) {
+        const PlantRow& row = table.plant.rows[order[i]];
+        json_open_object(line, nullptr);
+        put_broadcast(line, *row.record, platform::Endpoint{row.source, 0});
+        json_text(line, "interface", dotted(row.interface).text);
+        const char* name = table.interface_names != nullptr ? table.interface_names[row.listener] : nullptr;
+        if (name != nullptr && name[0] != '\0') {
+            put_text(line, "interface_name", "interface_name_hex", FieldText{name, std::strlen(name)});
+        } else {
+            json_null(line, "interface_name");
+        }
+        json_open_array(line, "notes");
+        if (row.notes & PLANT_DUP) json_text(line, nullptr, "dup");
+        if (row.notes & PLANT_SUBNET) json_text(line, nullptr, "subnet");
+        if (row.notes & PLANT_LINK_LOCAL) json_text(line, nullptr, "link-local");
+        json_close_array(line);
+        if (row.holder != nullptr) {
+            put_text(line, "dup_of", "dup_of_hex", read_text_field(*row.holder, row.holder->serial));
+        } else {
+            json_null(line, "dup_of");
+        }
+        json_close_object(line);
+        if (line.length > JSON_LINE_CAPACITY / 2) json_pass_on(line, out_);
+    }
+    json_close_array(line);
+    write(line);
+}
+
+void JsonReport::inventory_written(const InventoryWritten& event) {
+    JsonLine line;
+    begin_event(line, "written");
+    json_text(line, "file", event.file);
+    json_number(line, "sorters", event.sorters);
+    json_number(line, "comments", event.comments);
+    write(line);
+    print_inventory_note(err_, event.comments);
+}
+
 void JsonReport::nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) {
     person_.nothing_heard(listened_on, seconds, firewall_may_drop);
 }

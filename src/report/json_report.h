@@ -12,7 +12,7 @@
 class JsonReport final : public Report {
 public:
     JsonReport(std::FILE* out, std::FILE* err, const TextSettings& settings)
-        : out_(out), person_(err, err, settings), every_interface_(settings.every_interface) {}
+        : out_(out), err_(err), person_(err, err, settings), every_interface_(settings.every_interface) {}
 
     void scanning_interfaces() override;
     void interface(const platform::InterfaceRecord& record) override;
@@ -22,6 +22,8 @@ public:
     void sent(const SentEvent& event) override;
     void target_not_heard(const SndpCfgMsg& msg, int seconds) override;
     void listening_done(int sorters, int seconds) override;
+    void plant(const PlantTable& table) override;
+    void inventory_written(const InventoryWritten& event) override;
     void nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) override;
     void verifying(const SndpCfgMsg& msg, int seconds) override;
     void verified(const SndpCfgMsg& msg, const platform::Endpoint& source) override;
@@ -46,6 +48,7 @@ private:
     void write(JsonLine& line);
 
     std::FILE* out_;
+    std::FILE* err_;
     // The text form's lines for a person, all on the error stream.
     TextReport person_;
     // -b all: the run knows each interface's subnets, and so whether a

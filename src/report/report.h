@@ -11,6 +11,7 @@
 #include "model/events.h"
 #include "model/live_plant.h"
 #include "model/plan_rows.h"
+#include "model/plant.h"
 #include "model/run_mode.h"
 #include "platform/platform.h"
 #include "protocol/sndp_msg.h"
@@ -46,6 +47,21 @@ struct SorterEvent {
     bool reachable;
 };
 
+// The plant a listening run heard, when it ends.
+struct PlantTable {
+    Plant plant;
+    // The names of the interfaces, by the listener's place; each empty
+    // where unknown.
+    const char* const* interface_names;
+};
+
+// -o: the plan file written when a listening run ended.
+struct InventoryWritten {
+    const char* file;  // as its name was typed
+    int sorters;       // every sorter heard, as a row or a comment
+    int comments;      // those written as comments
+};
+
 struct FailedEvent {
     const char* message;  // the line, without its line feed
     bool has_error;       // whether the line carries an error number
@@ -66,6 +82,9 @@ public:
     virtual void sent(const SentEvent& event) = 0;
     virtual void target_not_heard(const SndpCfgMsg& msg, int seconds) = 0;
     virtual void listening_done(int sorters, int seconds) = 0;
+    // Every sorter heard, after the count.
+    virtual void plant(const PlantTable& table) = 0;
+    virtual void inventory_written(const InventoryWritten& event) = 0;
     // A listening run on one interface heard nobody: perhaps the wrong one,
     // or a host firewall that drops what arrives.
     virtual void nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) = 0;

@@ -188,6 +188,123 @@ ShownLocation shown_location(const RowLocation& location) {
     return result;
 }
 
+// ---- The plant table: one row per sorter, every row within ROW_COLUMNS.
+
+constexpr std::size_t ROW_COLUMNS = 80;
+
+// The cells of one row, but the serial, which is cut to the column's
+// width once that is known.
+struct PlantCells {
+    AddressText address;
+    char mask[8];  // "/24", or "?" for a mask that is none
+    AddressText gateway;
+    char dhcp[4];
+    PlantCell interface;
+    char notes[24];
+};
+
+// The mask the sorter broadcasts, as /N; "?" where its text is no mask.
+void mask_cell(const SndpCfgMsg& record, char* cell, std::size_t size) {
+    const FieldText text = read_text_field(record, record.subnet_mask);
+    char mask_text[16] = {};
+    std::uint32_t mask = 0;
+    const bool readable = text.length < sizeof mask_text;
+    if (readable) std::memcpy(mask_text, text.text, text.length);
+    if (!readable || parse_dotted_quad(mask_text, &mask) != DottedQuad::valid) {
+        std::snprintf(cell, size, "?");
+        return;
+    }
+    const int length = prefix_length(mask);
+    const std::uint32_t contiguous = length == 0 ? 0 : ~std::uint32_t{0} << (32 - length);
+    if (mask != contiguous) {
+        std::snprintf(cell, size, "?");
+    } else {
+        std::snprintf(cell, size, "/%d", length);
+    }
+}
+
+PlantCells plant_cells(const PlantRow& row, const char* interface_name) {
+    PlantCells cells{};
+    const SndpCfgMsg& record = *row.record;
+    cells.address = dotted(row.source);
+    mask_cell(record, cells.mask, sizeof cells.mask);
+    if (has_gateway(record)) {
+        cells.gateway = dotted(gateway_address(record));
+    } else {
+        std::strcpy(cells.gateway.text, "-");
+    }
+    std::strcpy(cells.dhcp, on_off(record.dhcp_enabled));
+    if (interface_name != nullptr && interface_name[0] != '\0') {
+        cells.interface = plant_cell(interface_name, std::strlen(interface_name), PLANT_INTERFACE_COLUMNS);
+    } else {
+        std::strcpy(cells.interface.text, dotted(row.interface).text);
+    }
+    static const struct {
+        unsigned bit;
+        const char* name;
+    } note_names[] = {{PLANT_DUP, "dup"}, {PLANT_SUBNET, "subnet"}, {PLANT_LINK_LOCAL, "link-local"}};
+    for (const auto& note : note_names) {
+        if ((row.notes & note.bit) == 0) continue;
+        if (cells.notes[0] != '\0') std::strcat(cells.notes, ",");
+        std::strcat(cells.notes, note.name);
+    }
+    return cells;
+}
+
+const char* name_of_listener(const PlantTable& table, int listener) {
+    return table.interface_names != nullptr ? table.interface_names[listener] : nullptr;
+}
+
+std::size_t wider(std::size_t width, const char* text) {
+    const std::size_t length = std::strlen(text);
+    return length > width ? length : width;
+}
+
+// Each column as wide as its widest cell or its heading; the serial's
+// gives way where the row would be wider than ROW_COLUMNS.
+struct PlantLayout {
+    std::size_t serial = 6;  // "Serial"
+    std::size_t address = 7;
+    std::size_t mask = 4;
+    std::size_t gateway = 7;
+    std::size_t dhcp = 4;
+    std::size_t interface = 9;
+    std::size_t notes = 0;  // no column where no row has a note
+};
+
+PlantLayout plant_layout(const PlantTable& table) {
+    PlantLayout layout;
+    for (int i = 0; i < table.plant.count; ++i) {
+        const PlantRow& row = table.plant.rows[i];
+        const FieldText serial = read_text_field(*row.record, row.record->serial);
+        const std::size_t serial_width = std::strlen(plant_cell(serial.text, serial.length, PLANT_SERIAL_COLUMNS).text);
+        if (serial_width > layout.serial) layout.serial = serial_width;
+        const PlantCells cells = plant_cells(row, name_of_listener(table, row.listener));
+        layout.address = wider(layout.address, cells.address.text);
+        layout.gateway = wider(layout.gateway, cells.gateway.text);
+        layout.interface = wider(layout.interface, cells.interface.text);
+        if (cells.notes[0] != '\0') layout.notes = wider(layout.notes < 5 ? 5 : layout.notes, cells.notes);
+    }
+    const std::size_t rest = layout.address + 1 + layout.mask + 1 + layout.gateway + 1 + layout.dhcp + 1 +
+                             layout.interface + (layout.notes > 0 ? 1 + layout.notes : 0);
+    if (layout.serial + 1 + rest > ROW_COLUMNS) layout.serial = ROW_COLUMNS - 1 - rest;
+    return layout;
+}
+
+// One line of the table; the last cell is not padded, so that no line ends
+// in spaces.
+void plant_line(std::FILE* out, const PlantLayout& layout, const char* serial, const char* address,
+                const char* mask, const char* gateway, const char* dhcp, const char* interface, const char* notes) {
+    console_print(out, "%-*s %-*s %-*s %-*s %-*s ", static_cast<int>(layout.serial), serial,
+                  static_cast<int>(layout.address), address, static_cast<int>(layout.mask), mask,
+                  static_cast<int>(layout.gateway), gateway, static_cast<int>(layout.dhcp), dhcp);
+    if (notes[0] == '\0') {
+        console_print(out, "%s\n", interface);
+    } else {
+        console_print(out, "%-*s %s\n", static_cast<int>(layout.interface), interface, notes);
+    }
+}
+
 int count_of(const PlanSummary& summary, RowOutcome outcome) {
     int count = 0;
     for (int i = 0; i < summary.count; ++i) count += summary.rows[i].outcome == outcome ? 1 : 0;
@@ -399,6 +516,39 @@ void TextReport::target_not_heard(const SndpCfgMsg& msg, int seconds) {
 void TextReport::listening_done(int sorters, int seconds) {
     clear_progress();
     console_print(out_, "Sorters heard: %d in %d %s.\n", sorters, seconds, noun_for(seconds, "second", "seconds"));
+}
+
+void TextReport::plant(const PlantTable& table) {
+    if (table.plant.count == 0) return;
+    clear_progress();
+    const PlantLayout layout = plant_layout(table);
+    console_print(out_, "\n");
+    plant_line(out_, layout, "Serial", "Address", "Mask", "Gateway", "DHCP", "Interface", layout.notes > 0 ? "Notes" : "");
+    int order[MAX_PLANT_ROWS];
+    plant_order(table.plant.rows, table.plant.count, order);
+    for (int i = 0; i < table.plant.count; ++i) {
+        const PlantRow& row = table.plant.rows[order[i]];
+        const FieldText serial = read_text_field(*row.record, row.record->serial);
+        const PlantCells cells = plant_cells(row, name_of_listener(table, row.listener));
+        plant_line(out_, layout, plant_cell(serial.text, serial.length, layout.serial).text, cells.address.text,
+                   cells.mask, cells.gateway.text, cells.dhcp, cells.interface.text, cells.notes);
+    }
+}
+
+void print_inventory_note(std::FILE* err, int comments) {
+    if (comments == 1) {
+        console_print(err, "Note: 1 sorter is written as a comment ('# ...'): as it stands, a plan would not take it.\n");
+    } else if (comments > 1) {
+        console_print(err, "Note: %d sorters are written as comments ('# ...'): as they stand, a plan would not take "
+                           "them.\n", comments);
+    }
+}
+
+void TextReport::inventory_written(const InventoryWritten& event) {
+    clear_progress();
+    console_print(out_, "Wrote %d %s to '%s'.\n", event.sorters, noun_for(event.sorters, "sorter", "sorters"),
+                  event.file);
+    print_inventory_note(err_, event.comments);
 }
 
 void TextReport::nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) {

@@ -34,6 +34,10 @@ struct RefusalLine {
 };
 RefusalLine refusal_line(const Refusal& refusal);
 
+// How many sorters a written plan file holds as comments, on `err`; nothing
+// for none.
+void print_inventory_note(std::FILE* err, int comments);
+
 class TextReport final : public Report {
 public:
     TextReport(std::FILE* out, std::FILE* err, const TextSettings& settings)
@@ -47,6 +51,8 @@ public:
     void sent(const SentEvent& event) override;
     void target_not_heard(const SndpCfgMsg& msg, int seconds) override;
     void listening_done(int sorters, int seconds) override;
+    void plant(const PlantTable& table) override;
+    void inventory_written(const InventoryWritten& event) override;
     void nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) override;
     void verifying(const SndpCfgMsg& msg, int seconds) override;
     void verified(const SndpCfgMsg& msg, const platform::Endpoint& source) override;

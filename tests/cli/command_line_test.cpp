@@ -67,6 +67,7 @@ struct Parsed {
     RunOptions run;
     std::string plan_file;  // -p's name, copied: it points into the words, which parse() does not keep
     std::string bind_name;  // -b's name, copied likewise; "(none)" when there is none
+    std::string output_file;  // -o's name, copied likewise
 };
 
 std::string name_or_none(const char* text) {
@@ -103,6 +104,8 @@ Parsed parse(const std::vector<std::string>& words, bool keeps_bytes = true) {
     parsed.run.plan_file = nullptr;
     parsed.bind_name = name_or_none(run.bind_name);
     parsed.run.bind_name = nullptr;
+    if (run.output_file != nullptr) parsed.output_file = run.output_file;
+    parsed.run.output_file = nullptr;
     return parsed;
 }
 
@@ -553,6 +556,7 @@ TEST(ParseArguments, MissingArgumentShowsTheOptionAsTyped) {
     const std::pair<char, const char*> names[] = {
         {'s', "serial"}, {'i', "ip"},  {'u', "mask"},   {'g', "gtwy"}, {'d', "on|off"},
         {'b', "ifc"},    {'r', "ipaddr"}, {'t', "secs"}, {'w', "secs"}, {'p', "plan"},
+        {'o', "file"},
     };
     std::string letters;
     for (const auto& [letter, name] : names) {
@@ -635,6 +639,38 @@ TEST(ParseArguments, PlanOptions) {
         EXPECT_EQ(parsed.plan_file, "plan.csv");
         EXPECT_EQ(parsed.run.plan_preview, c.preview) << "a preview is a plan without -w";
         EXPECT_EQ(parsed.run.probe, c.probe);
+    }
+}
+
+// -o writes what a listening run heard; a run that answers a sorter takes
+// none, and says which option makes it one.
+TEST(ParseArguments, OutputFileOnlyWhenListening) {
+    const std::string TAKES_NO = "fatal: the '-o' option writes what a listening run hears; it takes no '-";
+    const std::string NEEDS = "fatal: the '-p' option needs '-w' to verify the plan, or '-t' alone to preview it.\n";
+    struct Case {
+        std::vector<std::string> words;
+        ParseOutcome outcome;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-o", "plant.csv"}, ParseOutcome::run, ""},
+        {{"-b", "all", "-v", "-t", "30", "-j", "-o", "plant.csv"}, ParseOutcome::run, ""},
+        {{"-o", ""}, ParseOutcome::usage_error, "fatal: the '-o' argument is empty: name the plan file to write.\n"},
+        {{"-o", std::string(4001, 'x')}, ParseOutcome::usage_error,
+         "fatal: the '-o' argument is longer than 4000 characters.\n"},
+        {{"-o", "plant.csv", "-s", "514555555", "-d", "on"}, ParseOutcome::usage_error, TAKES_NO + "s'.\n"},
+        {{"-o", "plant.csv", "-f", "-r", "10.0.0.5", "-d", "on"}, ParseOutcome::usage_error, TAKES_NO + "f'.\n"},
+        {{"-o", "plant.csv", "-p", "plan.csv", "-w", "30"}, ParseOutcome::usage_error, TAKES_NO + "p'.\n"},
+        {{"-p", "plan.csv", "-o", "plant.csv"}, ParseOutcome::usage_error, TAKES_NO + "p'.\n" + NEEDS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words).substr(0, 80));
+        const Parsed parsed = parse(c.words);
+        EXPECT_STREQ(outcome_name(parsed.outcome), outcome_name(c.outcome));
+        EXPECT_EQ(parsed.err, c.err);
+        if (c.outcome == ParseOutcome::run) {
+            EXPECT_EQ(parsed.output_file, "plant.csv");
+        }
     }
 }
 
@@ -748,6 +784,7 @@ TEST(PrintUsage, WritesTheUsageText) {
         "    -j        : write one JSON object per line instead of text\n"
         "    -p plan   : configure and verify every sorter of a plan file (CSV)\n"
         "    -n        : do not probe with ARP whether an address is already in use\n"
+        "    -o file   : write the sorters heard to a plan file (CSV) to edit\n"
         "    -l        : live table of the sorters (terminal only)\n"
         "\n"
         "  If the -s option is missing, a listening mode is entered and\n"

@@ -94,9 +94,19 @@ class EveryInterfaceTest(LabTestCase):
         self.assertEqual(tool.finish(timeout=15), 0, tool.stderr)
 
         head = self.ws.interface_report() + self.start_lines(EVERY)
-        tail = heard_summary(4, 2)
+        # The table, by interface (10.8.0.1's first) and address; SN-TWICE in
+        # the row of wherever it was heard last.
+        def row(serial, address, interface, notes=""):
+            return (serial, address, "/24", "-", "Off", interface, notes)
+        tails = [heard_summary(4, 2) + expected_text.plant_table(
+                     [row("SN-B", PLANT_B, "to-plantB")] + twice_b
+                     + [row("SN-AWAY", AWAY, "to-plantA", "subnet"), row("SN-A", PLANT_A, "to-plantA")]
+                     + twice_a)
+                 for twice_b, twice_a in (([row("SN-TWICE", TWICE_B, "to-plantB")], []),
+                                          ([], [row("SN-TWICE", TWICE_A, "to-plantA")]))]
         out = tool.stdout
-        self.assertTrue(out.startswith(head) and out.endswith(tail), out)
+        tail = next((t for t in tails if out.endswith(t)), "")
+        self.assertTrue(out.startswith(head) and tail, out)
         blocks = {
             "SN-A": [self.announcement("SN-A", source=PLANT_A, mask=MASK, interface=WS_A,
                                        interface_name="to-plantA")],
@@ -214,12 +224,14 @@ class EveryInterfaceTest(LabTestCase):
             (["-b", WS_A, "-t", 1], self.start_lines(WS_A) + heard_summary(0, 1), hint(WS_A, 1)),
             (["-j", "-b", WS_B, "-t", 2],
              [dict(event="started", interface=WS_B, name="to-plantB", interfaces=[WS_B],
-                   port=TOOL_PORT, mode="listening"), dict(event="done", sorters=0, seconds=2)],
+                   port=TOOL_PORT, mode="listening"), dict(event="done", sorters=0, seconds=2),
+              dict(event="plant", sorters=0, rows=[])],
              hint(WS_B, 2)),
             (["-b", "all", "-t", 1], self.start_lines(EVERY) + heard_summary(0, 1), ""),
             (["-j", "-b", "ALL", "-t", 1],
              [dict(event="started", interface=WS_OFFICE, name="to-office", interfaces=EVERY,
-                   port=TOOL_PORT, mode="listening"), dict(event="done", sorters=0, seconds=1)],
+                   port=TOOL_PORT, mode="listening"), dict(event="done", sorters=0, seconds=1),
+              dict(event="plant", sorters=0, rows=[])],
              ""),
         ]
         for args, stdout, stderr in cases:

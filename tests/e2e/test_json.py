@@ -58,13 +58,19 @@ class JsonOutputTest(LabTestCase):
         self.assertEqual(events[len(interfaces)],
                          dict(event="started", interface=WS_A, name="to-plantA", interfaces=[WS_A],
                               port=50003, mode="listening"))
-        sorters = sorted(events[len(interfaces) + 1:-1], key=lambda e: e["serial"])
+        sorters = sorted(events[len(interfaces) + 1:-2], key=lambda e: e["serial"])
         self.assertEqual(sorters, [
             dict(event="sorter", serial="SN-J1", ip=PLANT_A, mask="255.255.255.0",
                  gateway="10.9.0.254", dhcp=False, interface=WS_A, reachable=None),
             dict(event="sorter", serial="SN-J2", ip=PLANT_A2, mask="255.255.0.0", gateway=None,
                  dhcp=True, interface=WS_A, reachable=None)])
-        self.assertEqual(events[-1], dict(event="done", sorters=2, seconds=2))
+        self.assertEqual(events[-2], dict(event="done", sorters=2, seconds=2))
+        # The plant at the end: every sorter in full, by address.
+        self.assertEqual(events[-1], dict(event="plant", sorters=2, rows=[
+            dict(serial="SN-J1", ip=PLANT_A, mask="255.255.255.0", gateway="10.9.0.254", dhcp=False,
+                 interface=WS_A, interface_name="to-plantA", notes=[], dup_of=None),
+            dict(serial="SN-J2", ip=PLANT_A2, mask="255.255.0.0", gateway=None, dhcp=True,
+                 interface=WS_A, interface_name="to-plantA", notes=[], dup_of=None)]))
         self.assertEqual(tool.stderr, "Scanning Local Network Interfaces . . .\n\n")
 
     def test_targeted_run_reports_what_it_sent(self):

@@ -1,16 +1,30 @@
 """Listening mode (no -s; an empty -s is refused): every sorter heard is announced once, in the
-order first heard; nothing is ever sent; output reaches a pipe line by line."""
+order first heard; nothing is ever sent; output reaches a pipe line by line; Ctrl+C ends the run
+with the count and the table of the sorters heard."""
+import re
 import signal
 import time
 import unittest
 
 import cfgrecord
+import expected_text
 import netlab
 from netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2, LIMITED_BCAST, SIM_PORT, TOOL_PORT
 
 netlab.require_lab()
 
 SIM = ("--interval", 100, "--duration", 15, "--log-received")
+
+
+def seconds_heard(out):
+    """The seconds the count at the end of a listening run gives."""
+    match = re.search(r"^Sorters heard: \d+ in (\d+) seconds?\.$", out, re.M)
+    return int(match.group(1)) if match else 0
+
+
+def ending(out, count, rows):
+    """What Ctrl+C ends a listening run with: the count, then the table."""
+    return expected_text.sorters_heard(count, seconds_heard(out)) + expected_text.plant_table(rows)
 
 
 class ListeningTest(LabTestCase):
@@ -41,14 +55,18 @@ class ListeningTest(LabTestCase):
         tool.wait_line("Serial Number 'ALPHA-1' is broadcasting.")
         zeta_broadcasts(5)  # each sorter broadcasts several more times
         self.assertTrue(tool.running(), tool.stderr)
-        tool.stop(signal.SIGINT)
+        self.assertEqual(tool.stop(signal.SIGINT), 130, tool.stderr)
 
+        # The table names no mask for the empty text.
         self.assertEqual(tool.stdout,
                          ws.interface_report() + self.start_lines(WS_A)
                          + self.announcement("ZETA-2", source=PLANT_A2, mask="",
                                              gateway="10.9.0.254", dhcp=True)
                          + self.announcement("ALPHA-1", source=PLANT_A, mask="255.255.255.0",
-                                             dhcp=False))
+                                             dhcp=False)
+                         + ending(tool.stdout, 2,
+                                  [("ALPHA-1", PLANT_A, "/24", "-", "Off", "to-plantA", ""),
+                                   ("ZETA-2", PLANT_A2, "?", "10.9.0.254", "On", "to-plantA", "")]))
         self.assertEqual(sniffer.incoming(src=WS_A), [], "the listening tool sent datagrams")
         self.assertEqual(second.events("received"), [])
 
@@ -64,14 +82,18 @@ class ListeningTest(LabTestCase):
                     tool.wait_line("Serial Number '' is broadcasting.")
                     time.sleep(0.6)
                     self.assertTrue(tool.running(), tool.stderr)
-                    tool.stop(signal.SIGINT)
+                    self.assertEqual(tool.stop(signal.SIGINT), 130, tool.stderr)
                     unnamed = self.announcement("", **(dict(source=PLANT_A, mask="255.255.255.0",
                                                              gateway="10.9.0.1", dhcp=True)
                                                         if verbose else {}))
                     named = self.announcement("SN-L", **(dict(source=PLANT_A2, mask="255.255.0.0")
                                                          if verbose else {}))
                     start = (ws.interface_report() if verbose else "") + self.start_lines(WS_A)
-                    self.assertIn(tool.stdout, (start + unnamed + named, start + named + unnamed))
+                    end = ending(tool.stdout, 2,
+                                 [("", PLANT_A, "/24", "10.9.0.1", "On", "to-plantA", ""),
+                                  ("SN-L", PLANT_A2, "/16", "-", "Off", "to-plantA", "")])
+                    self.assertIn(tool.stdout, (start + unnamed + named + end,
+                                                start + named + unnamed + end))
                     if not verbose:
                         self.assertEqual(tool.stderr, "")
                     self.assertEqual(sniffer.incoming(src=WS_A), [])
@@ -95,8 +117,10 @@ class ListeningTest(LabTestCase):
                     self.assertTrue(self.expect_lines(tool, announced),
                                     "the tool ended: %r" % tool.stderr)
                     time.sleep(0.3)
-                    tool.stop(signal.SIGINT)
-                    self.assertEqual(tool.stdout, start + announced,
+                    self.assertEqual(tool.stop(signal.SIGINT), 130, tool.stderr)
+                    end = ending(tool.stdout, 1,
+                                 [("SN-P", PLANT_A, "/24", "10.9.0.1", "Off", "to-plantA", "")])
+                    self.assertEqual(tool.stdout, start + announced + end,
                                      "output lost or added at SIGINT")
 
 

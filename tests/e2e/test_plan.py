@@ -244,8 +244,8 @@ class PlanTest(PlanRunChecks):
         self.assertEqual(replies(sniffer), sent, "the second run sent replies")
 
     def test_the_readme_recipe_makes_a_plan_that_a_preview_finds_configured(self):
-        """The README's inventory-to-plan line, as written (with a shorter -t):
-        the plan it makes holds each sorter's current settings, so the README's
+        """The README's inventory line, as written (with a shorter -t): the plan
+        it writes holds each sorter's current settings, so the README's
         preview finds every row already configured and sends nothing."""
         with open(README) as f:
             readme = f.read()
@@ -272,13 +272,15 @@ class PlanTest(PlanRunChecks):
         # Both heard and judged: the preview ends then, within -t.
         self.assertRegex(head, r"^Plan 'plan\.csv' \(preview\): 2 of 2 sorters heard in [0-2] "
                                r"seconds?; nothing was sent\.$")
+        # The file has a location column, empty for the technician to fill in.
         self.assertEqual(rows, plan_table("plan.csv", [("SN-R1", PLANT_A, "already configured"),
                                                        ("SN-R2", "DHCP", "already configured")],
-                                          2).splitlines()[2:], out)
-        with open(plan) as f:
-            self.assertEqual(sorted(f.read().splitlines()),
-                             ['"SN-R1","%s","255.255.255.0","10.9.0.254","off"' % PLANT_A,
-                              '"SN-R2","","","","on"'])
+                                          2, locations=["", ""]).splitlines()[2:], out)
+        with open(plan, newline="") as f:
+            self.assertEqual(f.read(),
+                             "serial,ip,mask,gateway,dhcp,location,interface_ip,interface_name\r\n"
+                             "SN-R1,%s,255.255.255.0,10.9.0.254,off,,%s,to-plantA\r\n"
+                             "SN-R2,,,,on,,%s,to-plantA\r\n" % (PLANT_A, WS_A, WS_A))
         self.assertEqual(replies(sniffer), [], "the preview sent a reply")
 
     def test_each_kind_of_row_is_reported(self):

@@ -1,8 +1,9 @@
-"""-t: listening ends after its time with a count of the sorters heard; a target
+"""-t: listening ends after its time with a count and a table of the sorters heard; a target
 not heard in time ends the run with status 3 and nothing sent."""
 import time
 import unittest
 
+import expected_text
 import netlab
 from netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2
 
@@ -27,6 +28,9 @@ class TimeoutTest(LabTestCase):
         self.assertIn(tool.stdout,
                       [self.start_lines(WS_A) + self.announcement(a) + self.announcement(b)
                        + "Sorters heard: 2 in 2 seconds.\n"
+                       + expected_text.plant_table(
+                           [("SN-T1", PLANT_A, "/24", "-", "Off", "to-plantA", ""),
+                            ("SN-T2", PLANT_A2, "/24", "-", "Off", "to-plantA", "")])
                        for a, b in (("SN-T1", "SN-T2"), ("SN-T2", "SN-T1"))])
         self.assertEqual(tool.stderr, "")
         self.assertAlmostEqual(self.waited(tool), 2.0, delta=1.0)

@@ -120,7 +120,11 @@ TEST_F(EveryInterface, ASorterHeardOnTwoInterfacesIsAnnouncedOnce) {
     fake::arrive_on(2, broadcast_of(TARGET), IN_PLANT_A);
     fake::arrive_on(0, broadcast_of(TARGET), IN_PLANT_A);
     EXPECT_EQ(run({"-b", "all", "-t", "5"}), EXIT_STATUS_SUCCESS);
-    EXPECT_EQ(out(), started_lines(nullptr) + peer::announcement(TARGET) + "Sorters heard: 1 in 5 seconds.\n");
+    // In the table it stays with the interface that heard it first, whose subnet holds its address.
+    EXPECT_EQ(out(), started_lines(nullptr) + peer::announcement(TARGET) + "Sorters heard: 1 in 5 seconds.\n"
+                     "\n"
+                     "Serial    Address   Mask Gateway DHCP Interface\n"
+                     "514555555 10.9.0.11 /24  -       Off  to-plantA\n");
 }
 
 TEST_F(EveryInterface, ABindFailureReleasesEverySocketOpenedSoFar) {

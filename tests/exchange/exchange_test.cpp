@@ -746,7 +746,12 @@ const TimedCase timed_cases[] = {
          fake::arrive(broadcast_of("LATE"), SORTER_B);  // after the deadline: never read
      },
      {"-t", "5"}, EXIT_STATUS_SUCCESS,
-     start_lines(nullptr) + announced(TARGET) + announced(OTHER) + "Sorters heard: 2 in 5 seconds.\n", "", 5000, 0},
+     start_lines(nullptr) + announced(TARGET) + announced(OTHER) + "Sorters heard: 2 in 5 seconds.\n"
+         "\n"
+         "Serial    Address      Mask Gateway DHCP Interface\n"
+         "514555555 192.168.1.50 /16  -       Off  192.168.1.10\n"
+         "514666666 192.168.1.51 /16  -       Off  192.168.1.10\n",
+     "", 5000, 0},
     {"listening_with_nothing_heard", [] {}, {"-t", "1"}, EXIT_STATUS_SUCCESS,
      start_lines(nullptr) + "Sorters heard: 0 in 1 second.\n",
      "Hint: nothing was heard on 192.168.1.10; 'vormcfg -b all -v -t 1' listens on every interface.\n", 1000, 0},

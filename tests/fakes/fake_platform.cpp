@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/winsock_errors.h"
 #include "platform/whole_file.h"
@@ -289,6 +291,46 @@ FileRead read_file(const char* path, char* buffer, std::size_t capacity, std::si
         return FileRead::failed;
     }
     return read_whole_file(file, buffer, capacity, size, error);
+}
+
+bool path_exists(const char* path) {
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::u8path(path), ignored);
+}
+
+NewFile create_new_file(const char* path, std::FILE** file, int* error) {
+    if (path_exists(path)) {
+        *error = EEXIST;
+        return NewFile::exists;
+    }
+    *file = std::fopen(path, "wb");
+    if (*file != nullptr) return NewFile::created;
+    *error = errno;
+    return NewFile::failed;
+}
+
+bool close_synced(std::FILE* file, int* error) {
+    const bool written = std::fflush(file) == 0;
+    if (!written) *error = errno;
+    std::fclose(file);
+    return written;
+}
+
+Rename rename_new(const char* from, const char* to, int* error) {
+    if (path_exists(to)) {
+        *error = EEXIST;
+        return Rename::taken;
+    }
+    std::error_code failure;
+    std::filesystem::rename(std::filesystem::u8path(from), std::filesystem::u8path(to), failure);
+    if (!failure) return Rename::done;
+    *error = failure.value();
+    return Rename::failed;
+}
+
+void remove_file(const char* path) {
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::u8path(path), ignored);
 }
 
 void current_utc_time(CalendarTime* now) {

@@ -243,6 +243,15 @@ class CompletionTest(unittest.TestCase):
             offered = self.complete("vormcfg", "-p", folder + "/")
         self.assertEqual(sorted(os.path.basename(p) for p in offered), ["HALL3.CSV", "hall2.csv", "plans"])
 
+    def test_offers_any_name_for_o(self):
+        # The file -o writes is new: any name is offered, with the folders to put it in.
+        with tempfile.TemporaryDirectory() as folder:
+            for name in ("plant.csv", "notes.txt"):
+                open(os.path.join(folder, name), "w").close()
+            os.mkdir(os.path.join(folder, "plans"))
+            offered = self.complete("vormcfg", "-o", folder + "/")
+        self.assertEqual(sorted(os.path.basename(p) for p in offered), ["notes.txt", "plans", "plant.csv"])
+
 
 if __name__ == "__main__":
     unittest.main()

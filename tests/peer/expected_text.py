@@ -188,6 +188,49 @@ def plan_table(plan, rows, seconds, preview=False, locations=None):
     return text
 
 
+def sorters_heard(count, seconds):
+    """The line a listening run ends with, before its table."""
+    return "Sorters heard: %d in %d %s.\n" % (count, seconds, noun_for(seconds, "second", "seconds"))
+
+
+def plant_table(rows):
+    """The table after "Sorters heard": a blank line, the heading, then one
+    line per sorter, each a tuple (serial as the table shows it, address,
+    "/N", gateway or "-", "On" or "Off", interface, notes), in the table's
+    order.  Each column is as wide as its widest cell or heading, one space
+    between; the notes column is there only where a row has a note, and no
+    line ends in spaces."""
+    if not rows:
+        return ""
+    heading = ("Serial", "Address", "Mask", "Gateway", "DHCP", "Interface", "Notes")
+    noted = any(row[6] for row in rows)
+    widths = [max(len(row[i]) for row in [heading] + list(rows)) for i in range(6)]
+    text = "\n"
+    for row in [heading if noted else heading[:6] + ("",)] + list(rows):
+        cells = ["%-*s" % (widths[i], row[i]) for i in range(5)]
+        last = "%-*s %s" % (widths[5], row[5], row[6]) if row[6] else row[5]
+        text += " ".join(cells + [last]) + "\n"
+    return text
+
+
+def inventory_written(count, path):
+    """The line after the table of a run with -o."""
+    return "Wrote %d %s to '%s'.\n" % (count, noun_for(count, "sorter", "sorters"), path)
+
+
+def inventory_note(comments):
+    """The note on the error stream for the rows written as comments."""
+    if comments == 1:
+        return "Note: 1 sorter is written as a comment ('# ...'): as it stands, a plan would not take it.\n"
+    return ("Note: %d sorters are written as comments ('# ...'): as they stand, a plan would not "
+            "take them.\n" % comments)
+
+
+def output_exists(path):
+    """-o refused: the name is taken."""
+    return "fatal: '%s' already exists; remove it or name another file.\n" % path
+
+
 # -- what keeps a run from doing harm -------------------------------------------------
 def refused_sorter_address(ip, holder):
     """A targeted run's refusal of an address the sorter `holder` (as shown)

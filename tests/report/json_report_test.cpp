@@ -103,7 +103,13 @@ const JsonCase json_cases[] = {
          TARGET_HEARD +
          "{\"event\":\"sorter\",\"serial\":\"S\\u00e9\\u001b\\u009b\",\"serial_hex\":\"53e91b9b\","
          "\"ip\":\"10.9.0.12\",\"mask\":\"255.255.0.0\",\"gateway\":null,\"dhcp\":true,\"interface\":\"192.168.1.10\",\"reachable\":null}\n"
-         "{\"event\":\"done\",\"sorters\":2,\"seconds\":10}\n",
+         "{\"event\":\"done\",\"sorters\":2,\"seconds\":10}\n"
+         "{\"event\":\"plant\",\"sorters\":2,\"rows\":["
+         "{\"serial\":\"514555555\",\"ip\":\"10.9.0.11\",\"mask\":\"255.255.255.0\",\"gateway\":\"10.9.0.254\","
+         "\"dhcp\":false,\"interface\":\"192.168.1.10\",\"interface_name\":null,\"notes\":[],\"dup_of\":null},"
+         "{\"serial\":\"S\\u00e9\\u001b\\u009b\",\"serial_hex\":\"53e91b9b\",\"ip\":\"10.9.0.12\",\"mask\":\"255.255.0.0\","
+         "\"gateway\":null,\"dhcp\":true,\"interface\":\"192.168.1.10\",\"interface_name\":null,\"notes\":[],"
+         "\"dup_of\":null}]}\n",
      "Scanning Local Network Interfaces . . .\n\n"},
     {"configured", [] { fake::arrive(broadcast_of("514555555"), SORTER_A); }, CONFIGURE, EXIT_STATUS_SUCCESS,
      STARTED_TARGETED + TARGET_HEARD + SENT, ""},

@@ -1,0 +1,158 @@
+#include "cli/inventory.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// What the row is built into: at most `capacity` bytes kept, every byte counted.
+struct RowText {
+    char* out;
+    std::size_t capacity;
+    std::size_t length;
+};
+
+void put(RowText& row, const char* bytes, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i, ++row.length) {
+        if (row.length + 1 < row.capacity) row.out[row.length] = bytes[i];
+    }
+}
+
+void put(RowText& row, const char* text) {
+    put(row, text, std::strlen(text));
+}
+
+// A field a spreadsheet and the plan reader take as it is needs no quotes;
+// any other (a separator, a quote, a space at an end, a '#' that would
+// start a comment) is quoted as RFC 4180 writes it.
+bool needs_quotes(const char* bytes, std::size_t length) {
+    if (length == 0) return false;
+    if (bytes[0] == ' ' || bytes[0] == '\t' || bytes[0] == '#' || bytes[length - 1] == ' ' ||
+        bytes[length - 1] == '\t') {
+        return true;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = bytes[i];
+        if (c == ',' || c == ';' || c == '\t' || c == '"') return true;
+    }
+    return false;
+}
+
+void put_field(RowText& row, const char* bytes, std::size_t length, bool first = false) {
+    if (!first) put(row, ",");
+    if (!needs_quotes(bytes, length)) {
+        put(row, bytes, length);
+        return;
+    }
+    put(row, "\"");
+    for (std::size_t i = 0; i < length; ++i) put(row, bytes[i] == '"' ? "\"\"" : &bytes[i], bytes[i] == '"' ? 2 : 1);
+    put(row, "\"");
+}
+
+void put_field(RowText& row, const char* text) {
+    put_field(row, text, std::strlen(text));
+}
+
+bool holds_line_break(const InventoryRow& row) {
+    const std::size_t kept = row.length < sizeof row.text ? row.length : sizeof row.text - 1;
+    for (std::size_t i = 0; i < kept; ++i) {
+        if (row.text[i] == '\n' || row.text[i] == '\r') return true;
+    }
+    return false;
+}
+
+void make_row(const PlantRow& plant_row, const char* interface_name, InventoryRow* row) {
+    const SndpCfgMsg& record = *plant_row.record;
+    const bool dhcp = record.dhcp_enabled != 0;
+    RowText text{row->text, sizeof row->text, 0};
+    const FieldText serial = read_text_field(record, record.serial);
+    put_field(text, serial.text, serial.length, true);
+    if (dhcp) {
+        put_field(text, "");
+        put_field(text, "");
+    } else {
+        put_field(text, dotted(plant_row.source).text);
+        const FieldText mask = read_text_field(record, record.subnet_mask);
+        put_field(text, mask.text, mask.length);
+    }
+    put_field(text, has_gateway(record) ? dotted(gateway_address(record)).text : "");
+    put_field(text, dhcp ? "on" : "off");
+    put_field(text, "");  // the location, for the technician to fill in
+    put_field(text, dotted(plant_row.interface).text);
+    put_field(text, interface_name != nullptr ? interface_name : "");
+    row->text[text.length < sizeof row->text ? text.length : sizeof row->text - 1] = '\0';
+    row->length = text.length;
+    row->comment = false;
+    row->reason[0] = '\0';
+}
+
+void make_comment(InventoryRow* row, const char* reason) {
+    row->comment = true;
+    std::snprintf(row->reason, sizeof row->reason, "%s", reason);
+}
+
+// The file as the reader sees it, the comments as comments. Returns its length.
+std::size_t reader_text(Inventory* inventory) {
+    RowText text{inventory->text, sizeof inventory->text, 0};
+    put(text, INVENTORY_HEADER);
+    put(text, "\n");
+    for (int i = 0; i < inventory->count; ++i) {
+        const InventoryRow& row = inventory->rows[i];
+        put(text, row.comment ? "#" : row.text);
+        put(text, "\n");
+    }
+    return text.length;
+}
+
+// Asks the reader until it takes every row left: a row it refuses becomes
+// a comment with the reader's first reason, and the rows after it are
+// judged again without it (the second of two sorters on one address is
+// refused, not the first).
+void judge_rows(Inventory* inventory) {
+    for (;;) {
+        const std::size_t size = reader_text(inventory);
+        PlanErrors errors;
+        parse_plan(inventory->text, size, &inventory->plan, &errors);
+        bool marked = false;
+        for (int i = 0; i < errors.shown_count; ++i) {
+            const int place = errors.shown[i].line - 2;  // the header is line 1
+            if (place < 0 || place >= inventory->count || inventory->rows[place].comment) continue;
+            make_comment(&inventory->rows[place], errors.shown[i].text);
+            marked = true;
+        }
+        if (!marked) return;
+    }
+}
+
+}  // namespace
+
+void make_inventory(const Plant& plant, const char* const* interface_names, Inventory* inventory) {
+    int order[MAX_PLANT_ROWS];
+    plant_order(plant.rows, plant.count, order);
+    inventory->count = plant.count;
+    for (int i = 0; i < plant.count; ++i) {
+        const PlantRow& plant_row = plant.rows[order[i]];
+        InventoryRow* row = &inventory->rows[i];
+        make_row(plant_row, interface_names != nullptr ? interface_names[plant_row.listener] : nullptr, row);
+        if (holds_line_break(*row)) {
+            make_comment(row, "holds a line break");
+        } else if (plant_row.record->dhcp_enabled != 0 && (plant_row.notes & PLANT_LINK_LOCAL) != 0) {
+            // A plan answers it again until it has a lease.
+            make_comment(row, "on DHCP without a lease");
+        }
+    }
+    judge_rows(inventory);
+    inventory->comments = 0;
+    for (int i = 0; i < inventory->count; ++i) inventory->comments += inventory->rows[i].comment ? 1 : 0;
+}
+
+std::size_t inventory_line(const InventoryRow& row, char* out, std::size_t capacity) {
+    if (!row.comment) {
+        std::snprintf(out, capacity, "%s", row.text);
+        return row.length;
+    }
+    const int opening = std::snprintf(out, capacity, "# %s: ", row.reason);
+    const std::size_t at = opening > 0 && static_cast<std::size_t>(opening) < capacity ? static_cast<std::size_t>(opening) : 0;
+    const std::size_t kept = row.length < sizeof row.text ? row.length : sizeof row.text - 1;
+    return at + escape_received_text(row.text, kept, out + at, capacity - at);
+}
