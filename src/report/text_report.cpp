@@ -361,50 +361,20 @@ const char* sorter_state_text(SorterState state) {
     return "";
 }
 
-// "/24": the mask a sorter broadcasts, as its prefix; "?" where it is no mask.
-struct MaskCell {
-    char text[8];
-};
-MaskCell live_mask_cell(const SndpCfgMsg& record) {
-    MaskCell cell{};
-    const FieldText mask = read_text_field(record, record.subnet_mask);
-    char copy[16] = {};
-    std::uint32_t value = 0;
-    if (mask.length < sizeof copy) std::memcpy(copy, mask.text, mask.length);
-    const bool valid = mask.length < sizeof copy && parse_dotted_quad(copy, &value) == DottedQuad::valid;
-    const int length = valid ? prefix_length(value) : 0;
-    const std::uint32_t contiguous = length == 0 ? 0 : ~std::uint32_t{0} << (32 - length);
-    if (!valid || value != contiguous) {
-        std::snprintf(cell.text, sizeof cell.text, "?");
-    } else {
-        std::snprintf(cell.text, sizeof cell.text, "/%d", length);
-    }
-    return cell;
-}
-
 void plant_row_line(const void* rows, int place, char* text, std::size_t size) {
     const LivePlantLines& lines = *static_cast<const LivePlantLines*>(rows);
     const PlantRow& row = lines.plant->plant.rows[place];
-    const SndpCfgMsg& record = *row.record;
-    const FieldText serial = read_text_field(record, record.serial);
+    const FieldText serial = read_text_field(*row.record, row.record->serial);
     const PlantCell serial_cell = plant_cell(serial.text, serial.length, PLANT_SERIAL_COLUMNS);
-    const char* name = lines.interface_names != nullptr ? lines.interface_names[row.listener] : nullptr;
-    const PlantCell interface = name != nullptr && name[0] != '\0'
-                                    ? plant_cell(name, std::strlen(name), PLANT_INTERFACE_COLUMNS)
-                                    : plant_cell(dotted(row.interface).text, std::strlen(dotted(row.interface).text),
-                                                 PLANT_SERIAL_COLUMNS);
+    const PlantCells cells =
+        plant_cells(row, lines.interface_names != nullptr ? lines.interface_names[row.listener] : nullptr);
     const std::uint64_t now = lines.plant->now;
     char heard[16];
     std::snprintf(heard, sizeof heard, "%d s",
                   static_cast<int>(now > row.last_heard ? (now - row.last_heard) / 1000 : 0));
-    char notes[32] = {};
-    if (row.notes & PLANT_DUP) std::strcat(notes, ",dup");
-    if (row.notes & PLANT_SUBNET) std::strcat(notes, ",subnet");
-    if (row.notes & PLANT_LINK_LOCAL) std::strcat(notes, ",link-local");
     std::snprintf(text, size, "%-24s  %-15s  %-10s  %10s  %-4s  %-15s  %-4s  %-12s  %s", serial_cell.text,
-                  dotted(row.source).text, sorter_state_text(lines.plant->live[place].state), heard,
-                  live_mask_cell(record).text, has_gateway(record) ? dotted(gateway_address(record)).text : "-",
-                  on_off(record.dhcp_enabled), interface.text, notes[0] != '\0' ? notes + 1 : "");
+                  cells.address.text, sorter_state_text(lines.plant->live[place].state), heard, cells.mask,
+                  cells.gateway.text, cells.dhcp, cells.interface.text, cells.notes);
 }
 
 // A line of the table, cut to `width` columns, with its line feed; no line
