@@ -35,6 +35,10 @@ Instant read_clocks() {
 // sockets. Anything else on the port is a stray packet and goes unremarked.
 Arrival receive_record(Session& session, Heard* heard, std::uint64_t deadline) {
     for (;;) {
+        // A stop noted since the last wait ended would not cut the next one
+        // short: a listening run without -t may wait for a datagram that
+        // never comes.
+        if (platform::stop_requested() != 0) return Arrival::stopped;
         std::size_t length = 0;
         switch (platform::receive_datagram(session.listeners.set, &heard->record, sizeof heard->record, &length,
                                            &heard->source, &heard->listener, deadline)) {
