@@ -291,6 +291,7 @@ ParseOutcome apply_option(int letter, const OptionScanner& scanner, bool keeps_b
         case 'f': scan.firewall = true; break;
         case 'j': run.json = true; break;
         case 'n': run.probe = false; break;
+        case 'l': run.live = true; break;
         case 's':
             if (set_serial(msg, argument, keeps_bytes, faults)) break;
             scan.serial_refused = true;
@@ -394,6 +395,27 @@ bool check_sent_settings(const SndpCfgMsg& msg, const RunOptions& run, const Sca
     return true;
 }
 
+// The live table stands where the other lines of a run would: it watches
+// a listening run or a plan, and takes the place of what -v and -j show.
+bool check_live(const RunOptions& run, const Scan& scan, const FaultSink& faults) {
+    if (!run.live) return true;
+    bool ok = true;
+    for (const char* letter = "sf"; *letter != '\0'; ++letter) {
+        if (std::strchr(scan.sorter_options, *letter) == nullptr) continue;
+        say(faults, "fatal: the '-l' option takes no '-%c': it watches a listening run or a plan.\n", *letter);
+        ok = false;
+    }
+    if (run.verbose) {
+        say(faults, "fatal: the '-l' option takes no '-v': its table shows every sorter's settings.\n");
+        ok = false;
+    }
+    if (run.json) {
+        say(faults, "fatal: the '-l' option takes no '-j': its table is drawn for a person, not a program.\n");
+        ok = false;
+    }
+    return ok;
+}
+
 // -o writes what a listening run heard: a run that answers a sorter has
 // its own end lines, and a plan is already a plan.
 bool check_output(const RunOptions& run, const FaultSink& faults) {
@@ -405,8 +427,9 @@ bool check_output(const RunOptions& run, const FaultSink& faults) {
 
 // The rules between options, once all are read.
 bool check_whole(const SndpCfgMsg& msg, const RunOptions& run, const Scan& scan, const FaultSink& faults) {
+    const bool live_ok = check_live(run, scan, faults);
     const bool output_ok = check_output(run, faults);
-    if (run.mode == RunMode::plan) return check_plan(run, scan, faults) && scan.ok && output_ok;
+    if (run.mode == RunMode::plan) return check_plan(run, scan, faults) && scan.ok && output_ok && live_ok;
     bool ok = scan.ok && output_ok;
     if (scan.firewall && !run.remote_given && !scan.remote_refused) {
         say(faults, "fatal: when using the '-f' option, you must also specify the '-r' option.\n");
@@ -417,7 +440,7 @@ bool check_whole(const SndpCfgMsg& msg, const RunOptions& run, const Scan& scan,
         say(faults, "fatal: the '-w' option needs the serial number of the sorter to verify, given with '-s'.\n");
         ok = false;
     }
-    return check_sent_settings(msg, run, scan, faults) && ok;
+    return check_sent_settings(msg, run, scan, faults) && ok && live_ok;
 }
 
 }  // namespace
@@ -463,6 +486,7 @@ const char* usage_text() {
            "    -p plan   : configure and verify every sorter of a plan file (CSV)\n"
            "    -n        : do not probe with ARP whether an address is already in use\n"
            "    -o file   : write the sorters heard to a plan file (CSV) to edit\n"
+           "    -l        : live table of the sorters (terminal only)\n"
            "\n"
            "  If the -s option is missing, a listening mode is entered and\n"
            "  information is displayed from any broadcasting sorters on the network.\n"

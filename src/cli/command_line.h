@@ -39,6 +39,8 @@ struct RunOptions {
     // -o: where a listening run writes what it heard, as a plan to edit;
     // null when not given.
     const char* output_file = nullptr;
+    // -l: a table of the sorters redrawn in place on the terminal.
+    bool live = false;
 };
 
 enum class ParseOutcome {
@@ -47,7 +49,7 @@ enum class ParseOutcome {
     usage_error,  // the usage text, then the usage-error exit status
 };
 
-constexpr const char* OPTION_STRING = "?hfvjns:i:g:u:d:b:r:t:w:p:o:";
+constexpr const char* OPTION_STRING = "?hfvjnls:i:g:u:d:b:r:t:w:p:o:";
 constexpr int LONGEST_WAIT_SECONDS = 86400;
 // -o's name, and the same with ".partial", fit any path the systems take.
 constexpr std::size_t OUTPUT_NAME_LIMIT = 4000;

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "model/events.h"
+#include "model/live_plant.h"
+#include "model/plan_rows.h"
 #include "model/plant.h"
 #include "protocol/sndp_msg.h"
 
@@ -60,6 +62,8 @@ enum class EventKind {
     row_skipped,
     progress,
     plan_done,
+    plan_rows,
+    plant_rows,
     refused,
     probe_note,
     wrong_remote,
@@ -120,6 +124,8 @@ struct Event {
         RowSkipped row_skipped;             // row_skipped
         PlanProgress progress;              // progress
         PlanSummary plan_done;              // plan_done
+        PlanRowsView plan_rows;             // plan_rows
+        LivePlant plant_rows;               // plant_rows
         Refusal refused;                    // refused
         ProbeNote probe_note;               // probe_note
         WrongRemote wrong_remote;           // wrong_remote

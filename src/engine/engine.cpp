@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/rhythm.h"
+#include "engine/sorter_watch.h"
 #include "engine/verification.h"
 
 namespace {
@@ -29,17 +31,12 @@ constexpr int MOST_ATTEMPTS = 11;  // the first reply and ten more
 // any sorter can have restarted: one waiting to restart keeps waiting when
 // the same configuration arrives again.
 constexpr std::uint64_t COPY_AFTER_MS = 100;
-// A sorter silent after a reply for more than this many of its broadcast
-// intervals, and at least RESTART_SILENCE_MS, has restarted when it is
-// heard again. Gaps shorter than SAME_BROADCAST_MS are one broadcast heard
-// twice, and say nothing of its rhythm.
-constexpr std::uint64_t RESTART_INTERVALS = 3;
-constexpr std::uint64_t RESTART_SILENCE_MS = 2000;
-constexpr std::uint64_t SAME_BROADCAST_MS = 100;
 // A plan's run looks at Ctrl+C at least this often: on Windows nothing cuts
 // a wait short.
 constexpr std::uint64_t WAKE_MS = 250;
 constexpr std::uint64_t PROGRESS_MS = 1000;
+// A table redrawn more often than this only flickers.
+constexpr std::uint64_t ROWS_MS = 250;
 
 std::uint64_t after_seconds(std::uint64_t now, int seconds) {
     if (seconds == 0) return NO_DEADLINE;
@@ -116,8 +113,7 @@ bool still_old(const RowRun& row, const HeardRecord& heard) {
 
 // How long the sorter must be silent after a reply to count as restarted.
 std::uint64_t restart_silence(const RowRun& row) {
-    const std::uint64_t intervals = RESTART_INTERVALS * row.interval;
-    return intervals > RESTART_SILENCE_MS ? intervals : RESTART_SILENCE_MS;
+    return restart_silence_for(row.interval);
 }
 
 RowOutcome outcome_of(const RowRun& row, bool preview) {
@@ -136,6 +132,47 @@ RowOutcome outcome_of(const RowRun& row, bool preview) {
     return RowOutcome::not_heard;
 }
 
+// Where a row stands, as a table redrawn during the run shows it. An
+// answered sorter silent for longer than its restart takes is restarting.
+PlanRowState live_state(const RowRun& row, std::uint64_t now) {
+    if (row.late_holder) return PlanRowState::conflict;
+    switch (row.state) {
+        case RowRun::State::waiting:
+        case RowRun::State::heard: return PlanRowState::waiting;
+        case RowRun::State::answered: {
+            const std::uint64_t silent_since = row.last_heard > row.last_reply ? row.last_heard : row.last_reply;
+            const bool silent = now > silent_since && now - silent_since > restart_silence(row);
+            return silent ? PlanRowState::restarting : PlanRowState::answered;
+        }
+        case RowRun::State::verified: return PlanRowState::verified;
+        case RowRun::State::not_verified: return PlanRowState::not_verified;
+        case RowRun::State::not_heard: return PlanRowState::not_heard;
+        case RowRun::State::skipped: return PlanRowState::skipped;
+        case RowRun::State::would_send: return PlanRowState::would_send;
+    }
+    return PlanRowState::waiting;
+}
+
+PlanRowView view_of(const RowRun& row, std::uint64_t now) {
+    PlanRowView view{};
+    view.row = row.settings;
+    view.state = live_state(row, now);
+    view.answers = row.attempts;
+    view.heard = row.first_heard != 0;
+    if (view.heard) view.before = row.attempts > 0 ? row.before.source : row.last_source.address;
+    // Still on its old settings it is not back yet: the reply was lost, or
+    // it has not restarted.
+    const bool ended = row.state == RowRun::State::verified || row.state == RowRun::State::not_verified;
+    view.back = row.attempts > 0 && row.heard_after && (row.restarted || ended);
+    if (view.back) view.after = row.last_source.address;
+    return view;
+}
+
+bool same_view(const PlanRowView& a, const PlanRowView& b) {
+    return a.state == b.state && a.answers == b.answers && a.heard == b.heard && a.before == b.before &&
+           a.back == b.back && a.after == b.after;
+}
+
 }  // namespace
 
 void Engine::begin(const EngineConfig& config) {
@@ -151,6 +188,8 @@ void Engine::begin(const EngineConfig& config) {
     firewall_started_ = false;
     probe_judged_at_ = 0;
     phase_ = Phase::waiting;
+    views_shown_ = false;
+    next_views_ = 0;
 }
 
 void Engine::add_row(const SndpCfgMsg& settings) {
@@ -257,7 +296,9 @@ void Engine::push_wake(Instant now, bool after_record) {
 }
 
 std::uint64_t Engine::next_wake(std::uint64_t now) const {
-    if (config_.mode == RunMode::listening) return deadline_;
+    // -l wakes for its next table at a time of its own: a wake moved on by
+    // every record would never come on a busy network.
+    if (config_.mode == RunMode::listening) return config_.live ? earlier(deadline_, next_views_) : deadline_;
     if (phase_ == Phase::verify_next) return WAKE_AT_ONCE;
     std::uint64_t wake = config_.mode == RunMode::plan ? now + WAKE_MS : NO_DEADLINE;
     if (listen_ == Listen::listening) wake = earlier(wake, listen_until_);
@@ -304,6 +345,7 @@ int Engine::announce_if_new(const HeardRecord& heard, std::uint64_t now) {
                       in_listeners_subnet(subnets, subnet_count, heard.listener, heard.source.address))) {
             row.listener = heard.listener;
         }
+        if (config_.live) watch_heard(live_[known], row.last_heard, now, moved || other_settings(known_.record(known), *heard.record));
         row.last_heard = now;
         known_.heard_again(known, *heard.record, heard.source.address);
         return known;
@@ -321,6 +363,7 @@ int Engine::announce_if_new(const HeardRecord& heard, std::uint64_t now) {
     plant_[known] = PlantRow{};
     plant_[known].listener = heard.listener;
     plant_[known].last_heard = now;
+    if (config_.live) watch_heard(live_[known], 0, now, true);
     Action action{};
     action.kind = ActionKind::announce;
     action.announce = AnnounceAction{heard.record, heard.source, heard.listener};
@@ -459,6 +502,8 @@ void Engine::refuse(RefusalKind kind, const char* address, const AddressHolder& 
 // ---- A targeted, listening or firewall run: one row, or none.
 
 void Engine::single_tick(Instant now, int stop_status) {
+    // -l: the last table comes before the lines that end the run.
+    if (config_.mode == RunMode::listening) show_plant(now.ms, stop_status != 0 || now.ms >= deadline_);
     if (config_.mode == RunMode::listening && stop_status != 0) {
         end_listening_run(now.ms, stop_status);
         return;
@@ -780,6 +825,7 @@ void Engine::plan_tick(Instant now, int stop_status) {
         return;
     }
     show_progress(now.ms);
+    show_rows(now.ms, false);
     send_copies(now.ms);
 }
 
@@ -848,6 +894,39 @@ void Engine::show_progress(std::uint64_t now) {
     actions_.push(event_action(event));
 }
 
+// -l: every row, when one has changed since they were last shown, at most
+// every ROWS_MS; and once more as the run ends, where they stand then.
+void Engine::show_rows(std::uint64_t now, bool last) {
+    if (!config_.live || (!last && now < next_views_)) return;
+    bool changed = !views_shown_;
+    for (int i = 0; i < row_count_; ++i) {
+        const PlanRowView view = view_of(rows_[i], now);
+        if (views_shown_ && same_view(view, views_[i])) continue;
+        views_[i] = view;
+        views_[i].changed = now;
+        changed = true;
+    }
+    if (!changed && !last) return;
+    views_shown_ = true;
+    next_views_ = now + ROWS_MS;
+    Event event = event_of(EventKind::plan_rows);
+    event.plan_rows = PlanRowsView{views_, row_count_, now, last};
+    actions_.push(event_action(event));
+}
+
+// -l in a listening run: every sorter heard, whether it still broadcasts,
+// every ROWS_MS; and once more as the run ends.
+void Engine::show_plant(std::uint64_t now, bool last) {
+    if (!config_.live) return;
+    for (int i = 0; i < known_.count(); ++i) watch_silence(live_[i], plant_[i].last_heard, now);
+    if (!last && now < next_views_) return;
+    next_views_ = now + ROWS_MS;
+    const Plant rows = plant();
+    Event event = event_of(EventKind::plant_rows);
+    event.plant_rows = LivePlant{rows, live_, now, last};
+    actions_.push(event_action(event));
+}
+
 // A row heard while the run still listened, when the run is stopped:
 // nothing was sent to it, and the table says how it stands by what it
 // broadcasts, as it would for a row not back with its settings.
@@ -870,6 +949,7 @@ void Engine::finish_plan(std::uint64_t now, int stop_status) {
         all_well = all_well && (outcome == RowOutcome::verified || outcome == RowOutcome::would_send ||
                                 outcome == RowOutcome::already);
     }
+    show_rows(now, true);
     Event event = event_of(EventKind::plan_done);
     event.plan_done = PlanSummary{config_.plan_file, results_, row_count_, seconds_since_start(now), config_.preview,
                                   stop_status != 0};

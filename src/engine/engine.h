@@ -57,6 +57,7 @@ struct EngineConfig {
     ListenerSubnet listener_subnets[MAX_NETWORKS]{};
     int listener_subnet_count = 0;
     const char* plan_file = nullptr;  // as its name was typed, for the plan's summary
+    bool live = false;                // -l: where every row stands, as it changes
 };
 
 // Two readings of the same moment: the monotonic clock that deadlines are
@@ -147,7 +148,7 @@ public:
     // A listening run takes the time at ticks alone, which spares its
     // receive path the clocks; the others read it with every record.
     const Actions& heard(const HeardRecord& heard, Instant now);
-    bool times_records() const { return config_.mode != RunMode::listening; }
+    bool times_records() const { return config_.mode != RunMode::listening || config_.live; }
     // What the probes found, after a judge action.
     const Actions& probed(const ProbeAnswers& answers, Instant now);
 
@@ -199,6 +200,8 @@ private:
 
     void plan_tick(Instant now, int stop_status);
     void show_progress(std::uint64_t now);
+    void show_rows(std::uint64_t now, bool last);
+    void show_plant(std::uint64_t now, bool last);
     void finish_plan(std::uint64_t now, int stop_status);
     void settle_heard_row(RowRun& row);
     RowRun* find_row(const SndpCfgMsg& heard);
@@ -212,6 +215,8 @@ private:
     KnownSorters known_;
     // Beside each known sorter, by its place: the rest of its plant row.
     PlantRow plant_[MAX_PLANT_ROWS];
+    // -l: whether each still broadcasts, by the same place.
+    LiveSorter live_[MAX_PLANT_ROWS];
     bool table_full_reported_ = false;
     Actions actions_;
     bool started_ = false;
@@ -232,6 +237,10 @@ private:
     // seconds), then on.
     enum class Phase { waiting, verify_next, verifying } phase_ = Phase::waiting;
     PlanRowResult results_[MAX_ROWS];
+    // -l: where each row stood when last shown, and when it may be shown next.
+    PlanRowView views_[MAX_ROWS];
+    bool views_shown_ = false;
+    std::uint64_t next_views_ = 0;
     // A row's late holder that the full table of known sorters could not
     // keep; by the row's place. Untouched, and so not in memory, otherwise.
     SndpCfgMsg unknown_holders_[MAX_ROWS];

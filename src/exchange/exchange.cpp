@@ -11,7 +11,9 @@
 #include "exchange/session.h"
 #include "platform/platform.h"
 #include "protocol/sndp_msg.h"
+#include "report/console.h"
 #include "report/json_report.h"
+#include "report/live_table.h"
 #include "report/report.h"
 #include "report/text_report.h"
 
@@ -20,6 +22,7 @@ namespace {
 static_assert(MAX_ROWS >= MAX_PLAN_ROWS, "the engine holds every row of a plan");
 static_assert(MAX_LISTENERS >= platform::MAX_SOCKETS, "the engine knows every socket of a set");
 static_assert(platform::MAX_PROBES >= MAX_ROWS, "every row can be probed");
+static_assert(MOST_LIVE_ROWS >= MAX_ROWS, "a live table holds every row of a plan");
 
 // Every subnet of each socket's interface: the interface is the one the
 // list gives the bound address, and its subnets are all of its addresses'.
@@ -65,6 +68,7 @@ EngineConfig engine_config(const Session& session) {
     config.listener_count = session.listeners.count;
     config.firewall_listener = session.firewall_listener;
     config.plan_file = run.plan_file;
+    config.live = run.live;
     return config;
 }
 
@@ -111,17 +115,30 @@ int run_exchange(int argc, char* argv[], std::FILE* out, std::FILE* err, RunTabl
         case BindName::failed: return EXIT_STATUS_NETWORK_FAILURE;
         case BindName::ready: break;
     }
+    // The live table is redrawn where a person watches it, and nowhere else.
+    if (run_options.live && !platform::is_terminal(out)) {
+        console_print(err, "fatal: the '-l' option needs a terminal: the output goes to a file or a pipe.\n");
+        print_usage(err);
+        return EXIT_STATUS_USAGE;
+    }
     // A plan is read whole, and every bad line shown, before anything opens.
     const bool plan_run = run_options.mode == RunMode::plan;
     if (plan_run && !load_plan(run_options.plan_file, &tables.plan, err)) return EXIT_STATUS_USAGE;
     TextSettings settings;
     settings.verbose = run_options.verbose;
     settings.every_interface = run_options.bind_all;
-    settings.progress = plan_run && platform::is_terminal(err);
+    // The live table says more than the status line, and in its place.
+    settings.progress = plan_run && !run_options.live && platform::is_terminal(err);
     settings.verifies = run_options.verify_seconds != 0;
     if (plan_run && tables.plan.has_location) settings.plan_locations = tables.plan.locations;
+    platform::TerminalMode terminal_before{};
+    if (run_options.live) {
+        settings.live = platform::enable_cursor_control(out, &terminal_before) ? LiveView::redraw : LiveView::lines;
+    }
     TextReport text(out, err, settings);
     JsonReport json(out, err, settings);
     Report& report = run_options.json ? static_cast<Report&>(json) : text;
-    return run(run_options, msg, report, tables);
+    const int status = run(run_options, msg, report, tables);
+    if (run_options.live) platform::restore_terminal(out, terminal_before);
+    return status;
 }

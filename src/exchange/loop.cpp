@@ -134,6 +134,13 @@ void report(Session& session, const Event& event) {
         case EventKind::row_skipped: report.row_skipped(*event.row_skipped.row, event.row_skipped.holder); break;
         case EventKind::progress: report.progress(event.progress); break;
         case EventKind::plan_done: report.plan_done(event.plan_done); break;
+        case EventKind::plan_rows: report.plan_rows(event.plan_rows); break;
+        case EventKind::plant_rows: {
+            const char* names[platform::MAX_SOCKETS];
+            for (int i = 0; i < session.listeners.count; ++i) names[i] = session.listeners.chosen[i].name;
+            report.plant_rows(event.plant_rows, names);
+            break;
+        }
     }
 }
 

@@ -31,6 +31,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -427,6 +428,20 @@ void note_stop(int signal) {
 bool is_terminal(std::FILE* stream) {
     return isatty(fileno(stream)) == 1;
 }
+
+TerminalSize terminal_size(std::FILE* stream) {
+    winsize size{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return TerminalSize{0, 0};
+    return TerminalSize{size.ws_row, size.ws_col};
+}
+
+// A Unix terminal takes the sequences as it is.
+bool enable_cursor_control(std::FILE* stream, TerminalMode* before) {
+    *before = TerminalMode{0, false};
+    return is_terminal(stream);
+}
+
+void restore_terminal(std::FILE*, const TerminalMode&) {}
 
 void install_stop_handlers() {
     struct sigaction action {};

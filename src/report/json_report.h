@@ -39,6 +39,9 @@ public:
     void row_skipped(const SndpCfgMsg& row, const AddressHolder& holder) override;
     void progress(const PlanProgress& progress) override;
     void plan_done(const PlanSummary& summary) override;
+    // -l is refused with -j: a table redrawn in place is no line for a program.
+    void plan_rows(const PlanRowsView&) override {}
+    void plant_rows(const LivePlant&, const char* const*) override {}
 
 private:
     // Writes one object as its line, the status line wiped first.

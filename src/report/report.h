@@ -9,6 +9,8 @@
 
 #include "model/difference.h"
 #include "model/events.h"
+#include "model/live_plant.h"
+#include "model/plan_rows.h"
 #include "model/plant.h"
 #include "model/run_mode.h"
 #include "platform/platform.h"
@@ -110,6 +112,12 @@ public:
     // While it waits, at most once a second.
     virtual void progress(const PlanProgress& progress) = 0;
     virtual void plan_done(const PlanSummary& summary) = 0;
+
+    // -l: the table redrawn in place, a few times a second and once more as
+    // the run ends: a plan's rows, or the plant a listening run hears.
+    virtual void plan_rows(const PlanRowsView& rows) = 0;
+    // `interface_names` by the listener's place, each empty where unknown.
+    virtual void plant_rows(const LivePlant& plant, const char* const* interface_names) = 0;
 
 protected:
     // Not virtual: no form is ever deleted through this interface, and a

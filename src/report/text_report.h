@@ -4,11 +4,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "model/row_location.h"
 #include "protocol/ascii.h"
 #include "report/report.h"
+
+// How -l shows its table: not at all, redrawn in place below the run's
+// other lines, or where the terminal cannot redraw, a line for each row
+// as it changes and the whole table at the end.
+enum class LiveView { off, redraw, lines };
 
 // What the text form shows beyond the tool's own lines.
 struct TextSettings {
@@ -19,6 +25,7 @@ struct TextSettings {
     // Where a plan's sorters stand, one per row in file order; null when its
     // header names no location column.
     const RowLocation* plan_locations = nullptr;
+    LiveView live = LiveView::off;  // drawn on the output stream
 };
 
 // The line that refuses a reply, without its line feed.
@@ -61,13 +68,37 @@ public:
     void row_skipped(const SndpCfgMsg& row, const AddressHolder& holder) override;
     void progress(const PlanProgress& progress) override;
     void plan_done(const PlanSummary& summary) override;
+    void plan_rows(const PlanRowsView& rows) override;
+    void plant_rows(const LivePlant& plant, const char* const* interface_names) override;
 
-    // Wipes the status line, so that the next line starts on a clean one.
+    // Wipes the status line and the live table, so that the next line
+    // starts on a clean one.
     void clear_progress();
+
+    // One live table, whichever rows it shows. `line` writes the row at
+    // `place` (of the rows in their table's own order) without its line feed.
+    struct LiveTable {
+        const char* heading;
+        int count;
+        const int* order;              // the places, in the table's own order
+        const std::uint64_t* changed;  // by place
+        std::uint64_t now;
+        bool last;
+        void (*line)(const void* rows, int place, char* text, std::size_t size);
+        const void* rows;
+    };
 
 private:
     std::FILE* out_;
     std::FILE* err_;
     TextSettings settings_;
     std::size_t progress_width_ = 0;  // of the status line on show; 0 for none
+    int live_lines_ = 0;              // of the live table on show, above the cursor; 0 for none
+    bool live_heading_shown_ = false;  // LiveView::lines: the heading is written once
+    std::uint64_t live_shown_at_ = 0;  // LiveView::lines: rows changed since are written
+
+    void show_live(const LiveTable& table);
+    void redraw_live(const LiveTable& table);
+    void write_live_lines(const LiveTable& table);
+    void clear_live();
 };

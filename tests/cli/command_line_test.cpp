@@ -674,6 +674,41 @@ TEST(ParseArguments, OutputFileOnlyWhenListening) {
     }
 }
 
+// The live table watches a listening run or a plan, and stands in for what
+// -v and -j would show: each of those, and a sorter of its own, is a fault
+// of its own line.
+TEST(ParseArguments, LiveOptions) {
+    const std::string NO_S = "fatal: the '-l' option takes no '-s': it watches a listening run or a plan.\n";
+    const std::string NO_F = "fatal: the '-l' option takes no '-f': it watches a listening run or a plan.\n";
+    const std::string NO_V = "fatal: the '-l' option takes no '-v': its table shows every sorter's settings.\n";
+    const std::string NO_J =
+        "fatal: the '-l' option takes no '-j': its table is drawn for a person, not a program.\n";
+    struct Case {
+        std::vector<std::string> words;
+        ParseOutcome outcome;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-l"}, ParseOutcome::run, ""},
+        {{"-l", "-t", "60", "-b", "all", "-n"}, ParseOutcome::run, ""},
+        {{"-l", "-p", "plan.csv", "-w", "300"}, ParseOutcome::run, ""},
+        {{"-l", "-v"}, ParseOutcome::usage_error, NO_V},
+        {{"-j", "-l"}, ParseOutcome::usage_error, NO_J},
+        {{"-l", "-s", "514555555", "-d", "on"}, ParseOutcome::usage_error, NO_S},
+        {{"-l", "-f", "-r", "10.0.0.5", "-d", "on"}, ParseOutcome::usage_error, NO_F},
+        {{"-v", "-j", "-l", "-s", "514555555", "-f", "-r", "10.0.0.5", "-d", "on"}, ParseOutcome::usage_error,
+         NO_S + NO_F + NO_V + NO_J},
+        {{"-l", "-v", "-p", "plan.csv", "-w", "30"}, ParseOutcome::usage_error, NO_V},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        const Parsed parsed = parse(c.words);
+        EXPECT_STREQ(outcome_name(parsed.outcome), outcome_name(c.outcome));
+        EXPECT_EQ(parsed.err, c.err);
+        EXPECT_TRUE(parsed.run.live);
+    }
+}
+
 TEST(ParseArguments, TextFieldLimits) {
     struct Field {
         const char* letter;
@@ -750,6 +785,7 @@ TEST(PrintUsage, WritesTheUsageText) {
         "    -p plan   : configure and verify every sorter of a plan file (CSV)\n"
         "    -n        : do not probe with ARP whether an address is already in use\n"
         "    -o file   : write the sorters heard to a plan file (CSV) to edit\n"
+        "    -l        : live table of the sorters (terminal only)\n"
         "\n"
         "  If the -s option is missing, a listening mode is entered and\n"
         "  information is displayed from any broadcasting sorters on the network.\n"

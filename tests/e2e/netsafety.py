@@ -29,15 +29,18 @@ Where the namespaces cannot be made the run is skipped: "SKIP: ..." and exit
 77, CTest's skip code; under CI=true, where everything must run, exit 1.
 """
 import atexit
+import fcntl
 import os
 import re
 import secrets
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import tty
 
 from procs import Proc
@@ -248,18 +251,25 @@ class Netns:
                  str(os.getpid()), "--"] + list(argv))
 
     def start(self, argv, name=None, stdin=False, env=None, crlf=False, stderr_terminal=False,
-              cwd=None):
+              cwd=None, screen=None):
         """Start `argv` in this namespace, in the folder `cwd` when given.  With
         stderr_terminal its error stream is a pseudo-terminal, in raw mode so
-        that what the program writes arrives as it wrote it (Proc.terminal)."""
+        that what the program writes arrives as it wrote it (Proc.terminal).
+        With screen=(lines, columns) both its output streams are one
+        pseudo-terminal of that size, set as a terminal a person uses is (a
+        line feed also returns the cursor), whose bytes are Proc.terminal."""
         cmd = self._command(argv)
-        terminal, stderr = None, subprocess.PIPE
+        terminal, stdout, stderr = None, subprocess.PIPE, subprocess.PIPE
         if stderr_terminal:
             terminal, stderr = os.openpty()
             tty.setraw(stderr)
+        elif screen is not None:
+            terminal, stderr = os.openpty()
+            fcntl.ioctl(stderr, termios.TIOCSWINSZ, struct.pack("HHHH", screen[0], screen[1], 0, 0))
+            stdout = stderr
         try:
             popen = subprocess.Popen(cmd, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=stderr,
+                                     stdout=stdout, stderr=stderr,
                                      env=dict(os.environ, **(env or {})), cwd=cwd)
         except BaseException:
             if terminal is not None:

@@ -47,6 +47,10 @@ USAGE_ERRORS = [
     # Said before the plan is read: there is no such file.
     ("-p with a sorter's settings", ["-p", "plan.csv", "-i", "10.9.0.50", "-w", "30"]),
     ("-p without -w or -t", ["-p", "plan.csv"]),
+    # The live table needs a terminal: these runs' output is a pipe.
+    ("-l without a terminal", ["-l"]),
+    ("-l with -v", ["-l", "-v"]),
+    ("-l with -j", ["-l", "-j"]),
 ]
 
 LISTED_BELOW = "the options are listed below.\n"

@@ -101,6 +101,18 @@ std::string describe(const Action& action) {
             }
             return line;
         }
+        case EventKind::plant_rows: {
+            // serial@address=state@when it last changed, in the order first heard.
+            static const char* const STATES[] = {"broadcasting", "restarting", "gone", "back"};
+            std::string line = event.plant_rows.last ? "plant_rows last" : "plant_rows";
+            const Plant& plant = event.plant_rows.plant;
+            for (int i = 0; i < plant.count; ++i) {
+                const LiveSorter& live = event.plant_rows.live[i];
+                line += " " + serial_of(plant.rows[i].record) + "@" + dotted(plant.rows[i].source).text + "=" +
+                        STATES[static_cast<int>(live.state)] + "@" + std::to_string(live.changed);
+            }
+            return line;
+        }
         case EventKind::nothing_heard: return "nothing_heard";
         case EventKind::verifying: return "verifying " + serial_of(event.record_seconds.record);
         case EventKind::verified: return "verified " + serial_of(event.verified.record);
@@ -136,6 +148,20 @@ std::string describe(const Action& action) {
                    (holder.sorter != nullptr ? serial_of(holder.sorter) : colon_hex(holder.hardware).text);
         }
         case EventKind::progress: return "progress";
+        case EventKind::plan_rows: {
+            static const char* const STATES[] = {"waiting",  "answered",  "restarting", "verified",  "not_verified",
+                                                 "skipped",  "conflict",  "not_heard",  "would_send"};
+            std::string line = event.plan_rows.last ? "plan_rows last" : "plan_rows";
+            for (int i = 0; i < event.plan_rows.count; ++i) {
+                const PlanRowView& view = event.plan_rows.rows[i];
+                line += " " + serial_of(view.row) + "=" + STATES[static_cast<int>(view.state)];
+                if (view.state == PlanRowState::answered) line += "(" + std::to_string(view.answers) + ")";
+                if (view.heard) line += std::string(" ") + dotted(view.before).text;
+                if (view.back) line += std::string(">") + dotted(view.after).text;
+                line += "@" + std::to_string(view.changed);
+            }
+            return line;
+        }
         case EventKind::plan_done: {
             std::string line = "plan_done";
             static const char* const OUTCOMES[] = {"verified",   "not_verified", "not_heard",  "skipped", "pending",
@@ -180,6 +206,7 @@ public:
     EngineRun& verbose() { config_.verbose = true; return *this; }
     EngineRun& no_probe() { config_.probe = false; return *this; }
     EngineRun& preview() { config_.preview = true; return *this; }
+    EngineRun& live() { config_.live = true; return *this; }
     EngineRun& listener_subnet(int listener, const IpAddress& address, const IpAddress& netmask) {
         config_.listener_subnets[config_.listener_subnet_count++] = ListenerSubnet{listener, address, netmask};
         return *this;
@@ -574,6 +601,63 @@ TEST(PlanEngine, AStopEndsTheRunWithTheTableOfWhereEachRowStands) {
     EXPECT_EQ(listening.tick(500, 130), (Lines{"plan_done SN-A=not_verified SN-B=already interrupted", "finish 130"}));
 }
 
+// The lines of a live table's rows among the actions.
+Lines rows_only(const Lines& lines) {
+    Lines rows;
+    for (const std::string& line : lines) {
+        if (line.rfind("plan_rows", 0) == 0) rows.push_back(line);
+    }
+    return rows;
+}
+std::string at(std::uint64_t time) { return "@" + std::to_string(T + time); }
+
+// -l: every row from the start, again whenever one changes but at most
+// every 250 ms, and once more, where they stand, before the table that
+// ends the run. Each row keeps when it last changed; an answered sorter
+// silent for longer than three of its intervals is restarting.
+TEST(PlanEngine, LiveRowsAsTheyChange) {
+    EngineRun run(RunMode::plan, 0, 30);
+    run.live().no_probe().with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102", 0));
+    EXPECT_EQ(rows_only(run.tick(0)), (Lines{"plan_rows SN-A=waiting" + at(0) + " SN-B=waiting" + at(0)}));
+    run.heard(10, old_settings("SN-A"), OLD_A);
+    EXPECT_EQ(rows_only(run.tick(10)), Lines{}) << "not within 250 ms of the last";
+    EXPECT_EQ(rows_only(run.tick(300)), (Lines{"plan_rows SN-A=waiting 10.9.0.11" + at(300) + " SN-B=waiting" + at(0)}))
+        << "heard while the run listens first: still waiting, and where it is";
+    EXPECT_EQ(rows_only(run.tick(600)), Lines{}) << "nothing changed";
+    run.heard(1010, old_settings("SN-A"), OLD_A);
+    const std::string answered = "plan_rows SN-A=answered(1) 10.9.0.11" + at(1010) + " SN-B=waiting" + at(0);
+    EXPECT_EQ(rows_only(run.tick(1010)), Lines{answered});
+    EXPECT_EQ(rows_only(run.tick(3990)), Lines{}) << "silent for less than three intervals of a second";
+    EXPECT_EQ(rows_only(run.tick(4020)),
+              (Lines{"plan_rows SN-A=restarting 10.9.0.11" + at(4020) + " SN-B=waiting" + at(0)}));
+    run.heard(5000, back_a_settings(), NEW_A);
+    EXPECT_EQ(rows_only(run.tick(5000)),
+              (Lines{"plan_rows SN-A=verified 10.9.0.11>10.9.0.101" + at(5000) + " SN-B=waiting" + at(0)}));
+    run.heard(5100, broadcast("SN-B", "10.9.0.102", "255.255.255.0", 0), NEW_B);
+    EXPECT_EQ(run.tick(5100),
+              (Lines{"plan_rows last SN-A=verified 10.9.0.11>10.9.0.101" + at(5000) + " SN-B=verified 10.9.0.102" +
+                         at(5100),
+                     "plan_done SN-A=verified SN-B=already", "finish 0"}))
+        << "the last comes at once, and an already configured sorter has no address after";
+}
+
+TEST(PlanEngine, LiveRowsWhereTheyStandWhenStopped) {
+    EngineRun run(RunMode::plan, 0, 30);
+    run.live().no_probe().with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102"));
+    run.tick(0);
+    run.heard(10, old_settings("SN-A"), OLD_A);
+    run.heard(1010, old_settings("SN-A"), OLD_A);
+    run.tick(1010);
+    EXPECT_EQ(run.tick(1100, 130),
+              (Lines{"plan_rows last SN-A=answered(1) 10.9.0.11" + at(1010) + " SN-B=waiting" + at(0),
+                     "plan_done SN-A=pending SN-B=not_heard interrupted", "finish 130"}));
+    // Without -l nothing of the kind.
+    EngineRun plain(RunMode::plan, 0, 30);
+    plain.no_probe().with(row("SN-A", "10.9.0.101"));
+    EXPECT_EQ(rows_only(plain.tick(0)), Lines{});
+    EXPECT_EQ(rows_only(plain.tick(300, 130)), Lines{});
+}
+
 // ---- A plan's run over a whole script, as the loop plays it.
 
 using Times = std::vector<std::uint64_t>;
@@ -918,6 +1002,45 @@ TEST(TargetedEngine, AListeningRunStoppedEndsWithThePlant) {
     EXPECT_GT(plant.rows[0].last_heard, plant.rows[1].last_heard) << "heard last";
     EXPECT_EQ(moved.tick(6000, 130), (Lines{"listening_done 2 in 6", "plant SN-A@10.9.0.101 SN-B@10.9.0.11",
                                              "finish 130"}));
+}
+
+std::vector<std::string> plant_rows_only(const Lines& lines) {
+    Lines rows;
+    for (const std::string& line : lines) {
+        if (line.rfind("plant_rows", 0) == 0) rows.push_back(line);
+    }
+    return rows;
+}
+
+// -l: every sorter heard, every 250 ms, woken for at a time of its own;
+// silent for more than three of its intervals a sorter is restarting,
+// after ten seconds gone, and heard again back, on its new address in the
+// same row. The last table comes before the lines that end the run.
+TEST(TargetedEngine, AListeningRunWithLiveRows) {
+    EngineRun run(RunMode::listening, 0, 0);
+    run.live();
+    EXPECT_EQ(run.tick(0), (Lines{"plant_rows", wake(250)}));
+    for (const std::uint64_t at : {10, 210, 410}) {
+        EXPECT_EQ(run.heard(at, old_settings("SN-A"), OLD_A).back(), wake(250)) << "not moved on by a record";
+    }
+    EXPECT_EQ(run.tick(250), (Lines{"plant_rows SN-A@10.9.0.11=broadcasting@" + std::to_string(T + 10), wake(500)}));
+    EXPECT_EQ(plant_rows_only(run.tick(2400)), Lines{"plant_rows SN-A@10.9.0.11=broadcasting@" + std::to_string(T + 10)});
+    EXPECT_EQ(plant_rows_only(run.tick(2500)), Lines{}) << "not within 250 ms of the last";
+    EXPECT_EQ(plant_rows_only(run.tick(2650)), Lines{"plant_rows SN-A@10.9.0.11=restarting@" + std::to_string(T + 2500)})
+        << "noticed at the tick before";
+    run.heard(4000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 1), NEW_A);
+    EXPECT_EQ(plant_rows_only(run.tick(4000)), Lines{"plant_rows SN-A@10.9.0.101=back@" + std::to_string(T + 4000)});
+    EXPECT_EQ(plant_rows_only(run.tick(14500)), Lines{"plant_rows SN-A@10.9.0.101=gone@" + std::to_string(T + 14500)});
+    EXPECT_EQ(run.tick(14600, 130), (Lines{"plant_rows last SN-A@10.9.0.101=gone@" + std::to_string(T + 14500),
+                                           "listening_done 1 in 15", "plant SN-A@10.9.0.101", "finish 130"}))
+        << "the last at once";
+
+    EngineRun timed(RunMode::listening, 1, 0);
+    timed.live();
+    timed.tick(0);
+    timed.heard(10, old_settings("SN-A"), OLD_A);
+    EXPECT_EQ(timed.tick(1000), (Lines{"plant_rows last SN-A@10.9.0.11=broadcasting@" + std::to_string(T + 10),
+                                       "listening_done 1 in 1", "plant SN-A@10.9.0.11", "finish 0"}));
 }
 
 // A sorter outside every subnet of the interface that heard it, as the

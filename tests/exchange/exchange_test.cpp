@@ -288,6 +288,8 @@ TEST_F(ExchangeTest, CommandLineOutcomesOpenNothing) {
         {{"-b", "10.0.0"}, EXIT_STATUS_USAGE,
          "fatal: -b '10.0.0' is neither an address (four numbers) nor an interface name; 'vormcfg -v' lists "
          "them.\n"},
+        // The fake's streams are files, as a redirected output is.
+        {{"-l"}, EXIT_STATUS_USAGE, "fatal: the '-l' option needs a terminal: the output goes to a file or a pipe.\n"},
     };
     const std::string usage = printed_usage();
     for (const Case& c : cases) {

@@ -587,6 +587,30 @@ TEST_F(PlanRun, ProgressLineOnlyOnATerminal) {
     }
 }
 
+// -l on a terminal: the table in place of the status line, redrawn on the
+// output stream, and the last one above the plan's own table.
+TEST_F(PlanRun, LiveTableInPlaceOfTheStatusLine) {
+    fake::state().terminal = true;
+    fake::state().cursor_control = true;
+    fake::state().terminal_size = platform::TerminalSize{24, 80};
+    fake::arrive_twice({{old_settings("SN-A"), OLD_A}, {row_settings("SN-B"), NEW_B}});
+    fake::elapse(4000);
+    fake::arrive(row_settings("SN-A"), NEW_A);
+    EXPECT_EQ(run({"-l", "-w", "30"}), EXIT_STATUS_SUCCESS);
+    EXPECT_EQ(err(), "") << "no status line";
+    const std::string heading = "Serial                    State          Before           After\n";
+    const std::string waiting = heading + "SN-A                      waiting        -                -\n" +
+                                "SN-B                      waiting        -                -\n";
+    EXPECT_EQ(out().rfind(head() + waiting, 0), 0u) << out();
+    const std::string last = heading + "SN-A                      verified       10.9.0.11        10.9.0.101\n" +
+                             "SN-B                      verified       10.9.0.102       -\n";
+    const std::string end = last + headline(2, 5) + row_line("SN-A", "10.9.0.101", "verified") +
+                            row_line("SN-B", "10.9.0.102", "verified");
+    ASSERT_GE(out().size(), end.size());
+    EXPECT_EQ(out().substr(out().size() - end.size()), end) << out();
+    EXPECT_NE(out().find("\r\x1b[3A\x1b[J"), std::string::npos) << "each table wiped before the next";
+}
+
 TEST_F(PlanRun, ABadPlanOpensNothing) {
     write_plan("SN-A,10.9.0.101,255.255.255.0\nSN-A,10.9.0.102,255.255.255.0\n");
     EXPECT_EQ(run({"-w", "10"}), EXIT_STATUS_USAGE);

@@ -264,6 +264,17 @@ bool is_terminal(std::FILE*) {
     return fake::the_platform.terminal;
 }
 
+TerminalSize terminal_size(std::FILE*) {
+    return fake::the_platform.terminal_size;
+}
+
+bool enable_cursor_control(std::FILE*, TerminalMode* before) {
+    *before = TerminalMode{0, false};
+    return fake::the_platform.cursor_control;
+}
+
+void restore_terminal(std::FILE*, const TerminalMode&) {}
+
 void install_stop_handlers() {
     fake::the_platform.stop_handlers_installed = true;
 }

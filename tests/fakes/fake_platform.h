@@ -119,6 +119,10 @@ struct Platform {
     bool firewall_may_drop;
     bool command_line_keeps_bytes;
     bool terminal;  // whether the error stream is a terminal
+    // -l's terminal: its size, and whether it takes the sequences that
+    // redraw in place.
+    platform::TerminalSize terminal_size;
+    bool cursor_control;
     bool stop_handlers_installed;
     int stop_status;
 

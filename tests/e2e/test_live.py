@@ -1,0 +1,194 @@
+"""-l: the live table, drawn on a real pseudo-terminal and read back as a
+person sees it, through a terminal emulator (pyte).  A listening run's
+sorter that restarts shows "restarting", then its new address in the same
+row; a plan's rows go from waiting to verified; the last table stays on
+the screen above the lines that end the run.
+
+Under Wine the program's console is Wine's, which draws on the terminal
+with sequences of its own and shows the tool's as text: there only the
+end of the run is read.  The real Windows console (its virtual-terminal
+mode, and the lines written where that cannot be switched on) is not shown
+here."""
+import re
+import signal
+import sys
+import time
+import unittest
+
+import cfgrecord
+import netlab
+from netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2, SIM_PORT
+
+try:
+    import pyte
+except ImportError:
+    # Debian's python3-pyte (scripts/install-deps), where the tests run on
+    # another Python than Debian's own: the module is pure Python.
+    sys.path.append("/usr/lib/python3/dist-packages")
+    try:
+        import pyte
+    except ImportError:
+        netlab.netsafety.skip_run("python3-pyte is not installed: scripts/install-deps installs it")
+
+netlab.require_lab()
+
+LINES, COLUMNS = 24, 132
+LIVE_HEADING = re.compile(r"^Serial +Address +State +Last heard ")
+PLAN_HEADING = re.compile(r"^Serial +State +Before +After$")
+# Where the tool moves the cursor back up to draw its table again.
+REDRAW = re.compile(rb"\r\x1b\[\d+A")
+
+
+class Screen:
+    """What the tool's terminal shows, as a terminal emulator draws it."""
+
+    def __init__(self, tool):
+        self.tool = tool
+
+    def _screen(self, data):
+        screen = pyte.Screen(COLUMNS, LINES)
+        pyte.ByteStream(screen).feed(data)
+        return [line.rstrip() for line in screen.display]
+
+    def now(self):
+        return self._screen(self.tool.terminal)
+
+    def frames(self):
+        """The screen as it stood just before each redraw, and at the end:
+        every table the tool drew, however fast they came."""
+        data = self.tool.terminal
+        return [self._screen(data[:match.start()]) for match in REDRAW.finditer(data)] + [self._screen(data)]
+
+    def wait(self, what, predicate, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = self.now()
+            if predicate(lines):
+                return lines
+            if time.monotonic() > deadline or not self.tool.running():
+                raise AssertionError("%s: not on the screen (status %r):\n%s"
+                                     % (what, self.tool.popen.poll(), "\n".join(lines)))
+            time.sleep(0.05)
+
+
+def rows(lines, heading, serial):
+    """The cells of the rows of `serial` in the last table under `heading`
+    on the screen, each column where its heading stands."""
+    starts = [at for at, line in enumerate(lines) if heading.match(line)]
+    if not starts:
+        return []
+    columns = [match.start() for match in re.finditer(r"\S+(?: \S+)*", lines[starts[-1]])]
+    found = []
+    for line in lines[starts[-1] + 1:]:
+        if not line:
+            break
+        if line.startswith(serial + " "):
+            found.append([line[start:end].strip() for start, end in zip(columns, columns[1:] + [None])])
+    return found
+
+
+class LiveTest(LabTestCase):
+    def test_a_restart_in_a_listening_run_in_the_same_row(self):
+        ws, plant = self.lab.plant_a()
+        plant.sim("--interval", 200, "--restart-after", 0, "--restart-time", 4000, "--duration", 60,
+                  "--sorter", "SN-L1,%s,255.255.255.0,-,off" % PLANT_A,
+                  "--sorter", "SN-L2,%s,255.255.255.0,-,off" % PLANT_A)
+        tool = ws.tool("-l", screen=(LINES, COLUMNS))
+        screen = Screen(tool)
+
+        def sn_l1(lines):
+            return rows(lines, LIVE_HEADING, "SN-L1")
+
+        screen.wait("SN-L1 heard", lambda lines: len(sn_l1(lines)) == 1 and sn_l1(lines)[0][1] == PLANT_A)
+        # A silence is called a restart only once the sorter's rhythm is
+        # known: a few of its broadcasts first.
+        time.sleep(1.0)
+        # What another workstation's tool sends: SN-L1 takes a new address.
+        new_address = "10.9.0.21"
+        ws.send("%s:%d" % (WS_A, 50030), "%s:%d" % (PLANT_A, SIM_PORT),
+                [cfgrecord.build(serial="SN-L1", ip=new_address, mask="255.255.255.0")])
+        screen.wait("SN-L1 restarting", lambda lines: [cells[:3] for cells in sn_l1(lines)]
+                    == [["SN-L1", PLANT_A, "restarting"]])
+        screen.wait("SN-L1 back", lambda lines: [cells[:3] for cells in sn_l1(lines)]
+                    == [["SN-L1", new_address, "back"]])
+        self.assertEqual(tool.stop(signal.SIGINT), 130, "\n".join(screen.now()))
+
+        # Every table drawn had one row for SN-L1: on its old address until
+        # it was back on its new one.
+        seen = []
+        for lines in screen.frames():
+            found = sn_l1(lines)
+            self.assertLessEqual(len(found), 1, "\n".join(lines))
+            if found and (not seen or seen[-1] != found[0][1:3]):
+                seen.append(found[0][1:3])
+        self.assertEqual(seen[-1], [new_address, "back"], seen)
+        self.assertIn([PLANT_A, "restarting"], seen)
+        self.assertEqual([cells for cells in seen if cells[0] == new_address], [[new_address, "back"]],
+                         "the new address came with the row's state")
+
+        # The last table stays, the lines that end the run below it.
+        lines = screen.now()
+        heading = max(at for at, line in enumerate(lines) if LIVE_HEADING.match(line))
+        self.assertEqual(sorted(line.split()[0] for line in lines[heading + 1:heading + 3]), ["SN-L1", "SN-L2"])
+        self.assertRegex(lines[heading + 3], r"^Sorters heard: 2 in \d+ seconds\.$")
+
+    def test_a_plan_from_waiting_to_verified(self):
+        ws, plant = self.lab.plant_a(second_sorter_address=True)
+        plant.sim("--interval", 200, "--restart-after", 0, "--restart-time", 3000, "--duration", 60,
+                  "--sorter", "SN-P1,%s,255.255.255.0,-,off" % PLANT_A,
+                  "--sorter", "SN-P2,%s,255.255.255.0,-,off" % PLANT_A2)
+        plan = self.lab.write_file("live.csv", "SN-P1,10.9.0.101,255.255.255.0\n"
+                                               "SN-P2,10.9.0.102,255.255.255.0\n")
+        tool = ws.tool("-l", "-p", plan, "-w", 30, screen=(LINES, COLUMNS))
+        self.assertEqual(tool.finish(timeout=40), 0, "\n".join(Screen(tool).now()))
+        screen = Screen(tool)
+
+        for serial, before, after in (("SN-P1", PLANT_A, "10.9.0.101"), ("SN-P2", PLANT_A2, "10.9.0.102")):
+            with self.subTest(serial):
+                states = []
+                for lines in screen.frames():
+                    found = rows(lines, PLAN_HEADING, serial)
+                    self.assertLessEqual(len(found), 1, "\n".join(lines))
+                    if found and (not states or states[-1] != found[0][1:]):
+                        states.append(found[0][1:])
+                # Heard while the run still listens, a row may be answered
+                # before the next table: that one state may be missed.
+                every = [["waiting", "-", "-"], ["waiting", before, "-"], ["answered (1)", before, "-"],
+                         ["restarting", before, "-"], ["verified", before, after]]
+                self.assertEqual(states, [state for state in every if state in states])
+                self.assertIn([state for state in every if state not in states], ([], [every[1]]), states)
+
+        # The last table, then the plan's own end.
+        lines = screen.now()
+        heading = max(at for at, line in enumerate(lines) if PLAN_HEADING.match(line))
+        self.assertEqual(sorted(line.split()[0] for line in lines[heading + 1:heading + 3]), ["SN-P1", "SN-P2"])
+        self.assertEqual(lines[heading + 3], "")
+        self.assertRegex(lines[heading + 4], r"^Plan '%s': 2 of 2 sorters verified in \d+ seconds\.$"
+                         % re.escape(plan))
+
+
+if netlab.WINE:
+    # Wine's console draws on the terminal as it likes: only the end is read.
+    del LiveTest
+
+
+class LiveEndTest(LabTestCase):
+    # Wine 8's console takes the virtual-terminal mode but does not act on
+    # the sequences: it shows them as text, so there every table stays on
+    # the screen, each line after what is left of a sequence. What is read
+    # is the last table, the end line under it, and the status.
+    def test_a_run_ends_with_its_last_table_and_its_status(self):
+        ws, plant = self.lab.plant_a()
+        plant.sim("--sorter", "SN-W1,%s,255.255.255.0,-,off" % PLANT_A, "--interval", 200, "--duration", 30)
+        tool = ws.tool("-l", "-t", 3, screen=(LINES, COLUMNS))
+        self.assertEqual(tool.finish(timeout=20), 0, tool.terminal)
+        lines = Screen(tool).now()
+        heading = max((at for at, line in enumerate(lines)
+                       if re.search(r"Serial +Address +State +Last heard ", line)), default=None)
+        self.assertIsNotNone(heading, "\n".join(lines))
+        self.assertRegex(lines[heading + 1], r"^SN-W1 +%s +0 s +/24 " % re.escape(PLANT_A), "\n".join(lines))
+        self.assertEqual(lines[heading + 2], "Sorters heard: 1 in 3 seconds.", "\n".join(lines))
+
+
+if __name__ == "__main__":
+    unittest.main()
