@@ -90,8 +90,8 @@ Event not_verified(const RowRun& row, int seconds) {
     return event;
 }
 
-OldSettings old_settings(const SndpCfgMsg& record, const IpAddress& source) {
-    OldSettings old{};
+HeardSettings old_settings(const SndpCfgMsg& record, const IpAddress& source) {
+    HeardSettings old{};
     old.source = source;
     const FieldText mask = read_text_field(record, record.subnet_mask);
     old.mask_length = static_cast<std::uint8_t>(mask.length);
@@ -104,8 +104,8 @@ OldSettings old_settings(const SndpCfgMsg& record, const IpAddress& source) {
 // Still the settings it broadcast when first answered: the reply was lost,
 // or the sorter has not restarted yet.
 bool still_old(const RowRun& row, const HeardRecord& heard) {
-    const OldSettings is = old_settings(*heard.record, heard.source.address);
-    const OldSettings& was = row.before;
+    const HeardSettings is = old_settings(*heard.record, heard.source.address);
+    const HeardSettings& was = row.before;
     return is.source == was.source && is.mask_length == was.mask_length &&
            std::memcmp(is.mask, was.mask, sizeof is.mask) == 0 &&
            std::memcmp(is.gateway, was.gateway, sizeof is.gateway) == 0 && is.dhcp == was.dhcp;
@@ -130,6 +130,32 @@ RowOutcome outcome_of(const RowRun& row, bool preview) {
         case RowRun::State::not_heard: return RowOutcome::not_heard;
     }
     return RowOutcome::not_heard;
+}
+
+// A row's end: its outcome, and what it broadcast before and after the
+// replies. Unanswered, its latest broadcast is the one before; an answered
+// row's latest is after the reply once it was heard since.
+PlanRowResult result_of(const RowRun& row, bool preview) {
+    PlanRowResult result{};
+    result.row = row.settings;
+    result.outcome = outcome_of(row, preview);
+    result.differences = row.last_differences;
+    result.heard_after_reply = row.heard_after;
+    result.link_local = row.link_local;
+    result.holder = row.holder;
+    result.attempts = row.attempts;
+    result.heard = row.first_heard != 0;
+    if (!result.heard) return result;
+    if (row.attempts == 0) {
+        result.before = old_settings(row.last, row.last_source.address);
+        result.back = result.outcome == RowOutcome::already;
+        result.after = result.before;
+    } else {
+        result.before = row.before;
+        result.back = row.heard_after;
+        result.after = old_settings(row.last, row.last_source.address);
+    }
+    return result;
 }
 
 // Where a row stands, as a table redrawn during the run shows it. An
@@ -943,8 +969,7 @@ void Engine::finish_plan(std::uint64_t now, int stop_status) {
     for (int i = 0; i < row_count_; ++i) {
         RowRun& row = rows_[i];
         if (row.state == RowRun::State::heard) settle_heard_row(row);
-        results_[i] = PlanRowResult{row.settings,  outcome_of(row, config_.preview), row.last_differences,
-                                    row.heard_after, row.link_local,                 row.holder};
+        results_[i] = result_of(row, config_.preview);
         const RowOutcome outcome = results_[i].outcome;
         all_well = all_well && (outcome == RowOutcome::verified || outcome == RowOutcome::would_send ||
                                 outcome == RowOutcome::already);

@@ -79,16 +79,6 @@ struct ProbeAnswers {
     ProbeAnswer answers[MAX_ROWS];
 };
 
-// What a sorter broadcast when first answered: enough to tell that it
-// still does (the reply was lost, or it has not restarted yet).
-struct OldSettings {
-    IpAddress source;
-    std::uint8_t mask_length;  // of the mask text, whole
-    char mask[16];             // its first bytes
-    std::uint8_t gateway[4];
-    bool dhcp;
-};
-
 // One row as the run goes.
 struct RowRun {
     enum class State {
@@ -123,7 +113,7 @@ struct RowRun {
     int reply_listener;            // the socket and destination the reply went by, for its copy
     Endpoint reply_to;
     SndpCfgMsg reply;  // completed once; every attempt sends these bytes
-    OldSettings before;
+    HeardSettings before;  // as broadcast when first answered: to tell that it still does
     bool restarted;    // fell silent after a reply and came back: never answered again
     bool heard_after;  // `last` is from after the reply
     unsigned last_differences;

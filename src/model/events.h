@@ -2,6 +2,8 @@
 // report that shows them.
 #pragma once
 
+#include <cstdint>
+
 #include "model/probe.h"
 #include "model/row_outcome.h"
 #include "protocol/ipv4.h"
@@ -48,6 +50,15 @@ struct AddressHolder {
     HardwareAddress hardware;
 };
 
+// A sorter's settings as one of its broadcasts showed them.
+struct HeardSettings {
+    IpAddress source;
+    std::uint8_t mask_length;  // of the mask text, whole
+    char mask[16];             // its first bytes
+    std::uint8_t gateway[4];
+    bool dhcp;
+};
+
 struct PlanRowResult {
     const SndpCfgMsg* row;
     RowOutcome outcome;
@@ -55,6 +66,14 @@ struct PlanRowResult {
     bool heard_after_reply;  // not_verified: whether it was heard at all after the reply
     bool link_local;         // not_verified: back on DHCP without a lease
     AddressHolder holder;    // skipped, would_skip, conflict: who holds its address
+    int attempts;            // replies sent
+    // What it broadcast before any reply, and after the last one; each only
+    // where `heard` and `back` say so. A row that needed no reply is back
+    // with the settings it was heard with.
+    bool heard;
+    HeardSettings before;
+    bool back;
+    HeardSettings after;
 };
 
 // A reply that is not sent, and the run ends: what the line names.

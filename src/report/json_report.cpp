@@ -65,6 +65,69 @@ void put_name(JsonLine& line, const char* name) {
     put_text(line, "name", "name_hex", FieldText{name, std::strlen(name)});
 }
 
+// A sorter's settings as a broadcast of it showed them.
+void put_heard(JsonLine& line, const char* name, const HeardSettings& settings) {
+    json_open_object(line, name);
+    json_text(line, "ip", dotted(settings.source).text);
+    const std::size_t mask_length = settings.mask_length < sizeof settings.mask ? settings.mask_length : sizeof settings.mask;
+    put_text(line, "mask", "mask_hex", FieldText{settings.mask, mask_length});
+    const IpAddress gateway{{settings.gateway[0], settings.gateway[1], settings.gateway[2], settings.gateway[3]}};
+    if (ipv4_value(gateway) != 0) {
+        json_text(line, "gateway", dotted(gateway).text);
+    } else {
+        json_null(line, "gateway");
+    }
+    json_bool(line, "dhcp", settings.dhcp);
+    json_close_object(line);
+}
+
+// The settings a row's reply gives.
+void put_planned(JsonLine& line, const char* name, const SndpCfgMsg& row) {
+    json_open_object(line, name);
+    json_text(line, "ip", row.ip_address);
+    json_text(line, "mask", row.subnet_mask);
+    put_gateway(line, row);
+    json_bool(line, "dhcp", row.dhcp_enabled != 0);
+    json_close_object(line);
+}
+
+const char* outcome_word(RowOutcome outcome) {
+    switch (outcome) {
+        case RowOutcome::verified: return "verified";
+        case RowOutcome::not_verified: return "not_verified";
+        case RowOutcome::not_heard: return "not_heard";
+        case RowOutcome::skipped: return "skipped";
+        case RowOutcome::pending: return "pending";
+        case RowOutcome::would_send: return "would_send";
+        case RowOutcome::already: return "already";
+        case RowOutcome::would_skip: return "would_skip";
+        case RowOutcome::conflict: return "conflict";
+    }
+    return "";
+}
+
+// How one planned sorter ended: before and after as it broadcast them, but
+// a preview's row that would be answered, whose after is what the reply
+// would give.
+void put_row(JsonLine& line, const PlanRowResult& result) {
+    begin_event(line, "row");
+    put_serial(line, *result.row);
+    json_text(line, "outcome", outcome_word(result.outcome));
+    if (result.heard) {
+        put_heard(line, "before", result.before);
+    } else {
+        json_null(line, "before");
+    }
+    if (result.outcome == RowOutcome::would_send) {
+        put_planned(line, "after", *result.row);
+    } else if (result.back) {
+        put_heard(line, "after", result.after);
+    } else {
+        json_null(line, "after");
+    }
+    json_number(line, "attempts", result.attempts);
+}
+
 const char* mode_name(RunMode mode) {
     switch (mode) {
         case RunMode::listening: return "listening";
@@ -332,10 +395,14 @@ void JsonReport::progress(const PlanProgress& progress) {
 }
 
 void JsonReport::plan_done(const PlanSummary& summary) {
+    JsonLine line;
+    for (int i = 0; i < summary.count; ++i) {
+        put_row(line, summary.rows[i]);
+        write(line);
+    }
     int counts[ROW_OUTCOMES] = {};
     for (int i = 0; i < summary.count; ++i) ++counts[static_cast<int>(summary.rows[i].outcome)];
     const auto count = [&counts](RowOutcome outcome) { return static_cast<long>(counts[static_cast<int>(outcome)]); };
-    JsonLine line;
     begin_event(line, "plan_done");
     if (summary.preview) {
         json_bool(line, "preview", true);

@@ -311,7 +311,9 @@ class PlanTest(PlanRunChecks):
         self.assertEqual(done, dict(event="plan_done", planned=7, verified=2, already=1,
                                     not_verified=3, not_heard=1, skipped=1, conflict=0, pending=0,
                                     seconds=done["seconds"]))
-        said = by_serial(events[2:-1], lambda e: e["serial"])
+        # One row event per planned sorter, in the plan's order, just before the end.
+        rows = events[-1 - len(MIXED_TABLE):-1]
+        said = by_serial(events[2:-1 - len(MIXED_TABLE)], lambda e: e["serial"])
 
         def sorter(serial, ip):
             return dict(event="sorter", serial=serial, ip=ip, mask=MASK,
@@ -353,6 +355,21 @@ class PlanTest(PlanRunChecks):
                                            dict(event="skipped", serial="SN-SKIP", ip=PLANT_A2,
                                                 held_by="SN-OUT", hardware=None)])
         self.assertEqual(said["SN-OUT"], [sorter("SN-OUT", PLANT_A2)])
+
+        def heard(ip, gateway=None):
+            return dict(ip=ip, mask=MASK, gateway=gateway, dhcp=False)
+
+        def row(serial, outcome, before, after):
+            return dict(event="row", serial=serial, outcome=outcome, before=before, after=after,
+                        attempts=sum(1 for e in said[serial] if e["event"] == "sent"))
+        self.assertEqual(rows, [
+            row("SN-NEW", "verified", heard(PLANT_A), heard("10.9.0.101")),
+            row("SN-OLD", "not_verified", heard(PLANT_A, "10.9.0.254"), heard("10.9.0.102", "10.9.0.254")),
+            row("SN-IGN", "not_verified", heard(PLANT_A), heard(PLANT_A)),
+            row("SN-MUTE", "not_verified", heard(PLANT_A), None),
+            row("SN-DONE", "already", heard(PLANT_A3), heard(PLANT_A3)),
+            row("SN-GONE", "not_heard", None, None),
+            row("SN-SKIP", "skipped", heard(PLANT_A), None)])
         # The person's lines, then the table, on the error stream.
         table = plan_table(plan, MIXED_TABLE, done["seconds"])
         self.assertTrue(tool.stderr.endswith(table), tool.stderr)
@@ -436,7 +453,12 @@ class PlanTest(PlanRunChecks):
         self.assertEqual(tool.finish(timeout=15), 3, tool.stderr)
         events = objects(tool.stdout)
         self.assertEqual(events[1], dict(event="plan", file=plan, sorters=3, preview=True))
-        self.assertEqual(sorted(e["event"] for e in events[2:-1]), ["sorter", "sorter"])
+        self.assertEqual(sorted(e["event"] for e in events[2:-4]), ["sorter", "sorter"])
+        self.assertEqual([(e["event"], e["serial"], e["outcome"], e["attempts"]) for e in events[-4:-1]],
+                         [("row", "SN-P1", "would_send", 0), ("row", "SN-P2", "already", 0),
+                          ("row", "SN-P4", "not_heard", 0)])
+        # What a reply would give: the diff a preview shows.
+        self.assertEqual(events[-4]["after"], dict(ip="10.9.0.101", mask=MASK, gateway=None, dhcp=False))
         done = events[-1]
         self.assertEqual(done, dict(event="plan_done", preview=True, planned=3, heard=2,
                                     would_send=1, already=1, would_skip=0, not_heard=1,

@@ -552,10 +552,33 @@ TEST_F(PlanRun, JsonEvents) {
               "\"gateway\":\"10.9.0.1\",\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,"
               "\"interface\":\"192.168.1.10\",\"attempt\":2}\n"
               "{\"event\":\"verified\",\"serial\":\"SN-A\",\"ip\":\"10.9.0.101\",\"already\":false}\n"
+              "{\"event\":\"row\",\"serial\":\"SN-A\",\"outcome\":\"verified\",\"before\":{\"ip\":\"10.9.0.11\","
+              "\"mask\":\"255.255.0.0\",\"gateway\":\"10.9.0.254\",\"dhcp\":false},\"after\":{\"ip\":\"10.9.0.101\","
+              "\"mask\":\"255.255.255.0\",\"gateway\":\"10.9.0.1\",\"dhcp\":false},\"attempts\":2}\n"
+              "{\"event\":\"row\",\"serial\":\"SN-B\",\"outcome\":\"already\",\"before\":{\"ip\":\"10.9.0.102\","
+              "\"mask\":\"255.255.255.0\",\"gateway\":null,\"dhcp\":false},\"after\":{\"ip\":\"10.9.0.102\","
+              "\"mask\":\"255.255.255.0\",\"gateway\":null,\"dhcp\":false},\"attempts\":0}\n"
               "{\"event\":\"plan_done\",\"planned\":2,\"verified\":2,\"already\":1,\"not_verified\":0,"
               "\"not_heard\":0,\"skipped\":0,\"conflict\":0,\"pending\":0,\"seconds\":3}\n");
     // The table is for a person: on the error stream.
     EXPECT_NE(err().find(headline(2, 3)), std::string::npos) << err();
+}
+
+// A preview's rows: one that would be answered shows as after what the
+// reply would give; one not heard has neither before nor after.
+TEST_F(PlanRun, JsonRowsOfAPreview) {
+    fake::arrive_twice(old_settings("SN-A"), OLD_A);
+    EXPECT_EQ(run({"-j", "-t", "2"}), EXIT_STATUS_TIMED_OUT);
+    const std::string lines = out();
+    const std::string rows =
+        "{\"event\":\"row\",\"serial\":\"SN-A\",\"outcome\":\"would_send\",\"before\":{\"ip\":\"10.9.0.11\","
+        "\"mask\":\"255.255.0.0\",\"gateway\":\"10.9.0.254\",\"dhcp\":false},\"after\":{\"ip\":\"10.9.0.101\","
+        "\"mask\":\"255.255.255.0\",\"gateway\":\"10.9.0.1\",\"dhcp\":false},\"attempts\":0}\n"
+        "{\"event\":\"row\",\"serial\":\"SN-B\",\"outcome\":\"not_heard\",\"before\":null,\"after\":null,"
+        "\"attempts\":0}\n"
+        "{\"event\":\"plan_done\",\"preview\":true,";
+    EXPECT_NE(lines.find(rows), std::string::npos) << lines;
+    EXPECT_TRUE(fake::state().sent.empty());
 }
 
 // On a terminal a status line is redrawn in place, and wiped before any
