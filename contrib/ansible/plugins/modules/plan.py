@@ -289,7 +289,7 @@ def diff_of(rows, check_mode):
         answered = row["outcome"] == "would_send" if check_mode else (row.get("attempts") or 0) > 0
         if not answered:
             continue
-        diffs.append({"before_header": "%s (before)" % row["serial"], "after_header": "%s (after)" % row["serial"],
+        diffs.append({"before_header": row["serial"], "after_header": row["serial"],
                       "before": settings_text(row.get("before")), "after": settings_text(row.get("after"))})
     return diffs
 
@@ -342,7 +342,9 @@ def main():
     message = failure_of(rc, rows, summary, params["fail_on_not_heard"])
     if message is not None:
         module.fail_json(msg=message, **result)
-    module.exit_json(**result)
+    # Ansible takes a result whose rc is not 0 as failed unless it says otherwise:
+    # exit status 3 with only sorters accepted as switched off is a success.
+    module.exit_json(failed=False, **result)
 
 
 if __name__ == "__main__":
