@@ -279,7 +279,9 @@ def failure_of(rc, rows, summary, fail_on_not_heard):
 def settings_text(settings):
     if settings is None:
         return ""
-    return "".join("%s: %s\n" % (key, settings.get(key)) for key in ("ip", "mask", "gateway", "dhcp"))
+    return "ip: %s\nmask: %s\ngateway: %s\ndhcp: %s\n" % (settings.get("ip"), settings.get("mask"),
+                                                          settings.get("gateway") or "none",
+                                                          "on" if settings.get("dhcp") else "off")
 
 
 def diff_of(rows, check_mode):
