@@ -49,6 +49,27 @@ else()
   install(FILES README.md contrib/debian/copyright ${GZIPPED_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+  # The Ansible collection runs on the controller, not here: its tarball is
+  # not in the package but beside it, made with every build (offline).
+  find_program(ANSIBLE_GALAXY_PROGRAM ansible-galaxy)
+  if(ANSIBLE_GALAXY_PROGRAM)
+    set(ANSIBLE_COLLECTION_DIR ${PROJECT_SOURCE_DIR}/contrib/ansible)
+    file(STRINGS ${ANSIBLE_COLLECTION_DIR}/galaxy.yml ANSIBLE_COLLECTION_VERSION REGEX "^version:")
+    string(REGEX REPLACE "^version: *" "" ANSIBLE_COLLECTION_VERSION "${ANSIBLE_COLLECTION_VERSION}")
+    set(ANSIBLE_COLLECTION_TARBALL ${CMAKE_BINARY_DIR}/vormcfg-plant-${ANSIBLE_COLLECTION_VERSION}.tar.gz)
+    file(GLOB_RECURSE ANSIBLE_COLLECTION_FILES CONFIGURE_DEPENDS ${ANSIBLE_COLLECTION_DIR}/*)
+    add_custom_command(OUTPUT ${ANSIBLE_COLLECTION_TARBALL}
+      COMMAND ${CMAKE_COMMAND} -E env ANSIBLE_HOME=${CMAKE_BINARY_DIR}/ansible-home
+              ANSIBLE_LOCAL_TEMP=${CMAKE_BINARY_DIR}/ansible-home/tmp
+              ${ANSIBLE_GALAXY_PROGRAM} collection build ${ANSIBLE_COLLECTION_DIR}
+              --output-path ${CMAKE_BINARY_DIR} --force
+      DEPENDS ${ANSIBLE_COLLECTION_FILES}
+      VERBATIM)
+    add_custom_target(ansible_collection ALL DEPENDS ${ANSIBLE_COLLECTION_TARBALL})
+  else()
+    message(STATUS "ansible-galaxy not found: no Ansible collection tarball (scripts/install-deps installs it)")
+  endif()
+
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

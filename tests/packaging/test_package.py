@@ -4,11 +4,13 @@ runs from it and that lintian finds no error in it. Also the man pages
 installed programs only print their usage, and even so run in a network
 namespace of their own with nothing in it."""
 import gzip
+import json
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 
@@ -187,6 +189,31 @@ class DebianPackageTest(unittest.TestCase):
         res = run(["apt-get", "install", "--simulate", "--no-install-recommends", self.deb])
         self.assertEqual(res.returncode, 0, res.stdout + res.stderr)
         self.assertIn("Inst vormcfg", res.stdout)
+
+
+class AnsibleCollectionTest(unittest.TestCase):
+    """The collection's tarball, which the release ships beside the package:
+    made by the build, named by galaxy.yml's version, holding the module, its
+    README and the example, and nothing of the tests."""
+
+    def test_tarball_beside_the_package(self):
+        if not BUILD_DIR:
+            self.skipTest("BUILD_DIR does not name a build")
+        if shutil.which("ansible-galaxy") is None:
+            self.skipTest("ansible-galaxy is not installed (scripts/install-deps installs it)")
+        with open(os.path.join(SOURCE_DIR, "contrib", "ansible", "galaxy.yml")) as f:
+            version = re.search(r"^version: *(\S+)$", f.read(), re.M).group(1)
+        tarball = os.path.join(BUILD_DIR, "vormcfg-plant-%s.tar.gz" % version)
+        self.assertTrue(os.path.exists(tarball), "the build made no %s" % tarball)
+        with tarfile.open(tarball) as tar:
+            names = tar.getnames()
+            manifest = json.load(tar.extractfile("MANIFEST.json"))
+        info = manifest["collection_info"]
+        self.assertEqual((info["namespace"], info["name"], info["version"]), ("vormcfg", "plant", version))
+        for name in ("README.md", "meta/runtime.yml", "plugins/modules/plan.py", "examples/commission.yml",
+                     "examples/inventory.yml", "examples/group_vars/hall_north.yml"):
+            self.assertIn(name, names)
+        self.assertEqual([n for n in names if "__pycache__" in n or n.endswith(".pyc")], [])
 
 
 class ManPageTest(unittest.TestCase):
