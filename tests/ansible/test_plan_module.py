@@ -2,10 +2,10 @@
 plan file it writes from inline rows, how it reads the tool's JSON Lines, and
 when a host is changed or failed."""
 import csv
-import importlib.util
 import io
 import json
 import os
+import types
 import unittest
 
 MODULE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "contrib", "ansible",
@@ -13,9 +13,10 @@ MODULE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "c
 
 
 def load():
-    spec = importlib.util.spec_from_file_location("vormcfg_plan_module", MODULE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = types.ModuleType("vormcfg_plan_module")
+    module.__file__ = MODULE
+    with open(MODULE) as f:
+        exec(compile(f.read(), MODULE, "exec"), module.__dict__)
     return module
 
 

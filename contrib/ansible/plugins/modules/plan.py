@@ -297,11 +297,11 @@ def diff_of(rows, check_mode):
 
 
 def main():
-    row_spec = dict(serial=dict(type="str", required=True), ip=dict(type="str"), mask=dict(type="str"),
+    row_options = dict(serial=dict(type="str", required=True), ip=dict(type="str"), mask=dict(type="str"),
                     gateway=dict(type="str"), dhcp=dict(type="bool", default=False), location=dict(type="str"))
     module = AnsibleModule(
         argument_spec=dict(
-            rows=dict(type="list", elements="dict", options=row_spec),
+            rows=dict(type="list", elements="dict", options=row_options),
             src=dict(type="path"),
             interface=dict(type="str", default="all"),
             listen=dict(type="int", default=30),
