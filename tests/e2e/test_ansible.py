@@ -99,6 +99,9 @@ class AnsibleSitesTest(LabTestCase):
             self.sites[site] = dict(ws=ws, plant=plant, sshd=self.sshd(ws, site, net + ".10"),
                                     sims={serial: self.sim(plant, n, serial, address)
                                           for n, (serial, address, _) in enumerate(PLANTS[site])})
+        # The controller reaches the workstations, and no plant.
+        route = self.ctl.ip("route", "get", PLANT_A, check=False)
+        self.assertNotEqual(route.returncode, 0, route.stdout)
         self.collections = self.install_collection()
         self.inventory = self.write_inventory()
         self.addCleanup(self.close_connections)
