@@ -213,7 +213,9 @@ std::vector<std::string> events_with_nothing_heard(const Parsed& p) {
         return {"started", "sent"};
     }
     if (p.run.timeout_seconds == 0) return {"started", "failed"};  // the receive fails
-    return {"started", p.msg.serial[0] == '\0' ? "done" : "timeout"};
+    // A listening run ends with its count and then the table of every sorter.
+    if (p.msg.serial[0] == '\0') return {"started", "done", "plant"};
+    return {"started", "timeout"};
 }
 
 // Under -j the serial typed with -s reaches started, sent, timeout and
@@ -283,9 +285,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int status = run_exchange(argc, argv.data(), out.file, err.file, *tables);
     const std::string out_text = out.close();
     err.close();
-    // The fake host has no interfaces, so a -b that names one names none
-    // there: the run is refused as a bad command line is.
-    const bool ran = first.outcome == ParseOutcome::run && first.run.bind_name == nullptr;
+    // The fake host has no interfaces and no terminal, so a -b that names
+    // an interface names none there, and -l has nowhere to draw: the run is
+    // refused as a bad command line is.
+    const bool ran = first.outcome == ParseOutcome::run && first.run.bind_name == nullptr && !first.run.live;
     CHECK(ran || out_text.empty(), "the usage text went to the output stream");
     if (ran && first.run.json) check_json_output(out_text, first);
     int expected = EXIT_STATUS_USAGE;
