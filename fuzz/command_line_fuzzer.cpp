@@ -278,6 +278,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A plan's run reads the file its -p names, which is no input of this
     // target's: the plan reader has a target of its own.
     if (first.outcome == ParseOutcome::run && first.run.mode == RunMode::plan) return 0;
+    // Nor does a run write the file its -o names: a name made of fuzzed
+    // bytes could land anywhere on the machine.
+    if (first.outcome == ParseOutcome::run && first.run.output_file != nullptr) return 0;
     fake::reset();
     Captured out;
     Captured err;
