@@ -10,7 +10,7 @@ wakes both late."""
 from lib.helpers import BenchError, note
 from lib.report import at_most, behaviour, exactly, reference, row, timing, within
 from lib.stats import mean
-from netlab import PLANT_A
+from lab.netlab import PLANT_A
 
 NAME = "firewall"
 LABEL = "4 firewall"

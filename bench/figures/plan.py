@@ -25,12 +25,12 @@ import shutil
 import subprocess
 import time
 
-import project
+from lab import project
 from lib.helpers import BenchError, Spawner, note
 from lib.report import at_least, at_most, behaviour, below, exactly, row, timing
 from lib.rig import PREFIX, RECEIVER_CPU
 from lib.stats import median
-from netlab import SIM_PORT
+from lab.netlab import SIM_PORT
 
 NAME = "plan"
 LABEL = "6 plan"

@@ -6,12 +6,12 @@ import os
 import re
 import time
 
-import expected_text
+from lab import expected_text
 from lib.helpers import BenchError, note
 from lib.report import at_most, behaviour, exactly, row, timing
 from lib.rig import FLEET, PREFIX, RECEIVER_CPU, SETTINGS, TARGET, fleet_args
 from lib.stats import interleaved, median
-from netlab import PLANT_A, WS_A
+from lab.netlab import PLANT_A, WS_A
 
 NAME = "receive"
 LABEL = "1 receive"

@@ -17,7 +17,7 @@ import contextlib
 import signal
 
 from lib.helpers import BenchError, Helper, Spawner
-from netlab import PLANT_A, SIM_PORT, WS_A
+from lab.netlab import PLANT_A, SIM_PORT, WS_A
 
 PROBE_PORT = 50020         # the target sorter's (the probe's) port
 

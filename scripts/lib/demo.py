@@ -2,8 +2,8 @@
 this as root.
 
 Three simulated sorters in a plant namespace and the tool in a workstation
-namespace joined to it, both made by the end-to-end tests' lab
-(tests/e2e/netlab.py): the demo runs in network namespaces of its own, and
+namespace joined to it, both made by the lab
+(lab/netlab.py): the demo runs in network namespaces of its own, and
 every program it starts is checked into the namespace made for it. Every
 datagram stays inside the lab.
 
@@ -22,12 +22,12 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
-import project  # noqa: E402  (puts tests/peer and tests/e2e on the path)
+from lab import project  # noqa: E402
 
 project.native_tool_only()
-import netlab  # noqa: E402  (from tests/e2e)
+from lab import netlab  # noqa: E402
 import demoshell  # noqa: E402  (scripts/lib; it imports netlab too)
-from netlab import PLANT_A, PLANT_A2, WS_A  # noqa: E402
+from lab.netlab import PLANT_A, PLANT_A2, WS_A  # noqa: E402
 
 THIRD_SORTER = "10.9.0.13"
 SIM = ["--interval", 500, "--duration", 60, "--restart-after", 1000, "--restart-time", 1500,

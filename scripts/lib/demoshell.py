@@ -4,7 +4,7 @@ workstation namespace to try the tool in, until the shell ends.
 Two plant networks, six simulated sorters on each: on plant A one that holds
 an address of another subnet on the plant's cable, and a host that is no
 sorter; on plant B one with firmware older than 2.7. The shell starts as every lab process does, checked
-into its namespace by the lab (tests/e2e/netsafety.py), and in a PID
+into its namespace by the lab (lab/netsafety.py), and in a PID
 namespace of its own: whatever is started from it, in the background or
 detached, ends with it. Run through sudo, the shell is the invoking user's.
 
@@ -20,9 +20,9 @@ import signal
 import sys
 import tempfile
 
-import netlab
-import project
-from netlab import HOST_A, WS_A, WS_B
+from lab import netlab
+from lab import project
+from lab.netlab import HOST_A, WS_A, WS_B
 
 MASK = "255.255.255.0"
 # Slow enough broadcasts to read, and restarts short enough to wait for; the

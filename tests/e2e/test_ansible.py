@@ -18,8 +18,8 @@ import subprocess
 import time
 import unittest
 
-import netlab
-from netlab import LabTestCase, PLANT_A, PLANT_A2, WS_A
+from lab import netlab
+from lab.netlab import LabTestCase, PLANT_A, PLANT_A2, WS_A
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COLLECTION = os.path.normpath(os.path.join(HERE, "..", "..", "contrib", "ansible"))

@@ -12,10 +12,10 @@ import json
 import os
 import unittest
 
-import labwine
-import netlab
-import netsafety
-from netlab import BIN, LabTestCase, PLANT_A, PLANT_A2, WINE
+from lab import labwine
+from lab import netlab
+from lab import netsafety
+from lab.netlab import BIN, LabTestCase, PLANT_A, PLANT_A2, WINE
 
 netlab.require_lab()
 

@@ -5,8 +5,8 @@ import signal
 import time
 import unittest
 
-import netlab
-from netlab import (LabTestCase, WS_A, WS_A2, WS_B, PLANT_A, PLANT_B, BCAST_A, BCAST_B,
+from lab import netlab
+from lab.netlab import (LabTestCase, WS_A, WS_A2, WS_B, PLANT_A, PLANT_B, BCAST_A, BCAST_B,
                     LIMITED_BCAST, SIM_PORT, TOOL_PORT)
 
 netlab.require_lab()

@@ -15,9 +15,9 @@ import threading
 import time
 import unittest
 
-import expected_text
-import netlab
-import netsafety
+from lab import expected_text
+from lab import netlab
+from lab import netsafety
 
 netlab.require_lab()
 

@@ -10,9 +10,9 @@ import struct
 import time
 import unittest
 
-import golden_reply as golden
-import netlab
-from netlab import LabTestCase, WS_A, PLANT_A, SIM_PORT, TOOL_PORT
+from lab import golden_reply as golden
+from lab import netlab
+from lab.netlab import LabTestCase, WS_A, PLANT_A, SIM_PORT, TOOL_PORT
 
 netlab.require_lab()
 

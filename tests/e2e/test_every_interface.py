@@ -6,9 +6,9 @@ silent run on one interface; no interface to listen on."""
 import json
 import unittest
 
-import expected_text
-import netlab
-from netlab import (LabTestCase, WS_A, WS_B, WS_OFFICE, PLANT_A, PLANT_B, LIMITED_BCAST,
+from lab import expected_text
+from lab import netlab
+from lab.netlab import (LabTestCase, WS_A, WS_B, WS_OFFICE, PLANT_A, PLANT_B, LIMITED_BCAST,
                     SIM_PORT, TOOL_PORT, FIREWALL_PORT)
 
 netlab.require_lab()

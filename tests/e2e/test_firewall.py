@@ -3,8 +3,8 @@
 import time
 import unittest
 
-import netlab
-from netlab import LabTestCase, WS_A, PLANT_A, LIMITED_BCAST, FIREWALL_PORT
+from lab import netlab
+from lab.netlab import LabTestCase, WS_A, PLANT_A, LIMITED_BCAST, FIREWALL_PORT
 
 netlab.require_lab()
 

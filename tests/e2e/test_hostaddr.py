@@ -5,8 +5,8 @@ import signal
 import time
 import unittest
 
-import netlab
-from netlab import LabTestCase, WS_A, WS_B, PLANT_A, LIMITED_BCAST, SIM_PORT
+from lab import netlab
+from lab.netlab import LabTestCase, WS_A, WS_B, PLANT_A, LIMITED_BCAST, SIM_PORT
 
 netlab.require_lab()
 

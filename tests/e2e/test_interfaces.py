@@ -3,8 +3,8 @@ address, netmask, broadcast address, flags and name, in the kernel's order."""
 import signal
 import unittest
 
-import netlab
-from netlab import LabTestCase, WS_A, WS_A2, PLANT_A
+from lab import netlab
+from lab.netlab import LabTestCase, WS_A, WS_A2, PLANT_A
 
 netlab.require_lab()
 

@@ -9,10 +9,10 @@ import shutil
 import time
 import unittest
 
-import cfgrecord
-import netlab
-from netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2, LIMITED_BCAST, SIM_PORT
-from netlab import E_ADDRESS_NOT_AVAILABLE
+from lab import cfgrecord
+from lab import netlab
+from lab.netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2, LIMITED_BCAST, SIM_PORT
+from lab.netlab import E_ADDRESS_NOT_AVAILABLE
 
 netlab.require_lab()
 

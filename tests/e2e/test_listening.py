@@ -6,10 +6,10 @@ import signal
 import time
 import unittest
 
-import cfgrecord
-import expected_text
-import netlab
-from netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2, LIMITED_BCAST, SIM_PORT, TOOL_PORT
+from lab import cfgrecord
+from lab import expected_text
+from lab import netlab
+from lab.netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2, LIMITED_BCAST, SIM_PORT, TOOL_PORT
 
 netlab.require_lab()
 

@@ -15,9 +15,9 @@ import sys
 import time
 import unittest
 
-import cfgrecord
-import netlab
-from netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2, SIM_PORT
+from lab import cfgrecord
+from lab import netlab
+from lab.netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2, SIM_PORT
 
 try:
     import pyte

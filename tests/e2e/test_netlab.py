@@ -9,8 +9,8 @@ import sys
 import unittest
 from unittest import mock
 
-import netlab
-from netlab import LabTestCase, WS_A, TOOL_PORT
+from lab import netlab
+from lab.netlab import LabTestCase, WS_A, TOOL_PORT
 
 netlab.require_lab()
 

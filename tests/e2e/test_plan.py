@@ -12,12 +12,12 @@ import signal
 import unittest
 from shlex import quote
 
-import cfgrecord
-import expected_text
-import netlab
-from expected_text import (plan_sent, plan_skipped, plan_start_lines, plan_table,
+from lab import cfgrecord
+from lab import expected_text
+from lab import netlab
+from lab.expected_text import (plan_sent, plan_skipped, plan_start_lines, plan_table,
                            row_skipped_sorter, verified)
-from netlab import (LabTestCase, WS_A, WS_B, PLANT_A, PLANT_A2, PLANT_B, LIMITED_BCAST,
+from lab.netlab import (LabTestCase, WS_A, WS_B, PLANT_A, PLANT_A2, PLANT_B, LIMITED_BCAST,
                     SIM_PORT, TOOL_PORT)
 
 netlab.require_lab()

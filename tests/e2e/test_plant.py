@@ -8,9 +8,9 @@ import signal
 import time
 import unittest
 
-import expected_text
-import netlab
-from netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2, TOOL_PORT
+from lab import expected_text
+from lab import netlab
+from lab.netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2, TOOL_PORT
 
 netlab.require_lab()
 

@@ -13,15 +13,15 @@ rest needs the Linux build."""
 import time
 import unittest
 
-import cfgrecord
-import expected_text
-import netlab
-from expected_text import (ROW_NO_LEASE, conflict, link_local, not_probed, plan_sent,
+from lab import cfgrecord
+from lab import expected_text
+from lab import netlab
+from lab.expected_text import (ROW_NO_LEASE, conflict, link_local, not_probed, plan_sent,
                            plan_skipped, plan_skipped_host, plan_start_lines, plan_table,
                            refused_broadcast, refused_host_address, refused_sorter_address,
                            row_conflict, row_skipped_host, row_skipped_sorter, verified,
                            wrong_reply_address)
-from netlab import (WS_A, PLANT_A, PLANT_A2, BCAST_A, HOST_A, HOST_A_MAC,
+from lab.netlab import (WS_A, PLANT_A, PLANT_A2, BCAST_A, HOST_A, HOST_A_MAC,
                     LIMITED_BCAST, SIM_PORT, TOOL_PORT, FIREWALL_PORT)
 from test_plan import PlanRunChecks, objects
 

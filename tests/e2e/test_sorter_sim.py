@@ -11,9 +11,9 @@ import re
 import time
 import unittest
 
-import cfgrecord
-import netlab
-from netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2, SIM_PORT, TOOL_PORT
+from lab import cfgrecord
+from lab import netlab
+from lab.netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2, SIM_PORT, TOOL_PORT
 
 netlab.require_lab()
 

@@ -3,12 +3,12 @@ ignored and the run goes on: the target is still answered afterwards."""
 import time
 import unittest
 
-import cfgrecord
-import expected_text
-import netlab
-from expected_text import announcement
-from netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2, BCAST_A, LIMITED_BCAST, SIM_PORT, TOOL_PORT
-from strays import strays_of
+from lab import cfgrecord
+from lab import expected_text
+from lab import netlab
+from lab.expected_text import announcement
+from lab.netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2, BCAST_A, LIMITED_BCAST, SIM_PORT, TOOL_PORT
+from lab.strays import strays_of
 
 netlab.require_lab()
 

@@ -5,9 +5,9 @@ import signal
 import time
 import unittest
 
-import cfgrecord
-import netlab
-from netlab import (LabTestCase, WS_A, PLANT_A, PLANT_A2, BCAST_A, LIMITED_BCAST, SIM_PORT,
+from lab import cfgrecord
+from lab import netlab
+from lab.netlab import (LabTestCase, WS_A, PLANT_A, PLANT_A2, BCAST_A, LIMITED_BCAST, SIM_PORT,
                     TOOL_PORT)
 
 netlab.require_lab()

@@ -3,9 +3,9 @@ not heard in time ends the run with status 3 and nothing sent."""
 import time
 import unittest
 
-import expected_text
-import netlab
-from netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2
+from lab import expected_text
+from lab import netlab
+from lab.netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2
 
 netlab.require_lab()
 

@@ -3,8 +3,8 @@ usage text, before any network activity; -h and -? print the usage and end
 with 0.  The usage text goes to the error stream only: stdout stays empty."""
 import unittest
 
-import netlab
-from netlab import LabTestCase, WS_A, TOOL_PORT
+from lab import netlab
+from lab.netlab import LabTestCase, WS_A, TOOL_PORT
 
 netlab.require_lab()
 

@@ -10,8 +10,8 @@ import shlex
 import time
 import unittest
 
-import netlab
-from netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2
+from lab import netlab
+from lab.netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2
 
 netlab.require_lab()
 

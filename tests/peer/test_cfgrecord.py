@@ -6,8 +6,8 @@ import socket
 import struct
 import unittest
 
-import cfgrecord
-import golden_reply as golden
+from lab import cfgrecord
+from lab import golden_reply as golden
 
 
 class GoldenReplyTest(unittest.TestCase):

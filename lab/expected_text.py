@@ -1,6 +1,6 @@
 """What the tool prints, worked out apart from the tool: its start lines, the
 announcement of a sorter it heard, the summary of what it sent.  The
-end-to-end tests (through tests/e2e/expected.py), the soak and the bench
+end-to-end tests (through lab/expected.py), the soak and the bench
 take their texts from here.
 
 Text that came off the network is shown so that it can neither act on a
@@ -10,7 +10,7 @@ NUL; one without a NUL runs on to the record's last byte.
 """
 import re
 
-import cfgrecord
+from . import cfgrecord
 
 TABLE_FULL_NOTE = "Note: 256 sorters are listed; sorters heard from now on are not announced.\n"
 _ANNOUNCEMENT_LINE = re.compile(r"^Serial Number '(.*)' is broadcasting\.$", re.M)

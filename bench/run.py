@@ -1,11 +1,10 @@
-#!/usr/bin/env python3
 """Benchmarks of vormcfg, each figure with its baseline measured in the same run.
 
     bench/run [--short] [--check] [--json FILE] [--only FIGURES] [--build-dir DIR]
 
 Builds the tool, sorter-sim and the bench helpers (bench/CMakeLists.txt, into
 bench/build by default), makes a workstation and a plant network namespace
-joined by a veth pair (tests/e2e/netlab.py), and prints one table:
+joined by a veth pair (lab/netlab.py), and prints one table:
 
   1. receive cost: CPU time per record the tool receives while 256 simulated
      sorters flood it, against bare_receive (the same socket, only counting);
@@ -43,8 +42,7 @@ import time
 sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "scripts", "lib"))
-import project  # noqa: E402  (puts tests/peer and tests/e2e on the path)
+from lab import project  # noqa: E402
 
 # The bench measures the native tool itself, with nothing in front of it:
 # before the lab (netlab, through the figures) loads.
@@ -54,7 +52,7 @@ import figures  # noqa: E402
 from lib.helpers import BenchError, note  # noqa: E402
 from lib.report import load_average, machine, missed_behaviour, report  # noqa: E402
 from lib.rig import Rig  # noqa: E402
-import netlab  # noqa: E402  (from tests/e2e)
+from lab import netlab  # noqa: E402
 
 PROGRAMS = ["vormcfg", "sorter-sim", "spawner", "probe", "bare_bind", "bare_receive", "bare_echo",
             "bare_firewall", "known_sorters_bench"]
@@ -82,7 +80,7 @@ def install_packages(chosen, short):
 
 def parse_arguments():
     names = [figure.NAME for figure in figures.ALL]
-    parser = argparse.ArgumentParser(description="vormcfg benchmarks (see bench/README.md)")
+    parser = argparse.ArgumentParser(prog="run", description="vormcfg benchmarks (see bench/README.md)")
     parser.add_argument("--short", action="store_true", help="a small form of every figure (about two minutes)")
     parser.add_argument("--check", action="store_true",
                         help="exit 1 when a behaviour row misses its goal (never for a time)")
@@ -133,7 +131,7 @@ def check(rows):
 
 def main():
     args = parse_arguments()
-    project.run_as_root("bench/run")
+    project.run_as_root("bench/run", os.path.join(HERE, "run"))
 
     note("building into %s" % args.build_dir)
     bins = build(os.path.abspath(args.build_dir), args.build_type)

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Flood soak: vormcfg waits for its target while simulated sorters flood its
 port at full speed, then the target appears.
 
@@ -9,7 +8,7 @@ rounds of valid records and of every kind of stray sorter-sim knows (short,
 200 bytes, empty, 65507 bytes, no magic, magic without its NUL, unterminated
 serial, random bytes) with no pause until `count` datagrams have left; beside
 them a sender adds the stray datagrams the end-to-end tests send
-(tests/peer/strays.py), made from the target's own broadcast, and one datagram
+(lab/strays.py), made from the target's own broadcast, and one datagram
 of every size from 0 to 300 bytes and a spread of sizes up to 65507, each cut
 from or padded after that broadcast. The tool waits all that time in targeted
 mode. Then the target sorter starts.
@@ -19,7 +18,7 @@ different sorters once each, print the table-full note once on stderr and
 nothing else there, answer the target once it appears, and keep its memory
 flat (VmHWM and VmRSS from /proc/PID/status before and after the flood).
 
-Everything runs in private network namespaces made by tests/e2e/netlab.py;
+Everything runs in private network namespaces made by lab/netlab.py;
 every sender is bounded in count and in time. Needs root; started as
 another user it runs itself again through sudo. The binaries are $VORMCFG
 and $SORTER_SIM, or those of $BUILD_DIR (sudo does not pass these on);
@@ -38,13 +37,11 @@ import threading
 import time
 
 sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-import project  # noqa: E402  (puts tests/peer and tests/e2e on the path)
-
-import cfgrecord  # noqa: E402  (the test-side peers, from tests/peer)
-import expected_text  # noqa: E402
-import netlab  # noqa: E402  (from tests/e2e)
-import strays  # noqa: E402
+from lab import cfgrecord  # noqa: E402
+from lab import expected_text  # noqa: E402
+from lab import netlab  # noqa: E402
+from lab import project  # noqa: E402
+from lab import strays  # noqa: E402
 
 TARGET = "SOAK-TARGET"
 NEW_IP = "10.9.0.95"
@@ -335,13 +332,13 @@ def print_figures(soak, started):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(prog="soak", description=__doc__.split("\n\n")[0])
     parser.add_argument("count", nargs="?", type=int, default=1000000,
                         help="datagrams the simulated sorters send (default 1000000)")
     args = parser.parse_args()
     if args.count < 3 * PER_ROUND:
         parser.error("count must be at least %d" % (3 * PER_ROUND))
-    project.run_as_root("soak")
+    project.run_as_root("soak", os.path.join(project.ROOT, "scripts", "soak"))
     binaries()
     netlab.require_lab()
 

@@ -10,8 +10,7 @@ all of that text.
 import collections
 import random
 
-import cfgrecord
-import expected_text
+from . import cfgrecord, expected_text
 
 # announced_as: the serial, as shown, it is announced under; None for a stray.
 Stray = collections.namedtuple("Stray", "name payload announced_as")

@@ -43,7 +43,7 @@ import tempfile
 import termios
 import tty
 
-from procs import Proc
+from .procs import Proc
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GUARD = os.path.join(HERE, "nsguard.py")

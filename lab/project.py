@@ -1,42 +1,33 @@
-"""What the Python scripts (the demo, the soak, the bench) need of the
-checkout: where it is, root rights, a build, and the test side's modules.
+"""What the hand-run scripts (the demo, the soak, the bench) need of the
+checkout: where it is, root rights, a build, and the binaries the lab runs.
 
-A script finds this module with one line, then imports the test side as if
-it were installed:
+The scripts run with the checkout on PYTHONPATH (their launchers set it, again
+after sudo, which drops it), so they import the lab as a package:
 
-    sys.path.insert(0, os.path.join(<the checkout>, "scripts", "lib"))
-    import project         # puts tests/peer and tests/e2e on the path
-    import netlab, cfgrecord, expected_text
+    from lab import netlab, project
 
-Set sys.dont_write_bytecode before that import: the scripts run as root and
-would otherwise leave root-owned __pycache__ folders in the source tree.
+They also set PYTHONDONTWRITEBYTECODE=1: they run as root and would otherwise
+leave root-owned __pycache__ folders in the source tree.
 """
 import os
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-PEER = os.path.join(ROOT, "tests", "peer")
-E2E = os.path.join(ROOT, "tests", "e2e")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 AS_ROOT = os.path.join(ROOT, "scripts", "lib", "as-root")
-
-# The lab (tests/e2e) and the record layout and expected texts (tests/peer),
-# in the order the end-to-end tests find them under ctest.
-for _folder in (PEER, E2E):
-    if _folder not in sys.path:
-        sys.path.insert(0, _folder)
 
 
 class BuildError(Exception):
     """A build step failed; what it printed is on the screen already."""
 
 
-def run_as_root(name):
-    """Runs the calling script again as root, through sudo where there is
-    one (scripts/lib/as-root): network namespaces need root. Returns only
+def run_as_root(name, launcher):
+    """Runs the calling script again as root through its launcher (the file
+    a person starts, which sets the module path), through sudo where there
+    is one (scripts/lib/as-root): network namespaces need root. Returns only
     when already root."""
     if os.geteuid() != 0:
-        script = os.path.abspath(sys.argv[0])
+        script = os.path.abspath(launcher)
         sys.stdout.flush()
         sys.stderr.flush()
         os.execv(AS_ROOT, [AS_ROOT, name, script] + sys.argv[1:])
@@ -69,7 +60,7 @@ def cmake_build(source, binary_dir, build_type):
 
 
 def use_binaries(tool, sim):
-    """The lab (tests/e2e/netlab.py) runs the programs $VORMCFG and $SORTER_SIM
+    """The lab (lab/netlab.py) runs the programs $VORMCFG and $SORTER_SIM
     name."""
     os.environ["VORMCFG"] = os.path.abspath(tool)
     os.environ["SORTER_SIM"] = os.path.abspath(sim)

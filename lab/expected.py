@@ -1,13 +1,12 @@
 """What the tool and the simulated sorter must print and send, as the tests
 check it: ExpectedOutput, a mixin for test cases, offers the tool's texts
-(start_lines, summary, announcement, from tests/peer/expected_text.py) as
+(start_lines, summary, announcement, from expected_text.py) as
 methods, and the checks of a record, of the simulator's reading of it and of
 output read line by line as assertions.
 """
 import time
 
-import cfgrecord
-import expected_text
+from . import cfgrecord, expected_text
 
 
 class ExpectedOutput:

@@ -11,7 +11,7 @@ them.  The parts, each its own module:
     labwine.py    the tool under Wine, with a wineserver of each run's own
     procs.py      Proc and Sniffer: running processes and their output
     expected.py   the checks of what the tool prints and sends (its texts
-                  are tests/peer/expected_text.py's)
+                  are expected_text.py's)
 
 This module adds what the tests run in a namespace (the tool, sorter-sim,
 the sniffer, raw sends) and the usual networks.
@@ -26,7 +26,7 @@ Address plan (private test addresses, used only inside the lab):
         plant A's cable, not a sorter (where asked: plant_a(plain_host=True))
 
 Environment: VORMCFG and SORTER_SIM name the binaries under test;
-PYTHONPATH holds tests/peer (ctest sets both);
+PYTHONPATH holds the checkout, so that `lab` imports (ctest sets both);
 VORMCFG_RUNNER puts a program in front of the tool (netsafety.runner_words);
 VORMCFG_WINE=1 and WINEPREFIX run the Windows build under Wine (labwine).
 """
@@ -37,18 +37,14 @@ import secrets
 import sys
 import unittest
 
-import labwine
-import netsafety
-# From tests/peer, which is on the path (ctest's PYTHONPATH for the test
-# modules, scripts/lib/project.py for the scripts): the record layout and the
-# texts the tests share with the soak and the bench.
-from expected import ExpectedOutput
-from labwine import E_ADDRESS_IN_USE, E_ADDRESS_NOT_AVAILABLE, E_INTERFACE_LIST_FULL, WINE
-from labwine import wineservers
-from netsafety import FORBIDDEN_NETNS, GUARD, HERE, NETNS_DIR, PREFIX, SKIP_CODE
-from netsafety import in_user_namespace, skip_run
-from netsafety import netns_inode as _netns_inode
-from procs import Proc, Sniffer
+from . import labwine, netsafety
+from .expected import ExpectedOutput
+from .labwine import E_ADDRESS_IN_USE, E_ADDRESS_NOT_AVAILABLE, E_INTERFACE_LIST_FULL, WINE
+from .labwine import wineservers
+from .netsafety import FORBIDDEN_NETNS, GUARD, HERE, NETNS_DIR, PREFIX, SKIP_CODE
+from .netsafety import in_user_namespace, skip_run
+from .netsafety import netns_inode as _netns_inode
+from .procs import Proc, Sniffer
 
 NSTOOLS = os.path.join(HERE, "nstools.py")
 
