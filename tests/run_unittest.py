@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Runs one unittest module for CTest, from the current directory:
+"""Runs one unittest module for CTest:
 
     run_unittest.py MODULE
+
+MODULE is found on PYTHONPATH, which CTest sets to the checkout (for the lab,
+lab/) and the module's own folder (for the module and its neighbours).
 
 Exit status 0 when every test ran and passed, 1 on any failure or error (or
 when no test ran), and 77, CTest's SKIP_RETURN_CODE, when the rest passed but
@@ -30,8 +33,6 @@ def main(argv):
         sys.stderr.write("usage: run_unittest.py MODULE\n")
         return 2
     module = argv[1]
-    # As `python -m unittest` would: the module's own folder comes first.
-    sys.path[0] = os.getcwd()
     # Named in the line of a module that leaves as skipped before its tests load.
     os.environ["VCF_TEST_NAME"] = module
     suite = unittest.defaultTestLoader.loadTestsFromName(module)

@@ -21,7 +21,7 @@ from lab import netsafety
 
 netlab.require_lab()
 
-DEMO = os.path.join(netlab.HERE, "..", "..", "scripts", "lib", "demo.py")
+DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib", "demo.py")
 SERIALS = ["51456000%d" % n for n in range(1, 7)] + ["51457000%d" % n for n in range(1, 7)]
 AWAY = "514560006"
 OUTSIDE = "    (outside this interface's subnet 10.9.0.0/24: configure it to reach it)\n"

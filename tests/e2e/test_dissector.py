@@ -16,7 +16,8 @@ from lab.netlab import LabTestCase, WS_A, PLANT_A, SIM_PORT, TOOL_PORT
 
 netlab.require_lab()
 
-DISSECTOR = os.path.join(netlab.HERE, "..", "..", "contrib", "wireshark", "vormcfg.lua")
+DISSECTOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "contrib", "wireshark",
+                         "vormcfg.lua")
 STAMP_FIELDS = tuple("timestamp." + name for name in ("year", "month", "day_of_week", "day", "hour",
                                                       "minute", "second", "milliseconds"))
 FIELDS = ("magic", "msg_type", "serial", "ip_address", "subnet_mask", "reserved_a", "dhcp",

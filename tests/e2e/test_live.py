@@ -11,7 +11,6 @@ mode, and the lines written where that cannot be switched on) is not shown
 here."""
 import re
 import signal
-import sys
 import time
 import unittest
 
@@ -22,13 +21,9 @@ from lab.netlab import LabTestCase, WS_A, PLANT_A, PLANT_A2, SIM_PORT
 try:
     import pyte
 except ImportError:
-    # Debian's python3-pyte (scripts/install-deps), where the tests run on
-    # another Python than Debian's own: the module is pure Python.
-    sys.path.append("/usr/lib/python3/dist-packages")
-    try:
-        import pyte
-    except ImportError:
-        netlab.netsafety.skip_run("python3-pyte is not installed: scripts/install-deps installs it")
+    # Debian's python3-pyte (scripts/install-deps), for Debian's python3, which
+    # CMake gives the end-to-end tests.
+    netlab.netsafety.skip_run("python3-pyte is not installed: scripts/install-deps installs it")
 
 netlab.require_lab()
 
