@@ -1,5 +1,5 @@
 // What the tool prints for what it received, worked out apart from the
-// tool: the C++ side of tests/peer/expected_text.py.
+// tool: the C++ side of lab/expected_text.py.
 //
 // Text that came off the network is shown so that it can neither act on a
 // terminal nor pass for other text: printable ASCII (0x20 to 0x7E) as it

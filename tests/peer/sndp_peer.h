@@ -2,7 +2,7 @@
 // for the bench's helpers, the fuzzers and the unit tests' record builder.
 // It is written apart from the tool's sources, and nothing here includes
 // them: a peer checks the tool against the layout, never against the tool's
-// own idea of it. tests/peer/cfgrecord.py is the same layout for the
+// own idea of it. lab/cfgrecord.py is the same layout for the
 // Python side.
 #pragma once
 

@@ -1,4 +1,4 @@
-"""The peers' record layout (cfgrecord.py) against the golden reply
+"""The peers' record layout (lab/cfgrecord.py) against the golden reply
 (testdata/golden_reply.hex). The tool's own record is held to the same file
 (tests/protocol/sndp_msg_test.cpp): the two layouts are written apart and
 meet only there."""
