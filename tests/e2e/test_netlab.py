@@ -123,7 +123,7 @@ class HarnessNamespaceTest(unittest.TestCase):
 
     def test_refused_runner_ends_the_run_before_any_lab(self):
         env = dict(os.environ, VORMCFG_RUNNER="systemd-run --user")
-        res = subprocess.run([sys.executable, "-c", "import netlab; netlab.require_lab()"],
+        res = subprocess.run([sys.executable, "-c", "from lab import netlab; netlab.require_lab()"],
                              capture_output=True, text=True, env=env, timeout=10)
         self.assertEqual((res.returncode, res.stdout), (1, ""), res.stderr)
         self.assertEqual(res.stderr.count("\n"), 1, res.stderr)
