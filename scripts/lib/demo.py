@@ -2,10 +2,9 @@
 this as root.
 
 Three simulated sorters in a plant namespace and the tool in a workstation
-namespace joined to it, both made by the lab
-(lab/netlab.py): the demo runs in network namespaces of its own, and
-every program it starts is checked into the namespace made for it. Every
-datagram stays inside the lab.
+namespace joined to it, both made by the lab (lab/netlab.py): the demo runs
+in network namespaces of its own, and every program it starts is checked
+into the namespace made for it. Every datagram stays inside the lab.
 
 The tool's output reaches the terminal line by line as it comes; the demo
 ends with the tool's status when a run of it fails.
