@@ -1,7 +1,7 @@
 """The peers' record layout (cfgrecord.py) against the golden reply
-(testdata/golden_reply.hex). The tool's own record is held to the same file
-(tests/protocol/sndp_msg_test.cpp): the two layouts are written apart and
-meet only there."""
+(testdata/reply_longest_texts.hex). The tool's own record is held to the
+same file (tests/protocol/sndp_msg_test.cpp): the two layouts are written
+apart and meet only there."""
 import socket
 import struct
 import unittest

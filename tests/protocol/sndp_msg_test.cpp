@@ -161,7 +161,7 @@ test_support::Bytes read_hex_fixture(const char* path) {
     return bytes;
 }
 
-// The golden reply (tests/peer/testdata/golden_reply.hex) is the record the
+// The golden reply (testdata/reply_longest_texts.hex) is the record the
 // peers' own layout builds too: the tool and its peers meet in that file, not
 // in shared code. Every setting there has a value no other field holds, so a
 // field that moved or changed its width or byte order shows.
