@@ -43,8 +43,9 @@ TEST(PeerLayout, LaysOutEachGoldenRecordAsItsFileHasIt) {
         EXPECT_EQ(magic, !golden.refused);
         if (golden.refused) {
             // Only the magic is wrong: a reader that refuses it refuses it for that.
-            const test_support::Bytes after(bytes.begin() + sizeof peer::MAGIC, bytes.end());
-            EXPECT_TRUE(SameBytes(test_support::Bytes(built.begin() + sizeof peer::MAGIC, built.end()), after));
+            test_support::Bytes but_its_magic = built;
+            std::memcpy(but_its_magic.data(), bytes.data(), sizeof peer::MAGIC);
+            EXPECT_TRUE(SameBytes(but_its_magic, bytes));
             continue;
         }
         EXPECT_TRUE(SameBytes(bytes, built));

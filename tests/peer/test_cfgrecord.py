@@ -60,9 +60,8 @@ class GoldenRecordsTest(unittest.TestCase):
                 self.assertEqual(data.startswith(cfgrecord.MAGIC), not g.refused)
                 if g.refused:
                     # Only the magic is wrong: a peer that refuses it refuses it for that.
-                    rest = len(cfgrecord.MAGIC)
-                    self.assertEqual(data[rest:], built[rest:],
-                                     cfgrecord.field_diff(built[rest:], data[rest:]))
+                    but_its_magic = data[:len(cfgrecord.MAGIC)] + built[len(cfgrecord.MAGIC):]
+                    self.assertEqual(data, but_its_magic, cfgrecord.field_diff(but_its_magic, data))
                     continue
                 self.assertEqual(built, data, cfgrecord.field_diff(data, built))
                 gateway = data[cfgrecord.OFF_GATEWAY:cfgrecord.OFF_GATEWAY + 4]
