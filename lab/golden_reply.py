@@ -1,11 +1,11 @@
-"""The golden configuration reply (tests/peer/testdata/golden_reply.hex): its
+"""The golden configuration reply (testdata/reply_longest_texts.hex): its
 bytes and the settings it carries, for the checks of the peers' layout
 (tests/peer/test_cfgrecord.py) and of the Wireshark dissector (tests/e2e)."""
 import datetime
 import os
 
-PATH = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "peer", "testdata",
-                    "golden_reply.hex")
+PATH = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "testdata",
+                    "reply_longest_texts.hex")
 
 SERIAL = "GOLDEN-514555555-ABCDEFGHIJ"
 IP = "192.168.123.234"

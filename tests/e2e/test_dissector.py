@@ -1,6 +1,6 @@
 """The Wireshark dissector names every field of a captured exchange: a capture
 taken in the lab during a targeted exchange decodes to the command line that
-was sent, the golden reply (tests/peer/testdata) decodes field by field, and
+was sent, the golden reply (testdata/) decodes field by field, and
 malformed datagrams are flagged."""
 import os
 import shutil

@@ -1,5 +1,6 @@
 """The peers' record layout (lab/cfgrecord.py) against the golden reply
-(testdata/golden_reply.hex). The tool's own record is held to the same file
+(testdata/reply_longest_texts.hex) and every other golden record of
+testdata/. The tool's own record is held to the same files
 (tests/protocol/sndp_msg_test.cpp): the two layouts are written apart and
 meet only there."""
 import socket
@@ -7,6 +8,7 @@ import struct
 import unittest
 
 from lab import cfgrecord
+from lab import golden_records
 from lab import golden_reply as golden
 
 
@@ -43,6 +45,35 @@ class GoldenReplyTest(unittest.TestCase):
                                     dhcp=golden.DHCP, gateway=golden.GATEWAY)
         cleared = cfgrecord.without_stamp(self.golden)
         self.assertEqual(cleared, unstamped, cfgrecord.field_diff(unstamped, cleared))
+
+
+class GoldenRecordsTest(unittest.TestCase):
+    """Every record of testdata/ through the peers' layout."""
+
+    def test_each_record_is_built_and_read_as_its_file_has_it(self):
+        for g in golden_records.RECORDS:
+            with self.subTest(g.file):
+                data = golden_records.record(g)
+                self.assertEqual(len(data), cfgrecord.SIZE)
+                built = cfgrecord.build(serial=g.serial, ip=g.ip, mask=g.mask, dhcp=g.dhcp,
+                                        gateway=g.gateway, msg_type=g.msg_type, stamp=g.stamp)
+                self.assertEqual(data.startswith(cfgrecord.MAGIC), not g.refused)
+                if g.refused:
+                    # Only the magic is wrong: a peer that refuses it refuses it for that.
+                    but_its_magic = data[:len(cfgrecord.MAGIC)] + built[len(cfgrecord.MAGIC):]
+                    self.assertEqual(data, but_its_magic, cfgrecord.field_diff(but_its_magic, data))
+                    continue
+                self.assertEqual(built, data, cfgrecord.field_diff(data, built))
+                gateway = data[cfgrecord.OFF_GATEWAY:cfgrecord.OFF_GATEWAY + 4]
+                read = (struct.unpack_from("<I", data, cfgrecord.OFF_TYPE)[0],
+                        cfgrecord.text_at(data, cfgrecord.OFF_SERIAL, cfgrecord.SERIAL_LEN),
+                        cfgrecord.text_at(data, cfgrecord.OFF_IP, cfgrecord.IP_LEN),
+                        cfgrecord.text_at(data, cfgrecord.OFF_MASK, cfgrecord.MASK_LEN),
+                        data[cfgrecord.OFF_DHCP] != 0,
+                        socket.inet_ntoa(gateway) if any(gateway) else None,
+                        cfgrecord.decode_stamp(data))
+                self.assertEqual(read, (g.msg_type, g.serial, g.ip, g.mask, g.dhcp, g.gateway,
+                                        (g.stamp, g.day_of_week)))
 
 
 if __name__ == "__main__":

@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "fakes/fake_platform.h"
 #include "fakes/test_support.h"
+#include "peer/golden_records.h"
 
 namespace {
 
@@ -139,29 +137,7 @@ TEST_F(StampTest, CompleteOutgoingKeepsTheSettings) {
     EXPECT_TRUE(SameBytes(RecordBytes(settings).magic().reply_type().fake_clock_stamp(), bytes_of(msg)));
 }
 
-// The bytes of a hex fixture: hex digits, whitespace anywhere between bytes,
-// "#" to the end of a line a comment. Empty when the file cannot be read.
-test_support::Bytes read_hex_fixture(const char* path) {
-    std::ifstream file(path);
-    std::string digits;
-    for (std::string line; std::getline(file, line);) {
-        for (char c : line.substr(0, line.find('#'))) {
-            if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
-        }
-    }
-    test_support::Bytes bytes;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-        const std::string pair = digits.substr(i, 2);
-        char* end = nullptr;
-        const unsigned long value = std::strtoul(pair.c_str(), &end, 16);
-        EXPECT_EQ(end, pair.c_str() + 2) << "not a hex byte: " << pair;
-        bytes.push_back(static_cast<std::uint8_t>(value));
-    }
-    EXPECT_EQ(digits.size() % 2, 0u) << "half a byte at the end of " << path;
-    return bytes;
-}
-
-// The golden reply (tests/peer/testdata/golden_reply.hex) is the record the
+// The golden reply (testdata/reply_longest_texts.hex) is the record the
 // peers' own layout builds too: the tool and its peers meet in that file, not
 // in shared code. Every setting there has a value no other field holds, so a
 // field that moved or changed its width or byte order shows.
@@ -176,9 +152,57 @@ TEST_F(StampTest, CompletedReplyIsTheGoldenRecord) {
     std::memcpy(msg.gateway, gateway, sizeof msg.gateway);
     complete_outgoing(msg, platform_now());
 
-    const test_support::Bytes golden = read_hex_fixture(VORMCFG_GOLDEN_REPLY);
+    const test_support::Bytes golden = testdata::read_hex_fixture(VORMCFG_GOLDEN_REPLY);
     ASSERT_EQ(golden.size(), SNDP_MSG_SIZE) << VORMCFG_GOLDEN_REPLY;
     EXPECT_TRUE(SameBytes(golden, bytes_of(msg)));
+}
+
+std::string text_of(const SndpCfgMsg& msg, const char* field) {
+    const FieldText text = read_text_field(msg, field);
+    return std::string(text.text, text.length);
+}
+
+// Every record of testdata/ reads as its file says, through the tool's own
+// layout, and every reply is what the tool makes of its settings and time.
+TEST(GoldenRecords, ReadAndBuiltAsTheirFilesHaveThem) {
+    for (const testdata::Record& golden : testdata::RECORDS) {
+        SCOPED_TRACE(golden.file);
+        const test_support::Bytes bytes = testdata::bytes_of(golden);
+        ASSERT_EQ(bytes.size(), SNDP_MSG_SIZE);
+        const SndpCfgMsg heard = record_from(bytes);
+        EXPECT_EQ(has_magic(heard), !golden.refused);
+        if (golden.refused) continue;
+
+        EXPECT_EQ(read_msg_type(heard), golden.msg_type);
+        EXPECT_EQ(text_of(heard, heard.serial), golden.serial);
+        EXPECT_EQ(text_of(heard, heard.ip_address), golden.ip);
+        EXPECT_EQ(text_of(heard, heard.subnet_mask), golden.mask);
+        EXPECT_EQ(heard.dhcp_enabled != 0, golden.dhcp);
+        EXPECT_EQ(has_gateway(heard), testdata::has_gateway(golden));
+        const IpAddress gateway = gateway_address(heard);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(gateway.octets[i], golden.gateway[i]) << "gateway octet " << i;
+        const SndpTimestamp& stamp = heard.timestamp;
+        EXPECT_EQ(stamp.year[0] | stamp.year[1] << 8, golden.stamp.year);
+        EXPECT_EQ(stamp.month, golden.stamp.month);
+        EXPECT_EQ(stamp.day_of_week, golden.stamp.day_of_week);
+        EXPECT_EQ(stamp.day, golden.stamp.day);
+        EXPECT_EQ(stamp.hour, golden.stamp.hour);
+        EXPECT_EQ(stamp.minute, golden.stamp.minute);
+        EXPECT_EQ(stamp.second, golden.stamp.second);
+        EXPECT_EQ(stamp.milliseconds[0] | stamp.milliseconds[1] << 8, golden.stamp.milliseconds);
+
+        if (golden.msg_type != SNDP_TYPE_CONFIG_REPLY) continue;  // sorters send the rest
+        SndpCfgMsg sent{};
+        std::strcpy(sent.serial, golden.serial);
+        std::strcpy(sent.ip_address, golden.ip);
+        std::strcpy(sent.subnet_mask, golden.mask);
+        sent.dhcp_enabled = golden.dhcp ? 1 : 0;
+        std::memcpy(sent.gateway, golden.gateway, sizeof sent.gateway);
+        const testdata::Stamp& when = golden.stamp;
+        complete_outgoing(sent, CalendarTime{when.year, when.month, when.day_of_week, when.day, when.hour,
+                                             when.minute, when.second, when.milliseconds});
+        EXPECT_TRUE(SameBytes(bytes, bytes_of(sent)));
+    }
 }
 
 TEST(ReadTextField, StopsAtNulButNeverPastTheRecord) {

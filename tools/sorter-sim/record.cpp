@@ -69,6 +69,20 @@ std::string stamp_text(const unsigned char* rec) {
   return ts;
 }
 
+void put_stamp(unsigned char out[kStampLen], const tm& utc, unsigned milliseconds) {
+  unsigned year = unsigned(utc.tm_year + 1900);
+  out[0] = uint8_t(year);
+  out[1] = uint8_t(year >> 8);
+  out[2] = uint8_t(utc.tm_mon + 1);
+  out[3] = uint8_t(utc.tm_wday);
+  out[4] = uint8_t(utc.tm_mday);
+  out[5] = uint8_t(utc.tm_hour);
+  out[6] = uint8_t(utc.tm_min);
+  out[7] = uint8_t(utc.tm_sec);
+  out[8] = uint8_t(milliseconds);
+  out[9] = uint8_t(milliseconds >> 8);
+}
+
 void Stamper::make(unsigned char out[kStampLen]) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -76,16 +90,5 @@ void Stamper::make(unsigned char out[kStampLen]) {
     gmtime_r(&ts.tv_sec, &cached);
     cached_sec = ts.tv_sec;
   }
-  unsigned year = unsigned(cached.tm_year + 1900);
-  unsigned ms = unsigned(ts.tv_nsec / 1000000);
-  out[0] = uint8_t(year);
-  out[1] = uint8_t(year >> 8);
-  out[2] = uint8_t(cached.tm_mon + 1);
-  out[3] = uint8_t(cached.tm_wday);
-  out[4] = uint8_t(cached.tm_mday);
-  out[5] = uint8_t(cached.tm_hour);
-  out[6] = uint8_t(cached.tm_min);
-  out[7] = uint8_t(cached.tm_sec);
-  out[8] = uint8_t(ms);
-  out[9] = uint8_t(ms >> 8);
+  put_stamp(out, cached, unsigned(ts.tv_nsec / 1000000));
 }

@@ -53,6 +53,9 @@ uint16_t get_le16(const unsigned char* p);
 // The record's time stamp as ISO 8601 text, e.g. 2026-12-11T15:39:00.123Z.
 std::string stamp_text(const unsigned char* rec);
 
+// Writes `utc` and its milliseconds in the record's stamp layout.
+void put_stamp(unsigned char out[kStampLen], const tm& utc, unsigned milliseconds);
+
 // Writes the current UTC time in the record's stamp layout; gmtime_r only
 // when the second changes, since floods restamp every datagram.
 struct Stamper {
