@@ -41,8 +41,11 @@ def one_datagram_capture(path, payload, src, sport, dst, dport):
 
 @unittest.skipIf(shutil.which("tshark") is None, "tshark is not installed (Debian package tshark)")
 class DissectorTest(LabTestCase):
-    def capture(self, ns, exchange):
-        """Capture UDP on ns's veth while exchange() runs; returns the file."""
+    def capture(self, ns, exchange, holds, count=1):
+        """Capture UDP on ns's veth while exchange() runs, and on until the
+        file holds count packets that match the display filter holds;
+        returns the file. Stopping the capture at once could lose what the
+        capturing process had not read yet, as it does on a busy machine."""
         path = os.path.join(self.lab._tmp, "exchange.pcapng")
         tshark = ns.start(["tshark", "-q", "-i", "to-plantA", "-f", "udp", "-w", path],
                           name="tshark")
@@ -51,9 +54,18 @@ class DissectorTest(LabTestCase):
             self.assertLess(time.monotonic(), deadline, "tshark did not start: %r" % tshark.stderr)
             time.sleep(0.05)
         exchange()
-        time.sleep(0.3)
+        deadline = time.monotonic() + 10
+        while self.captured(ns, path, holds) < count and time.monotonic() < deadline:
+            time.sleep(0.2)
         tshark.stop(signal.SIGINT)
         return path
+
+    def captured(self, ns, path, display_filter):
+        """How many packets of the capture in progress match the filter (the
+        file may end inside a packet while it is written)."""
+        res = ns.run(["tshark", "-r", path, "-X", "lua_script:%s" % os.path.abspath(DISSECTOR),
+                      "-Y", display_filter], timeout=30)
+        return len(res.stdout.splitlines())
 
     def decode(self, ns, path, display_filter):
         argv = ["tshark", "-r", path, "-X", "lua_script:%s" % os.path.abspath(DISSECTOR),
@@ -76,7 +88,7 @@ class DissectorTest(LabTestCase):
                            "-g", "10.9.0.1", "-d", "off")
             self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
 
-        path = self.capture(ws, exchange)
+        path = self.capture(ws, exchange, "ip.src==%s && udp.srcport==%d" % (WS_A, TOOL_PORT))
         replies = self.decode(ws, path, "ip.src==%s && udp.srcport==%d" % (WS_A, TOOL_PORT))
         self.assertEqual(len(replies), 1, replies)
         reply = replies[0]
@@ -122,7 +134,8 @@ class DissectorTest(LabTestCase):
         kinds = "short,nomagic,magic-no-nul,unterminated"
         path = self.capture(ws, lambda: plant.sim(
             "--sorter", "SN-M,%s" % PLANT_A, "--malformed", kinds, "--count", 1,
-            "--interval", 100, "--duration", 1).finish(timeout=5))
+            "--interval", 100, "--duration", 1).finish(timeout=5),
+            "udp.srcport==%d && _ws.expert" % SIM_PORT, count=4)
         flagged = [r["expert"] for r in self.decode(ws, path, "udp.srcport==%d" % SIM_PORT)]
         for message in ("Not 128 bytes", 'No "SNDP_CFG" magic', "Text without its NUL"):
             self.assertTrue(any(message in text for text in flagged), (message, flagged))
