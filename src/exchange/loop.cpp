@@ -1,5 +1,7 @@
 #include "exchange/loop.h"
 
+#include <cstring>
+
 #include "exchange/exchange.h"
 
 namespace {
@@ -25,32 +27,55 @@ struct LoopState {
     bool over = false;
     int status = EXIT_STATUS_SUCCESS;
     bool judge = false;  // the engine asks what the probes found
+    bool acted = false;  // it did more than ask for a wake: time may have passed
 };
+
+// The datagrams of the last read from the sockets, taken one at a time in
+// the order they arrived.
+struct Inbox {
+    platform::DatagramBatch batch;
+    int next = 0;
+};
+
+static_assert(platform::DATAGRAM_CAPACITY == SNDP_MSG_SIZE, "a batch's slot holds one record");
 
 Instant read_clocks() {
     return Instant{platform::monotonic_milliseconds(), platform::precise_microseconds()};
 }
 
-// Waits for the next 128-byte datagram that carries the magic, on any of the
-// sockets. Anything else on the port is a stray packet and goes unremarked.
-Arrival receive_record(Session& session, Heard* heard, std::uint64_t deadline) {
+// Takes the next 128-byte datagram that carries the magic: what the last
+// read left first, then a new read from any of the sockets, in which case
+// `*read` is set. Anything else on the port is a stray packet and goes
+// unremarked.
+Arrival receive_record(Session& session, Inbox& inbox, Heard* heard, std::uint64_t deadline, bool* read) {
     for (;;) {
         // A stop noted since the last wait ended would not cut the next one
         // short: a listening run without -t may wait for a datagram that
         // never comes.
         if (platform::stop_requested() != 0) return Arrival::stopped;
-        std::size_t length = 0;
-        switch (platform::receive_datagram(session.listeners.set, &heard->record, sizeof heard->record, &length,
-                                           &heard->source, &heard->listener, deadline)) {
-            case platform::ReceiveStatus::failed: return Arrival::socket_error;
-            case platform::ReceiveStatus::timed_out: return Arrival::timed_out;
-            case platform::ReceiveStatus::interrupted:
-                if (platform::stop_requested() != 0) return Arrival::stopped;
-                continue;
-            case platform::ReceiveStatus::truncated: continue;
-            case platform::ReceiveStatus::datagram: break;
+        platform::DatagramBatch& batch = inbox.batch;
+        if (inbox.next >= batch.count) {
+            switch (platform::receive_batch(session.listeners.set, &batch, deadline)) {
+                case platform::ReceiveStatus::failed: return Arrival::socket_error;
+                case platform::ReceiveStatus::timed_out: return Arrival::timed_out;
+                case platform::ReceiveStatus::interrupted:
+                case platform::ReceiveStatus::truncated:
+                    if (platform::stop_requested() != 0) return Arrival::stopped;
+                    continue;
+                case platform::ReceiveStatus::datagram: break;
+            }
+            inbox.next = 0;
+            *read = true;
         }
-        if (length == SNDP_MSG_SIZE && has_magic(heard->record)) return Arrival::record;
+        const platform::ReceivedDatagram& got = batch.datagrams[inbox.next];
+        const unsigned char* bytes = batch.data[inbox.next];
+        ++inbox.next;
+        if (got.truncated || got.length != SNDP_MSG_SIZE) continue;
+        std::memcpy(&heard->record, bytes, SNDP_MSG_SIZE);
+        if (!has_magic(heard->record)) continue;
+        heard->source = got.source;
+        heard->listener = batch.which;
+        return Arrival::record;
     }
 }
 
@@ -153,6 +178,7 @@ void carry_out(Session& session, const Actions& actions, LoopState& state) {
     for (int i = 0; i < actions.count; ++i) {
         const Action& action = actions.items[i];
         if (failed_send != nullptr && action.kind != ActionKind::announce) continue;
+        if (action.kind != ActionKind::wake) state.acted = true;
         switch (action.kind) {
             case ActionKind::announce: announce(session, action.announce); break;
             case ActionKind::send:
@@ -211,28 +237,40 @@ void carry_out_all(Session& session, Engine& engine, const Actions& actions, Loo
 
 int run_loop(Session& session, Engine& engine) {
     LoopState state;
+    Inbox inbox;
+    inbox.batch.count = 0;
     Instant now = read_clocks();
+    // `now` is the time of the last read from the sockets, and nothing that
+    // takes time has been done since: the records of that read share it.
+    bool read_now = false;
     bool due = true;  // the first tick starts the run
     for (;;) {
         while (due) {
             carry_out_all(session, engine, engine.tick(now, platform::stop_requested()), state, now);
             if (state.over) return state.status;
+            read_now = false;
             // -w's wait begins once firewall mode's series is out: at once,
             // before anything waiting on the sockets.
             due = state.wake <= now.ms;
             if (due) now = read_clocks();
         }
         Heard heard;
-        const Arrival arrival = receive_record(session, &heard, state.wake);
+        bool read = false;
+        const Arrival arrival = receive_record(session, inbox, &heard, state.wake, &read);
         if (arrival == Arrival::socket_error) {
             fail(session, "Could not receive datagram: %d");
             return session.failure_status;
         }
-        if (arrival != Arrival::record || engine.times_records()) now = read_clocks();
+        if (arrival != Arrival::record || (engine.times_records() && (read || !read_now))) {
+            now = read_clocks();
+            read_now = true;
+        }
         if (arrival == Arrival::record) {
+            state.acted = false;
             carry_out_all(session, engine, engine.heard(HeardRecord{&heard.record, heard.source, heard.listener}, now),
                           state, now);
             if (state.over) return state.status;
+            if (state.acted) read_now = false;
             due = state.wake == WAKE_AT_ONCE || platform::stop_requested() != 0;
             if (due && !engine.times_records()) now = read_clocks();
         } else {

@@ -49,6 +49,13 @@ struct SocketSet {
     int count;
     UdpSocket* sockets[MAX_SOCKETS];
     ReceiveTurn turn;
+    // recvmmsg's headers, pointing into the batch they were made for, so
+    // that a read need not make them again: the system leaves each
+    // address's length as it was and only fills what it read.
+    const DatagramBatch* prepared;
+    mmsghdr messages[BATCH_CAPACITY];
+    iovec data[BATCH_CAPACITY];
+    sockaddr_in from[BATCH_CAPACITY];
 };
 
 namespace {
@@ -181,26 +188,45 @@ ReceiveStatus wait_readable(const SocketSet& set, std::uint64_t deadline, bool* 
     }
 }
 
-// One datagram if the socket holds one; false, and nothing read, if not.
-bool receive_waiting(UdpSocket* socket, void* buffer, std::size_t capacity, std::size_t* received,
-                     Endpoint* source, ReceiveStatus* status, int flags = MSG_DONTWAIT) {
-    sockaddr_in from{};
-    iovec data{buffer, capacity};
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    const ssize_t length = recvmsg(socket->fd, &message, flags);
-    if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-    if (length < 0) {
-        *status = errno == EINTR ? ReceiveStatus::interrupted : ReceiveStatus::failed;
+void prepare_headers(SocketSet* set, DatagramBatch* batch) {
+    for (int i = 0; i < BATCH_CAPACITY; ++i) {
+        set->data[i] = iovec{batch->data[i], DATAGRAM_CAPACITY};
+        set->messages[i] = mmsghdr{};
+        set->messages[i].msg_hdr.msg_name = &set->from[i];
+        set->messages[i].msg_hdr.msg_namelen = sizeof set->from[i];
+        set->messages[i].msg_hdr.msg_iov = &set->data[i];
+        set->messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    set->prepared = batch;
+}
+
+// What socket `which` of the set holds, up to `allowance` datagrams in one
+// system call, into `batch`; false, and nothing read, if it holds none.
+// With flags 0 the call waits for the first and then takes only what is
+// already there.
+bool receive_waiting(SocketSet* set, int which, DatagramBatch* batch, int allowance, ReceiveStatus* status,
+                     int flags = MSG_DONTWAIT) {
+    if (set->prepared != batch) prepare_headers(set, batch);
+    mmsghdr* messages = set->messages;
+    const int count = recvmmsg(set->sockets[which]->fd, messages, static_cast<unsigned>(allowance),
+                               flags | MSG_WAITFORONE, nullptr);
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    batch->which = which;
+    if (count <= 0) {
+        *status = count < 0 && errno == EINTR ? ReceiveStatus::interrupted : ReceiveStatus::failed;
         return true;
     }
-    *received = static_cast<std::size_t>(length);
-    source->address = from_in_addr(from.sin_addr);
-    source->port = ntohs(from.sin_port);
-    *status = (message.msg_flags & MSG_TRUNC) != 0 ? ReceiveStatus::truncated : ReceiveStatus::datagram;
+    for (int i = 0; i < count; ++i) {
+        ReceivedDatagram& got = batch->datagrams[i];
+        const std::size_t length = messages[i].msg_len;
+        got.length = length < DATAGRAM_CAPACITY ? length : DATAGRAM_CAPACITY;
+        got.source.address = from_in_addr(set->from[i].sin_addr);
+        got.source.port = ntohs(set->from[i].sin_port);
+        got.truncated = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        messages[i].msg_hdr.msg_namelen = sizeof set->from[i];
+    }
+    batch->count = count;
+    *status = ReceiveStatus::datagram;
     return true;
 }
 
@@ -260,7 +286,7 @@ SocketSet* open_socket_set(UdpSocket* const* sockets, int count) {
         errno = ENOMEM;
         return nullptr;
     }
-    *set = SocketSet{epoll_create1(EPOLL_CLOEXEC), count, {}, ReceiveTurn{0, 0, false}};
+    *set = SocketSet{epoll_create1(EPOLL_CLOEXEC), count, {}, ReceiveTurn{0, 0, false}, nullptr, {}, {}, {}};
     bool made = set->epoll_fd >= 0;
     for (int i = 0; i < count && made; ++i) {
         set->sockets[i] = sockets[i];
@@ -283,25 +309,25 @@ void close_socket_set(SocketSet* set) {
     std::free(set);
 }
 
-ReceiveStatus receive_datagram(SocketSet* set, void* buffer, std::size_t capacity, std::size_t* received,
-                               Endpoint* source, int* which, std::uint64_t deadline) {
+ReceiveStatus receive_batch(SocketSet* set, DatagramBatch* batch, std::uint64_t deadline) {
     ReceiveTurn& turn = set->turn;
     bool continues = false;
     const int first = first_to_read(turn, set->count, &continues);
-    ReceiveStatus status;
+    ReceiveStatus status = ReceiveStatus::interrupted;
     // One socket and no deadline: the receive itself waits, one system call
-    // a datagram however busy or quiet the network.
+    // a batch however busy or quiet the network.
     if (set->count == 1 && deadline == NO_DEADLINE) {
-        receive_waiting(set->sockets[0], buffer, capacity, received, source, &status, 0);
-        *which = 0;
+        receive_waiting(set, 0, batch, BATCH_CAPACITY, &status, 0);
         return status;
     }
-    // Under load the socket that just delivered holds the next datagram:
+    // Under load the socket that just delivered holds the next datagrams:
     // read it before asking the system which sockets are ready. On a quiet
-    // network that read would find nothing: wait straight away.
-    if (turn.busy && continues && receive_waiting(set->sockets[first], buffer, capacity, received, source, &status)) {
-        note_served(&turn, first, continues);
-        *which = first;
+    // network that read would find nothing: wait straight away. A lone
+    // socket has no other to give way to, however long its streak.
+    const bool keeps_turn = continues || set->count == 1;
+    if (turn.busy && keeps_turn &&
+        receive_waiting(set, first, batch, read_allowance(turn, set->count, first, continues), &status)) {
+        if (status == ReceiveStatus::datagram) note_served(&turn, first, continues, batch->count);
         return status;
     }
     for (;;) {
@@ -313,11 +339,11 @@ ReceiveStatus receive_datagram(SocketSet* set, void* buffer, std::size_t capacit
         turn.busy = precise_microseconds() - asked < BUSY_WAIT_US;
         for (int step = 0; step < set->count; ++step) {
             const int next = (first + step) % set->count;
-            if (!ready[next] || !receive_waiting(set->sockets[next], buffer, capacity, received, source, &status)) {
+            if (!ready[next] ||
+                !receive_waiting(set, next, batch, read_allowance(turn, set->count, next, continues), &status)) {
                 continue;
             }
-            note_served(&turn, next, continues);
-            *which = next;
+            if (status == ReceiveStatus::datagram) note_served(&turn, next, continues, batch->count);
             return status;
         }
     }

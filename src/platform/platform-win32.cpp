@@ -347,8 +347,8 @@ void close_socket_set(SocketSet* set) {
     delete set;
 }
 
-ReceiveStatus receive_datagram(SocketSet* set, void* buffer, std::size_t capacity, std::size_t* received,
-                               Endpoint* source, int* which, std::uint64_t deadline) {
+// Winsock has no call that takes several datagrams: a batch is one.
+ReceiveStatus receive_batch(SocketSet* set, DatagramBatch* batch, std::uint64_t deadline) {
     fd_set readable;
     const ReceiveStatus readiness = wait_readable(*set, deadline, &readable);
     if (readiness != ReceiveStatus::datagram) return readiness;
@@ -358,8 +358,14 @@ ReceiveStatus receive_datagram(SocketSet* set, void* buffer, std::size_t capacit
         const int next = (first + step) % set->count;
         if (!FD_ISSET(set->sockets[next]->handle, &readable)) continue;
         note_served(&set->turn, next, continues);
-        *which = next;
-        return receive_from(set->sockets[next]->handle, buffer, capacity, received, source);
+        batch->which = next;
+        ReceivedDatagram& got = batch->datagrams[0];
+        const ReceiveStatus status =
+            receive_from(set->sockets[next]->handle, batch->data[0], DATAGRAM_CAPACITY, &got.length, &got.source);
+        if (status != ReceiveStatus::datagram && status != ReceiveStatus::truncated) return status;
+        got.truncated = status == ReceiveStatus::truncated;
+        batch->count = 1;
+        return ReceiveStatus::datagram;
     }
     return ReceiveStatus::interrupted;
 }

@@ -112,10 +112,23 @@ inline int first_to_read(const ReceiveTurn& turn, int count, bool* continues) {
     return *continues ? last : (last + 1) % count;
 }
 
-// Notes that socket `served` delivered.
-inline void note_served(ReceiveTurn* turn, int served, bool continues) {
-    turn->streak = continues && served == turn->last ? turn->streak + 1 : 1;
+// Notes that socket `served` delivered `delivered` datagrams in one read.
+inline void note_served(ReceiveTurn* turn, int served, bool continues, int delivered = 1) {
+    turn->streak = continues && served == turn->last ? turn->streak + delivered : delivered;
     turn->last = served;
+}
+
+// The most datagrams one read takes from a socket.
+constexpr int BATCH_CAPACITY = 32;
+
+// How many datagrams socket `socket` of `count` may deliver in its next
+// read, so that a read of several never runs a streak past MAX_STREAK. A
+// lone socket has no other to give way to.
+inline int read_allowance(const ReceiveTurn& turn, int count, int socket, bool continues) {
+    if (count <= 1) return BATCH_CAPACITY;
+    const int left = continues && socket == turn.last ? MAX_STREAK - turn.streak : MAX_STREAK;
+    const int allowed = left < 1 ? 1 : left;
+    return allowed < BATCH_CAPACITY ? allowed : BATCH_CAPACITY;
 }
 
 // The sockets one wait watches, and what the platform keeps between waits
@@ -128,11 +141,32 @@ struct SocketSet;
 SocketSet* open_socket_set(UdpSocket* const* sockets, int count);
 void close_socket_set(SocketSet* set);
 
-// Waits until a socket of the set delivers a datagram, or until the
-// monotonic clock reaches `deadline`; `*which` then names the socket by its
-// place in the set.
-ReceiveStatus receive_datagram(SocketSet* set, void* buffer, std::size_t capacity, std::size_t* received,
-                               Endpoint* source, int* which, std::uint64_t deadline);
+// Room for one datagram of a batch: a configuration record. A longer
+// datagram is cut to it and marked truncated.
+constexpr std::size_t DATAGRAM_CAPACITY = 128;
+
+// One datagram of a batch.
+struct ReceivedDatagram {
+    std::size_t length;  // the bytes in its slot
+    Endpoint source;
+    bool truncated;      // it was longer than DATAGRAM_CAPACITY; its rest is lost
+};
+
+// The datagrams one read took from one socket, in the order they arrived
+// there. The caller owns it (it is too large for the platform to hand out
+// per read, and no read allocates).
+struct DatagramBatch {
+    alignas(8) unsigned char data[BATCH_CAPACITY][DATAGRAM_CAPACITY];
+    ReceivedDatagram datagrams[BATCH_CAPACITY];
+    int count;  // filled by the last read that returned `datagram`
+    int which;  // the socket they came from, by its place in the set
+};
+
+// Waits until a socket of the set delivers, or until the monotonic clock
+// reaches `deadline`, and takes what that socket holds, up to
+// BATCH_CAPACITY datagrams (one per read where the system has no call for
+// several). `datagram` with at least one in `batch`, or how the wait ended.
+ReceiveStatus receive_batch(SocketSet* set, DatagramBatch* batch, std::uint64_t deadline);
 
 // What a failed bind's error number says about the address and port.
 enum class BindFailure {

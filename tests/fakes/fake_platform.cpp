@@ -164,8 +164,28 @@ void close_socket_set(SocketSet*) {
     ++fake::the_platform.socket_sets_closed;
 }
 
-ReceiveStatus receive_datagram(SocketSet* set, void* buffer, std::size_t capacity, std::size_t* received,
-                               Endpoint* source, int* which, std::uint64_t deadline) {
+namespace {
+
+// Puts one scripted datagram in the batch's next slot.
+void take(const fake::Arrival& arrival, DatagramBatch* batch) {
+    ReceivedDatagram& got = batch->datagrams[batch->count];
+    const std::size_t length = arrival.bytes.size() < DATAGRAM_CAPACITY ? arrival.bytes.size() : DATAGRAM_CAPACITY;
+    if (length > 0) std::memcpy(batch->data[batch->count], arrival.bytes.data(), length);
+    got.length = length;
+    got.source = arrival.source;
+    got.truncated = arrival.status == ReceiveStatus::truncated || arrival.bytes.size() > DATAGRAM_CAPACITY;
+    ++batch->count;
+}
+
+// Whether a scripted arrival can join a read as a datagram of its batch.
+bool joins(const fake::Arrival& arrival, int socket, std::uint64_t now) {
+    const bool datagram = arrival.status == ReceiveStatus::datagram || arrival.status == ReceiveStatus::truncated;
+    return datagram && arrival.socket == socket && arrival.at <= now && arrival.stop_status == 0;
+}
+
+}  // namespace
+
+ReceiveStatus receive_batch(SocketSet* set, DatagramBatch* batch, std::uint64_t deadline) {
     const int count = set->count;
     fake::Platform& p = fake::the_platform;
     if (fake::failing(fake::Operation::receive)) return ReceiveStatus::failed;
@@ -186,14 +206,18 @@ ReceiveStatus receive_datagram(SocketSet* set, void* buffer, std::size_t capacit
         // Scripted for a socket the run did not open: it never arrives.
         return ReceiveStatus::interrupted;
     }
-    *which = next.socket;
     if (next.status == ReceiveStatus::failed) p.error = next.error;
-    if (next.status != ReceiveStatus::datagram) return next.status;
-    const std::size_t length = next.bytes.size() < capacity ? next.bytes.size() : capacity;
-    if (length > 0) std::memcpy(buffer, next.bytes.data(), length);
-    *received = length;
-    *source = next.source;
-    return next.bytes.size() > capacity ? ReceiveStatus::truncated : next.status;
+    if (next.status != ReceiveStatus::datagram && next.status != ReceiveStatus::truncated) return next.status;
+    batch->which = next.socket;
+    batch->count = 0;
+    take(next, batch);
+    const int limit = p.batch_limit < BATCH_CAPACITY ? p.batch_limit : BATCH_CAPACITY;
+    while (batch->count < limit && !p.arrivals.empty() && joins(p.arrivals.front(), next.socket, p.monotonic_now)) {
+        take(p.arrivals.front(), batch);
+        p.arrivals.pop_front();
+    }
+    p.batches.push_back(batch->count);
+    return ReceiveStatus::datagram;
 }
 
 long send_datagram(UdpSocket* socket, const void* data, std::size_t length, const Endpoint& destination,

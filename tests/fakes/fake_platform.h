@@ -79,6 +79,10 @@ struct Platform {
     std::vector<unsigned> late_wakes;
 
     std::deque<Arrival> arrivals;
+    // The most arrivals one read takes: those after the first that come by
+    // the same socket and have arrived by then (0: one, as Windows reads).
+    int batch_limit;
+    std::vector<int> batches;  // how many each read that delivered took, in order
     bool host_name_resolves;
     std::vector<IpAddress> host_addresses;
     std::vector<Interface> interfaces;
