@@ -16,9 +16,17 @@ std::uint32_t serial_hash(const SndpCfgMsg& record) {
 
 }  // namespace
 
+void KnownSorters::forget() {
+    count_ = 0;
+    for (std::int16_t& slot : index_) slot = NO_ENTRY;
+}
+
+// Entries with one hash sit in the order they were remembered along the
+// slots from their hash on, so the first that matches is the first known.
 int KnownSorters::find(const SndpCfgMsg& received) const {
     const std::uint32_t hash = serial_hash(received);
-    for (int i = 0; i < count_; ++i) {
+    for (std::uint32_t slot = hash % INDEX_SLOTS; index_[slot] != NO_ENTRY; slot = (slot + 1) % INDEX_SLOTS) {
+        const int i = index_[slot];
         if (serial_hashes_[i] == hash && same_serial(received, entries_[i])) return i;
     }
     return -1;
@@ -41,7 +49,11 @@ bool KnownSorters::remember(const SndpCfgMsg& received, const IpAddress& source)
     if (count_ == MAX_KNOWN_SORTERS) return false;
     std::memcpy(&entries_[count_], &received, sizeof received);
     sources_[count_] = source;
-    serial_hashes_[count_] = serial_hash(received);
+    const std::uint32_t hash = serial_hash(received);
+    serial_hashes_[count_] = hash;
+    std::uint32_t slot = hash % INDEX_SLOTS;
+    while (index_[slot] != NO_ENTRY) slot = (slot + 1) % INDEX_SLOTS;
+    index_[slot] = static_cast<std::int16_t>(count_);
     ++count_;
     return true;
 }

@@ -9,7 +9,8 @@ constexpr int MAX_KNOWN_SORTERS = 256;
 
 class KnownSorters {
 public:
-    void forget() { count_ = 0; }
+    KnownSorters() { forget(); }
+    void forget();
     int count() const { return count_; }
     // The sorter's place in the table, or -1.
     int find(const SndpCfgMsg& received) const;
@@ -32,5 +33,11 @@ private:
     // A hash of each entry's serial, so that a lookup on a busy network
     // compares whole serials only where the hashes agree.
     std::uint32_t serial_hashes_[MAX_KNOWN_SORTERS];
+    // The entries by their serials' hashes, open-addressed (NO_ENTRY where
+    // free): a lookup among 256 sorters looks at one or two entries rather
+    // than all of them. An entry is never removed, only all at once.
+    static constexpr int INDEX_SLOTS = 2 * MAX_KNOWN_SORTERS;
+    static constexpr std::int16_t NO_ENTRY = -1;
+    std::int16_t index_[INDEX_SLOTS];
     int count_ = 0;
 };

@@ -115,6 +115,24 @@ TEST_F(EveryInterface, AnswersTheTargetThroughTheSocketThatHeardIt) {
     expect_released();
 }
 
+TEST_F(EveryInterface, RecordsReadTogetherAreAnsweredThroughTheSocketThatHeardThem) {
+    fake::state().batch_limit = platform::BATCH_CAPACITY;
+    fake::arrive_on(1, broadcast_of("OTHER"), IN_PLANT_A);
+    fake::arrive_on(1, broadcast_of("THIRD"), IN_PLANT_A);
+    fake::arrive_on(2, broadcast_of(TARGET), IN_PLANT_B, 50123);
+    EXPECT_EQ(run({"-b", "all", "-s", TARGET, "-i", "10.8.0.50", "-u", "255.255.255.0"}), EXIT_STATUS_SUCCESS);
+    const fake::Platform& p = fake::state();
+    EXPECT_EQ(p.batches, (std::vector<int>{2, 1}));
+    ASSERT_EQ(p.sent.size(), 1u);
+    EXPECT_EQ(p.sent[0].socket, 2);
+    EXPECT_EQ(p.sent[0].destination.port, 50123);
+    EXPECT_EQ(out().rfind(started_lines(TARGET) + peer::announcement("OTHER") + peer::announcement("THIRD") +
+                              peer::announcement(TARGET),
+                          0),
+              0u)
+        << out();
+}
+
 TEST_F(EveryInterface, ASorterHeardOnTwoInterfacesIsAnnouncedOnce) {
     fake::arrive_on(1, broadcast_of(TARGET), IN_PLANT_A);
     fake::arrive_on(2, broadcast_of(TARGET), IN_PLANT_A);

@@ -331,6 +331,34 @@ TEST_F(ExchangeTest, ListeningAnnouncesEachSorterOnceInOrderOfArrival) {
     expect_released();
 }
 
+// Datagrams the system hands over several at a time are taken in the order
+// they arrived, strays among them skipped, across the end of a read, as
+// when it hands them over one at a time.
+TEST_F(ExchangeTest, DatagramsReadTogetherAreTakenInOrderOfArrival) {
+    Bytes longer = broadcast_of(TARGET);
+    longer.push_back(0);
+    for (int limit : {0, platform::BATCH_CAPACITY}) {
+        SCOPED_TRACE(limit);
+        fake::reset();
+        fake::state().batch_limit = limit;
+        std::string expected = start_lines(nullptr);
+        for (int i = 0; i < 40; ++i) {
+            if (i == 5) fake::arrive(RecordBytes(broadcast_of(TARGET)).put(0, "SNDP_CFX"), STRAY_SOURCE, 50099);
+            if (i == 30) fake::arrive(longer, STRAY_SOURCE, 50099);
+            const std::string serial = "5146000" + std::to_string(10 + i);
+            fake::arrive(broadcast_of(serial.c_str()), IpAddress{{192, 168, 1, static_cast<std::uint8_t>(100 + i)}});
+            expected += announced(serial);
+        }
+        CapturedStream out;
+        CapturedStream err;
+        Arguments arguments(std::vector<std::string>{});
+        EXPECT_EQ(run_exchange(arguments.argc(), arguments.argv(), out.get(), err.get()), EXIT_STATUS_NETWORK_FAILURE);
+        EXPECT_EQ(out.text(), expected);
+        EXPECT_EQ(err.text(), "Could not receive datagram: 9999\n");
+        if (limit > 0) EXPECT_EQ(fake::state().batches, (std::vector<int>{32, 10}));
+    }
+}
+
 TEST_F(ExchangeTest, ListeningWithoutVerbosePrintsSerialsOnly) {
     fake::arrive(broadcast_of(TARGET), SORTER_A);
     fake::arrive(broadcast_of(OTHER), SORTER_B);

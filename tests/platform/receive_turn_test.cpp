@@ -64,6 +64,87 @@ TEST(ReceiveTurn, NoBusySocketStarvesAnother) {
     }
 }
 
+// Serves `reads` reads of several datagrams from sockets that always hold
+// more than a batch, as the Linux file reads them: each read takes what
+// the socket's allowance lets it. The sockets served, one entry a datagram.
+std::vector<int> serve_batches(std::set<int> busy, int count, int reads) {
+    ReceiveTurn turn{0, 0, false};
+    std::vector<int> served;
+    for (int i = 0; i < reads; ++i) {
+        bool continues = false;
+        const int first = platform::first_to_read(turn, count, &continues);
+        for (int step = 0; step < count; ++step) {
+            const int next = (first + step) % count;
+            if (busy.count(next) == 0) continue;
+            const int taken = platform::read_allowance(turn, count, next, continues);
+            platform::note_served(&turn, next, continues, taken);
+            served.insert(served.end(), taken, next);
+            break;
+        }
+    }
+    return served;
+}
+
+int longest_run(const std::vector<int>& served) {
+    int longest = 0;
+    int run = 0;
+    for (std::size_t i = 0; i < served.size(); ++i) {
+        run = i > 0 && served[i] == served[i - 1] ? run + 1 : 1;
+        longest = run > longest ? run : longest;
+    }
+    return longest;
+}
+
+// A read of several datagrams never carries a busy socket past sixteen in a
+// row while another holds datagrams, and the busy ones still share evenly.
+TEST(ReceiveTurn, ReadsOfSeveralKeepTheStreakRule) {
+    struct Case {
+        std::set<int> busy;
+        int count;
+        int longest;  // the longest run of one socket
+    };
+    const Case cases[] = {
+        {{0, 3}, 4, platform::MAX_STREAK},
+        {{1, 2, 3}, 4, platform::MAX_STREAK},
+        {{0, 1}, 2, platform::MAX_STREAK},
+        // Alone it is read a whole batch at a time, and nothing waits on it.
+        {{2}, 4, 12 * platform::MAX_STREAK},
+        {{0}, 1, 12 * platform::BATCH_CAPACITY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        const std::vector<int> served = serve_batches(c.busy, c.count, 12);
+        EXPECT_EQ(longest_run(served), c.longest);
+        if (c.busy.size() == 1) continue;
+        for (int socket : c.busy) {
+            SCOPED_TRACE(socket);
+            EXPECT_EQ(share_of(served, socket), static_cast<int>(served.size() / c.busy.size()));
+        }
+    }
+}
+
+TEST(ReceiveTurn, ARunningStreakIsLetReadOnlyWhatIsLeftOfIt) {
+    struct Case {
+        ReceiveTurn turn;
+        int count;
+        int socket;
+        int allowed;
+    };
+    const Case cases[] = {
+        {{2, 5, false}, 4, 2, platform::MAX_STREAK - 5},   // the streak's socket: the rest of its sixteen
+        {{2, 15, false}, 4, 2, 1},
+        {{2, 5, false}, 4, 1, platform::MAX_STREAK},       // another starts a streak of its own
+        {{2, 16, false}, 4, 2, platform::MAX_STREAK},      // the others had their look: a new streak
+        {{0, 40, false}, 1, 0, platform::BATCH_CAPACITY},  // a lone socket: a whole batch
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.turn.streak);
+        bool continues = false;
+        platform::first_to_read(c.turn, c.count, &continues);
+        EXPECT_EQ(platform::read_allowance(c.turn, c.count, c.socket, continues), c.allowed);
+    }
+}
+
 TEST(ReceiveTurn, AFirstOutOfRangeIsTakenAsTheFirstSocket) {
     bool continues = false;
     EXPECT_EQ(platform::first_to_read(ReceiveTurn{7, 0, false}, 4, &continues), 0);
