@@ -222,6 +222,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string target = TARGETS[(settings >> 2) & 0x03];
     const bool unicast = settings & 0x10;
     const bool json = settings & 0x40;
+    // The system hands over what has arrived several datagrams at a time,
+    // as Linux reads them, or one at a time: the run must not tell.
+    const bool batched = settings & 0x80;
 
     std::vector<std::string> words = {"vormcfg"};
     if (verbose) words.push_back("-v");
@@ -234,6 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     argv.push_back(nullptr);
 
     fake::reset();
+    if (batched) fake::state().batch_limit = platform::BATCH_CAPACITY;
     const Expected expected = queue_script(data + 1, size - 1, listening, target);
 
     Captured out;
