@@ -4,14 +4,30 @@
 
 namespace {
 
-// FNV-1a over the serial as it is read for comparison.
+constexpr std::uint64_t MIX = 0x9E3779B97F4A7C15u;
+
+// The serial as it is read for comparison, eight bytes at a time: every
+// record heard on a busy network is hashed.
 std::uint32_t serial_hash(const SndpCfgMsg& record) {
     const FieldText serial = read_text_field(record, record.serial);
-    std::uint32_t hash = 2166136261u;
-    for (std::size_t i = 0; i < serial.length; ++i) {
-        hash = (hash ^ static_cast<unsigned char>(serial.text[i])) * 16777619u;
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(serial.text);
+    std::uint64_t hash = serial.length;
+    std::size_t i = 0;
+    for (; i + 8 <= serial.length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        hash = (hash ^ word) * MIX;
+        hash ^= hash >> 29;
     }
-    return hash;
+    if (i < serial.length) {
+        std::uint64_t word = 0;
+        for (; i < serial.length; ++i) word = word << 8 | text[i];
+        hash = (hash ^ word) * MIX;
+        hash ^= hash >> 29;
+    }
+    // The high half of a product: its low bits alone would depend on the
+    // low bits of the serial's words only.
+    return static_cast<std::uint32_t>((hash * MIX) >> 32);
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ TEST(KnownSorters, AFullTableFindsEachSorterAtItsPlace) {
 
 // Two serials whose hashes are equal are told apart by their text.
 TEST(KnownSorters, SerialsOfOneHashAreToldApart) {
-    const SndpCfgMsg first = record_of("SORTER-0335786");
-    const SndpCfgMsg second = record_of("SORTER-1074240");
+    const SndpCfgMsg first = record_of("SORTER-0029576");
+    const SndpCfgMsg second = record_of("SORTER-0042379");
     KnownSorters table;
     ASSERT_TRUE(table.remember(first, SOURCE));
     EXPECT_EQ(table.find(second), -1);
