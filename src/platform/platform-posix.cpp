@@ -61,8 +61,6 @@ struct SocketSet {
 namespace {
 
 constexpr std::size_t HOST_NAME_BUFFER = 256;
-// A wait for a datagram shorter than this found one waiting.
-constexpr std::uint64_t BUSY_WAIT_US = 50;
 
 static_assert(EADDRINUSE == LINUX_ADDRESS_IN_USE && EADDRNOTAVAIL == LINUX_ADDRESS_NOT_AVAILABLE,
               "Linux error numbers");
@@ -230,6 +228,21 @@ bool receive_waiting(SocketSet* set, int which, DatagramBatch* batch, int allowa
     return true;
 }
 
+// Reads socket `which` of the set without waiting, no more than its turn
+// allows, and notes what it delivered; false, and nothing read, if it held
+// nothing.
+bool read_socket(SocketSet* set, int which, DatagramBatch* batch, bool continues, ReceiveStatus* status) {
+    ReceiveTurn& turn = set->turn;
+    const int allowance = read_allowance(turn, set->count, which, continues);
+    turn.busy = false;
+    if (!receive_waiting(set, which, batch, allowance, status)) return false;
+    if (*status == ReceiveStatus::datagram) {
+        note_served(&turn, which, continues, batch->count);
+        turn.busy = batch->count == allowance;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool start_network() {
@@ -320,31 +333,20 @@ ReceiveStatus receive_batch(SocketSet* set, DatagramBatch* batch, std::uint64_t 
         receive_waiting(set, 0, batch, BATCH_CAPACITY, &status, 0);
         return status;
     }
-    // Under load the socket that just delivered holds the next datagrams:
-    // read it before asking the system which sockets are ready. On a quiet
-    // network that read would find nothing: wait straight away. A lone
-    // socket has no other to give way to, however long its streak.
+    // A read that took all it was allowed most likely left more behind: read
+    // that socket again before asking the system which sockets are ready. A
+    // read that took less emptied the socket, and reading it again would
+    // mostly find nothing: wait straight away. A lone socket has no other
+    // to give way to, however long its streak.
     const bool keeps_turn = continues || set->count == 1;
-    if (turn.busy && keeps_turn &&
-        receive_waiting(set, first, batch, read_allowance(turn, set->count, first, continues), &status)) {
-        if (status == ReceiveStatus::datagram) note_served(&turn, first, continues, batch->count);
-        return status;
-    }
+    if (turn.busy && keeps_turn && read_socket(set, first, batch, continues, &status)) return status;
     for (;;) {
         bool ready[MAX_SOCKETS] = {};
-        const std::uint64_t asked = precise_microseconds();
         const ReceiveStatus readiness = wait_readable(*set, deadline, ready);
         if (readiness != ReceiveStatus::datagram) return readiness;
-        // A wait that ended at once found datagrams waiting: the network is busy.
-        turn.busy = precise_microseconds() - asked < BUSY_WAIT_US;
         for (int step = 0; step < set->count; ++step) {
             const int next = (first + step) % set->count;
-            if (!ready[next] ||
-                !receive_waiting(set, next, batch, read_allowance(turn, set->count, next, continues), &status)) {
-                continue;
-            }
-            if (status == ReceiveStatus::datagram) note_served(&turn, next, continues, batch->count);
-            return status;
+            if (ready[next] && read_socket(set, next, batch, continues, &status)) return status;
         }
     }
 }

@@ -101,7 +101,7 @@ constexpr int MAX_SOCKETS = 64;
 struct ReceiveTurn {
     int last;    // the socket that delivered the last datagram
     int streak;  // how many it delivered in a row
-    bool busy;   // datagrams were waiting when last looked: read before waiting
+    bool busy;   // the last read took all it was allowed: read again before waiting
 };
 constexpr int MAX_STREAK = 16;
 
