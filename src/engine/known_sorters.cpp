@@ -6,10 +6,11 @@ namespace {
 
 constexpr std::uint64_t MIX = 0x9E3779B97F4A7C15u;
 
+static_assert(SNDP_MSG_SIZE <= 255, "a serial's length fits its byte");
+
 // The serial as it is read for comparison, eight bytes at a time: every
 // record heard on a busy network is hashed.
-std::uint32_t serial_hash(const SndpCfgMsg& record) {
-    const FieldText serial = read_text_field(record, record.serial);
+std::uint32_t serial_hash(const FieldText& serial) {
     const unsigned char* text = reinterpret_cast<const unsigned char*>(serial.text);
     std::uint64_t hash = serial.length;
     std::size_t i = 0;
@@ -34,16 +35,19 @@ std::uint32_t serial_hash(const SndpCfgMsg& record) {
 
 void KnownSorters::forget() {
     count_ = 0;
-    for (std::int16_t& slot : index_) slot = NO_ENTRY;
+    for (Slot& slot : index_) slot.entry = NO_ENTRY;
 }
 
 // Entries with one hash sit in the order they were remembered along the
 // slots from their hash on, so the first that matches is the first known.
-int KnownSorters::find(const SndpCfgMsg& received) const {
-    const std::uint32_t hash = serial_hash(received);
-    for (std::uint32_t slot = hash % INDEX_SLOTS; index_[slot] != NO_ENTRY; slot = (slot + 1) % INDEX_SLOTS) {
-        const int i = index_[slot];
-        if (serial_hashes_[i] == hash && same_serial(received, entries_[i])) return i;
+int KnownSorters::find(const FieldText& serial) const {
+    const std::uint32_t hash = serial_hash(serial);
+    for (std::uint32_t at = hash % INDEX_SLOTS; index_[at].entry != NO_ENTRY; at = (at + 1) % INDEX_SLOTS) {
+        const Slot& slot = index_[at];
+        if (slot.hash == hash && slot.length == serial.length &&
+            std::memcmp(entries_[slot.entry].serial, serial.text, serial.length) == 0) {
+            return slot.entry;
+        }
     }
     return -1;
 }
@@ -65,11 +69,11 @@ bool KnownSorters::remember(const SndpCfgMsg& received, const IpAddress& source)
     if (count_ == MAX_KNOWN_SORTERS) return false;
     std::memcpy(&entries_[count_], &received, sizeof received);
     sources_[count_] = source;
-    const std::uint32_t hash = serial_hash(received);
-    serial_hashes_[count_] = hash;
-    std::uint32_t slot = hash % INDEX_SLOTS;
-    while (index_[slot] != NO_ENTRY) slot = (slot + 1) % INDEX_SLOTS;
-    index_[slot] = static_cast<std::int16_t>(count_);
+    const FieldText serial = read_text_field(received, received.serial);
+    const std::uint32_t hash = serial_hash(serial);
+    std::uint32_t at = hash % INDEX_SLOTS;
+    while (index_[at].entry != NO_ENTRY) at = (at + 1) % INDEX_SLOTS;
+    index_[at] = Slot{hash, static_cast<std::int16_t>(count_), static_cast<std::uint8_t>(serial.length)};
     ++count_;
     return true;
 }

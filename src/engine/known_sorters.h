@@ -13,7 +13,10 @@ public:
     void forget();
     int count() const { return count_; }
     // The sorter's place in the table, or -1.
-    int find(const SndpCfgMsg& received) const;
+    int find(const SndpCfgMsg& received) const { return find(read_text_field(received, received.serial)); }
+    // The same by the serial's text, for a caller that has read it already:
+    // on a busy network every record is looked up.
+    int find(const FieldText& serial) const;
     bool knows(const SndpCfgMsg& received) const { return find(received) >= 0; }
     // False, and nothing stored, once the table is full.
     bool remember(const SndpCfgMsg& received, const IpAddress& source);
@@ -28,16 +31,23 @@ public:
     int holder_of(const IpAddress& address, const SndpCfgMsg* except, int from = 0) const;
 
 private:
-    SndpCfgMsg entries_[MAX_KNOWN_SORTERS];  // whole records, in order of first arrival, each its last
+    // Whole records, in order of first arrival, each its last; on lines of
+    // their own, as each lookup compares one serial and copies one record.
+    alignas(64) SndpCfgMsg entries_[MAX_KNOWN_SORTERS];
     IpAddress sources_[MAX_KNOWN_SORTERS];
-    // A hash of each entry's serial, so that a lookup on a busy network
-    // compares whole serials only where the hashes agree.
-    std::uint32_t serial_hashes_[MAX_KNOWN_SORTERS];
-    // The entries by their serials' hashes, open-addressed (NO_ENTRY where
-    // free): a lookup among 256 sorters looks at one or two entries rather
-    // than all of them. An entry is never removed, only all at once.
+    // The entries by their serials' hashes, open-addressed: a lookup among
+    // 256 sorters looks at one or two slots rather than every entry. A slot
+    // holds what tells serials apart without reading the entry, so that a
+    // lookup on a busy network, where the table is mostly out of the cache,
+    // reads one slot and one entry. An entry is never removed, only all at
+    // once.
+    struct Slot {
+        std::uint32_t hash;
+        std::int16_t entry;  // NO_ENTRY where free
+        std::uint8_t length;  // of the serial
+    };
     static constexpr int INDEX_SLOTS = 2 * MAX_KNOWN_SORTERS;
     static constexpr std::int16_t NO_ENTRY = -1;
-    std::int16_t index_[INDEX_SLOTS];
+    Slot index_[INDEX_SLOTS];
     int count_ = 0;
 };
