@@ -150,8 +150,10 @@ struct Action {
 constexpr int MOST_ACTIONS = 3 * 256 + 32;
 
 struct Actions {
-    Action items[MOST_ACTIONS];
+    // Ahead of the items, on the first one's line: a record's answer is
+    // mostly one action, and the table is large.
     int count = 0;
+    Action items[MOST_ACTIONS];
 
     void clear() { count = 0; }
     void push(const Action& action) { items[count++] = action; }

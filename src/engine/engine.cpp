@@ -222,6 +222,7 @@ void Engine::add_row(const SndpCfgMsg& settings) {
     RowRun& row = rows_[row_count_++];
     row = RowRun{};
     row.settings = &settings;
+    row.serial = read_text_field(settings, settings.serial);
     row.reply = settings;
     row.fixed = assigned_address(settings, &row.address);
 }
@@ -248,7 +249,10 @@ const Actions& Engine::heard(const HeardRecord& heard, Instant now) {
         push_wake(now, true);
         return actions_;
     }
-    RowRun* row = find_row(*heard.record);
+    // Read once: every record heard is looked up among the rows and the
+    // known sorters by it.
+    const FieldText serial = read_text_field(*heard.record, heard.record->serial);
+    RowRun* row = find_row(serial);
     // Its own reply, heard back: a sorter that broadcasts from the tool's
     // port is answered at it, and the system hands a broadcast to its own
     // sockets too. No sorter sends these bytes.
@@ -256,7 +260,7 @@ const Actions& Engine::heard(const HeardRecord& heard, Instant now) {
         push_wake(now, true);
         return actions_;
     }
-    announce_if_new(heard, now.ms);
+    announce_if_new(heard, serial, now.ms);
     if (config_.mode != RunMode::listening) {
         if (row != nullptr) {
             row_heard(*row, heard, now);
@@ -357,8 +361,8 @@ void Engine::finish(int status) {
 // Announces a sorter heard for the first time, and keeps where each sorter
 // broadcasts from. Returns its place among the known sorters, or -1 once
 // the table is full.
-int Engine::announce_if_new(const HeardRecord& heard, std::uint64_t now) {
-    int known = known_.find(*heard.record);
+int Engine::announce_if_new(const HeardRecord& heard, const FieldText& serial, std::uint64_t now) {
+    int known = known_.find(serial);
     if (known >= 0) {
         // One cable on two interfaces: the sorter stays with the one that
         // first heard it at its address, unless only the other has that
@@ -855,13 +859,11 @@ void Engine::plan_tick(Instant now, int stop_status) {
     send_copies(now.ms);
 }
 
-RowRun* Engine::find_row(const SndpCfgMsg& heard) {
+RowRun* Engine::find_row(const FieldText& serial) {
     if (config_.mode == RunMode::listening) return nullptr;
-    if (config_.mode != RunMode::plan) return same_serial(heard, *rows_[0].settings) ? &rows_[0] : nullptr;
-    const FieldText serial = read_text_field(heard, heard.serial);
     for (int i = 0; i < row_count_; ++i) {
-        const char* planned = rows_[i].settings->serial;
-        if (std::strlen(planned) == serial.length && std::memcmp(planned, serial.text, serial.length) == 0) {
+        const FieldText& planned = rows_[i].serial;
+        if (planned.length == serial.length && std::memcmp(planned.text, serial.text, serial.length) == 0) {
             return &rows_[i];
         }
     }
@@ -869,7 +871,7 @@ RowRun* Engine::find_row(const SndpCfgMsg& heard) {
 }
 
 bool Engine::in_plan(const SndpCfgMsg& heard) {
-    return find_row(heard) != nullptr;
+    return find_row(read_text_field(heard, heard.serial)) != nullptr;
 }
 
 // Rows whose time ran out: not verified -w after their first reply, not

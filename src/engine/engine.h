@@ -91,11 +91,17 @@ struct RowRun {
         skipped,       // its address is held (`holder`)
         would_send,    // a preview's
     };
+    // First, on one line: what every record heard on a busy network reads
+    // of each row.
     const SndpCfgMsg* settings;
+    FieldText serial;  // the settings' serial, read once
     State state;
     bool already;  // verified without a reply
     bool fixed;    // the row assigns `address` (DHCP off)
+    bool late_holder;  // `holder` was found after the reply
     IpAddress address;
+    int attempts;  // replies sent
+    std::uint64_t copy_at;  // ms; 0 when no copy is due
     ProbeAnswer probe;
     // Its latest broadcast, from where and by which socket, and their rhythm.
     SndpCfgMsg last;
@@ -105,11 +111,9 @@ struct RowRun {
     std::uint64_t last_heard;   // ms
     std::uint64_t interval;     // ms between two of its broadcasts, the shortest seen; 0 unknown
     // The replies.
-    int attempts;                  // replies sent
     std::uint64_t first_reply;     // ms: -w counts from it
     std::uint64_t last_reply;      // ms
     std::uint64_t last_reply_us;   // us
-    std::uint64_t copy_at;         // ms; 0 when no copy is due
     int reply_listener;            // the socket and destination the reply went by, for its copy
     Endpoint reply_to;
     SndpCfgMsg reply;  // completed once; every attempt sends these bytes
@@ -122,7 +126,6 @@ struct RowRun {
     // after it (conflict). A sorter's record is the known table's, or the
     // engine's copy where that table is full.
     AddressHolder holder;
-    bool late_holder;
 };
 
 class Engine {
@@ -157,7 +160,7 @@ private:
     void push_wake(Instant now, bool after_record);
     std::uint64_t next_wake(std::uint64_t now) const;
     void finish(int status);
-    int announce_if_new(const HeardRecord& heard, std::uint64_t now);
+    int announce_if_new(const HeardRecord& heard, const FieldText& serial, std::uint64_t now);
     void warn_of_duplicate(const HeardRecord& heard, int known);
 
     void start_listening(const SndpCfgMsg& first, std::uint64_t now);
@@ -194,7 +197,7 @@ private:
     void show_plant(std::uint64_t now, bool last);
     void finish_plan(std::uint64_t now, int stop_status);
     void settle_heard_row(RowRun& row);
-    RowRun* find_row(const SndpCfgMsg& heard);
+    RowRun* find_row(const FieldText& serial);
     bool in_plan(const SndpCfgMsg& heard);
     std::uint64_t verify_deadline(const RowRun& row) const;
     int seconds_since_start(std::uint64_t now) const;
