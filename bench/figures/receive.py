@@ -18,7 +18,7 @@ LABEL = "1 receive"
 # What every `-b all` run must print: a running line for each of the four
 # interfaces, each of the fleet's serials announced once, the target's summary.
 EVERY_SHOWN = "4 / %d / yes" % FLEET
-GOALS = {"ratio": timing("<= x1.10", at_most(1.10)),
+GOALS = {"ratio": timing("<= x1.05", at_most(1.05)),
          "ratio_every": timing("<= x1.10", at_most(1.10)),
          "every_output": behaviour(EVERY_SHOWN, exactly(True))}
 RUNNING_LINE = re.compile(r"^vormcfg running on network interface (\S+)$", re.M)

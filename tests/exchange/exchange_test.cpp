@@ -355,7 +355,9 @@ TEST_F(ExchangeTest, DatagramsReadTogetherAreTakenInOrderOfArrival) {
         EXPECT_EQ(run_exchange(arguments.argc(), arguments.argv(), out.get(), err.get()), EXIT_STATUS_NETWORK_FAILURE);
         EXPECT_EQ(out.text(), expected);
         EXPECT_EQ(err.text(), "Could not receive datagram: 9999\n");
-        if (limit > 0) EXPECT_EQ(fake::state().batches, (std::vector<int>{32, 10}));
+        if (limit > 0) {
+            EXPECT_EQ(fake::state().batches, (std::vector<int>{32, 10}));
+        }
     }
 }
 
