@@ -174,15 +174,18 @@ InterfaceRecord interface_record(const ifaddrs* entry) {
 ReceiveStatus wait_readable(const SocketSet& set, std::uint64_t deadline, bool* ready) {
     epoll_event events[MAX_SOCKETS];
     for (;;) {
-        const std::uint64_t now = monotonic_milliseconds();
+        // Without a deadline there is no time to read: each wake of a busy
+        // network would pay for it.
+        const bool forever = deadline == NO_DEADLINE;
+        const std::uint64_t now = forever ? 0 : monotonic_milliseconds();
         const std::uint64_t remaining = deadline > now ? deadline - now : 0;
         int timeout = remaining > INT_MAX ? INT_MAX : static_cast<int>(remaining);
-        if (deadline == NO_DEADLINE) timeout = -1;
+        if (forever) timeout = -1;
         const int count = epoll_wait(set.epoll_fd, events, MAX_SOCKETS, timeout);
         if (count < 0) return errno == EINTR ? ReceiveStatus::interrupted : ReceiveStatus::failed;
         for (int i = 0; i < count; ++i) ready[events[i].data.u32] = true;
         if (count > 0) return ReceiveStatus::datagram;
-        if (remaining == 0) return ReceiveStatus::timed_out;
+        if (!forever && remaining == 0) return ReceiveStatus::timed_out;
     }
 }
 
