@@ -5,38 +5,15 @@ malformed datagrams are flagged."""
 import os
 import shutil
 import signal
-import socket
-import struct
 import time
 import unittest
 
 from lab import golden_reply as golden
+from lab.dissector import DISSECTOR, FIELDS, udp_packet, write_capture
 from lab import netlab
 from lab.netlab import LabTestCase, WS_A, PLANT_A, SIM_PORT, TOOL_PORT
 
 netlab.require_lab()
-
-DISSECTOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "contrib", "wireshark",
-                         "vormcfg.lua")
-STAMP_FIELDS = tuple("timestamp." + name for name in ("year", "month", "day_of_week", "day", "hour",
-                                                      "minute", "second", "milliseconds"))
-FIELDS = ("magic", "msg_type", "serial", "ip_address", "subnet_mask", "reserved_a", "dhcp",
-          "reserved_b", "timestamp") + STAMP_FIELDS + ("reserved_c", "gateway", "reserved_d")
-
-
-def one_datagram_capture(path, payload, src, sport, dst, dport):
-    """Writes a pcap file of one IPv4 UDP datagram (link type raw IP)."""
-    udp = struct.pack("!HHHH", sport, dport, 8 + len(payload), 0) + payload
-    header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, socket.IPPROTO_UDP, 0,
-                         socket.inet_aton(src), socket.inet_aton(dst))
-    total = sum(struct.unpack("!10H", header))
-    while total > 0xFFFF:
-        total = (total & 0xFFFF) + (total >> 16)
-    header = header[:10] + struct.pack("!H", ~total & 0xFFFF) + header[12:]
-    packet = header + udp
-    with open(path, "wb") as f:
-        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101))
-        f.write(struct.pack("<IIII", 0, 0, len(packet), len(packet)) + packet)
 
 
 @unittest.skipIf(shutil.which("tshark") is None, "tshark is not installed (Debian package tshark)")
@@ -111,7 +88,7 @@ class DissectorTest(LabTestCase):
     def test_golden_reply_decodes_field_by_field(self):
         ws = self.lab.netns("ws")
         path = os.path.join(self.lab._tmp, "golden.pcap")
-        one_datagram_capture(path, golden.record(), WS_A, TOOL_PORT, PLANT_A, SIM_PORT)
+        write_capture(path, [udp_packet(golden.record(), WS_A, TOOL_PORT, PLANT_A, SIM_PORT)])
         decoded = self.decode(ws, path, "sndp_cfg")
         self.assertEqual(len(decoded), 1, decoded)
         stamp = golden.STAMP
