@@ -123,28 +123,34 @@ class ListeningTest(LabTestCase):
                     self.assertEqual(tool.stdout, start + announced + end,
                                      "output lost or added at SIGINT")
 
-    def test_a_burst_queued_while_it_waits_is_announced_whole_and_in_order(self):
-        # More than one read of the system takes: the tool is held while the
-        # burst goes out, so that all of it waits in the socket's queue.
-        serials = ["BURST-%02d" % i for i in range(70)]
-        burst = [cfgrecord.build(serial=s, ip=PLANT_A, mask="255.255.255.0", msg_type=1) for s in serials]
-        # Without -t the receive itself waits; with it the tool waits on the
-        # socket first and reads without waiting.
-        for name, args in (("no -t", []), ("-t 30", ["-t", 30])):
-            with self.subTest(name):
-                with netlab.Lab() as lab:
-                    ws, plant = lab.plant_a()
-                    tool = ws.tool(*args)
-                    tool.wait_text("Press CTRL + C to quit\n")
-                    tool.send_signal(signal.SIGSTOP)
-                    try:
-                        plant.send("%s:%d" % (PLANT_A, SIM_PORT), "%s:%d" % (LIMITED_BCAST, TOOL_PORT), burst,
-                                   gap_ms=0)
-                    finally:
-                        tool.send_signal(signal.SIGCONT)
-                    tool.wait_line("Serial Number '%s' is broadcasting." % serials[-1])
-                    self.assertEqual(tool.stop(signal.SIGINT), 130, tool.stderr)
-                    self.assertEqual(expected_text.announced(tool.stdout), serials)
+
+# Under Wine a SIGSTOP holds the run's wrapper, not the program Wine runs,
+# which then misses the SIGINT that ends the run; the Windows build reads one
+# datagram a call anyway. The Linux run has this test.
+if not netlab.WINE:
+    class BurstTest(LabTestCase):
+        def test_a_burst_queued_while_it_waits_is_announced_whole_and_in_order(self):
+            # More than one read of the system takes: the tool is held while the
+            # burst goes out, so that all of it waits in the socket's queue.
+            serials = ["BURST-%02d" % i for i in range(70)]
+            burst = [cfgrecord.build(serial=s, ip=PLANT_A, mask="255.255.255.0", msg_type=1) for s in serials]
+            # Without -t the receive itself waits; with it the tool waits on the
+            # socket first and reads without waiting.
+            for name, args in (("no -t", []), ("-t 30", ["-t", 30])):
+                with self.subTest(name):
+                    with netlab.Lab() as lab:
+                        ws, plant = lab.plant_a()
+                        tool = ws.tool(*args)
+                        tool.wait_text("Press CTRL + C to quit\n")
+                        tool.send_signal(signal.SIGSTOP)
+                        try:
+                            plant.send("%s:%d" % (PLANT_A, SIM_PORT), "%s:%d" % (LIMITED_BCAST, TOOL_PORT), burst,
+                                       gap_ms=0)
+                        finally:
+                            tool.send_signal(signal.SIGCONT)
+                        tool.wait_line("Serial Number '%s' is broadcasting." % serials[-1])
+                        self.assertEqual(tool.stop(signal.SIGINT), 130, tool.stderr)
+                        self.assertEqual(expected_text.announced(tool.stdout), serials)
 
 
 if __name__ == "__main__":
