@@ -1,6 +1,7 @@
 // What one message of a UDP socket's error queue (IP_RECVERR) says of the
-// datagram it reports on. Only platform-posix.cpp reads the queue; reading a
-// message lives apart so that its unit test can hand it messages of its own.
+// datagram it reports on. Only arp_prober-posix.cpp reads the queue;
+// reading a message lives apart so that its unit test can hand it messages
+// of its own.
 #pragma once
 
 #include <sys/socket.h>

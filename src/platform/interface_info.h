@@ -1,7 +1,7 @@
 // The interface list as Windows Sockets delivers it: records of 76 bytes,
 // a 32-bit little-endian flag word, then three 24-byte address slots
 // (address, broadcast, netmask), each holding its IPv4 address in network
-// order at slot offset 4. Only platform-win32.cpp reads this layout; it
+// order at slot offset 4. Only interfaces-win32.cpp reads this layout; it
 // lives apart, free of system headers, so that every build compiles it and
 // runs its unit test.
 #pragma once
@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/interfaces.h"
 
 namespace platform {
 

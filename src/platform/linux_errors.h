@@ -1,10 +1,10 @@
 // What the tool makes of Linux's error numbers where it tells them apart.
 // The numbers are written out here, free of system headers, so that every
-// build compiles this and runs its unit test; platform-posix.cpp holds them
+// build compiles this and runs its unit test; sockets-posix.cpp holds them
 // to the system's own names.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // The Linux kernel's neighbour table as a netlink dump delivers it, read for
 // one IPv4 address, and what a reading before a probe and one after it say
-// of that address. Only platform-posix.cpp asks the kernel; reading the
+// of that address. Only arp_prober-posix.cpp asks the kernel; reading the
 // dump lives apart so that its unit test can hand it dumps of its own.
 #pragma once
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace platform {
 

@@ -1,10 +1,10 @@
 // What the tool makes of Windows Sockets' error numbers. The numbers are
 // written out here, free of system headers, so that every build compiles
-// this and runs its unit test; platform-win32.cpp holds them to the
+// this and runs its unit test; sockets-win32.cpp holds them to the
 // system's own names.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 namespace platform {
 

@@ -1,0 +1,16 @@
+// A request to stop the run: Ctrl+C or a request to end, noted by a handler
+// and read by the run between its waits.
+#pragma once
+
+namespace platform {
+
+// Ctrl+C and a request to end (SIGINT and SIGTERM; the console's control
+// events on Windows) only note the request once these are installed; a
+// wait in progress then ends as interrupted, or, where the system does not
+// cut it short, within the wait's own wake-up.
+void install_stop_handlers();
+// The exit status a noted request asks for: 130 after Ctrl+C, 143 after a
+// request to end, 0 while there is none.
+int stop_requested();
+
+}  // namespace platform
