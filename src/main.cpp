@@ -3,7 +3,7 @@
 #include <new>
 
 #include "exchange/exchange.h"
-#include "platform/platform.h"
+#include "platform/command_line_words.h"
 
 int main(int argc, char* argv[]) {
     int count = 0;

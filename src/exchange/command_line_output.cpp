@@ -1,6 +1,6 @@
 #include "exchange/command_line_output.h"
 
-#include "platform/platform.h"
+#include "platform/command_line_words.h"
 #include "report/console.h"
 
 namespace {

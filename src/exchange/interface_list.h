@@ -6,7 +6,8 @@
 #include <cstdio>
 
 #include "cli/command_line.h"
-#include "platform/platform.h"
+#include "platform/interfaces.h"
+#include "platform/sockets.h"
 
 // What the -v report has always held; a longer list fails the query.
 constexpr int INTERFACE_LIST_CAPACITY = 10;

@@ -8,7 +8,8 @@
 #include <initializer_list>
 
 #include "cli/inventory.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/sockets.h"
 #include "report/console.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "exchange/local_address.h"
 
 #include "exchange/interface_list.h"
+#include "platform/interfaces.h"
 
 namespace {
 

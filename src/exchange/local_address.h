@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cli/command_line.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 // -b's address when given; otherwise the host name's first non-loopback
 // address; when the name yields only loopback (as a Debian host name does)

@@ -3,6 +3,10 @@
 #include <cstring>
 
 #include "exchange/exchange.h"
+#include "platform/arp_prober.h"
+#include "platform/clock.h"
+#include "platform/signals.h"
+#include "platform/sockets.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include "cli/command_line.h"
 #include "exchange/interface_list.h"
 #include "model/exit_status.h"
-#include "platform/platform.h"
+#include "platform/arp_prober.h"
+#include "platform/sockets.h"
 #include "protocol/sndp_msg.h"
 #include "report/report.h"
 

@@ -13,7 +13,8 @@
 #include "model/plan_rows.h"
 #include "model/plant.h"
 #include "model/run_mode.h"
-#include "platform/platform.h"
+#include "platform/interfaces.h"
+#include "platform/sockets.h"
 #include "protocol/sndp_msg.h"
 
 struct StartedEvent {

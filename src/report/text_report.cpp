@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "model/plant.h"
+#include "platform/terminal.h"
 #include "report/console.h"
 #include "report/live_table.h"
 #include "report/plural.h"

@@ -6,8 +6,17 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/winsock_errors.h"
+// The scripted platform answers every concern's calls.
+#include "platform/arp_prober.h"
+#include "platform/clock.h"
+#include "platform/command_line_words.h"
+#include "platform/files.h"
+#include "platform/interfaces.h"
+#include "platform/signals.h"
+#include "platform/sockets.h"
+#include "platform/terminal.h"
 #include "platform/whole_file.h"
+#include "platform/winsock_errors.h"
 
 namespace fake {
 

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/interfaces.h"
+#include "platform/sockets.h"
+#include "platform/terminal.h"
 
 namespace fake {
 
@@ -46,7 +49,7 @@ struct Sent {
 };
 
 struct Interface {
-    std::uint32_t flags;
+    std::uint32_t flags;  // platform::INTERFACE_* bits
     IpAddress address;
     IpAddress broadcast;
     IpAddress netmask;

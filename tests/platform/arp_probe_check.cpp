@@ -11,7 +11,9 @@
 //
 // A probe that could not start says why on stderr. Exit status 0, or 2 for
 // a wrong command line and 1 when no prober could be opened.
-#include "platform/platform.h"
+#include "platform/arp_prober.h"
+#include "platform/clock.h"
+#include "platform/sockets.h"
 #include "protocol/ipv4.h"
 
 #include <cstdio>

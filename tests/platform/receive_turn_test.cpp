@@ -1,7 +1,7 @@
 // Which socket of a set is read first: the one that just delivered, for
 // sixteen datagrams in a row, then the others, so that a flooded interface
 // is read cheaply and a quiet one still gets its turn.
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #include <gtest/gtest.h>
 
