@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "cli/inventory.h"
+#include "planfile/inventory.h"
 #include "memory/owned.h"
 #include "platform/platform.h"
 #include "report/console.h"

@@ -1,3 +1,9 @@
+// planfile/: the plan file's format, read and written, and nothing else:
+// no file is opened and nothing printed here (exchange/ does both). The
+// reader is this header; the writer, inventory.h, turns the sorters a
+// listening run heard into a plan to edit, and holds its rows to the reader.
+// A row's settings follow the command line's rules (cli/field_rules.h).
+//
 // A plan file: the sorters a run commissions, one row each, with the
 // settings each is to broadcast afterwards. Text as spreadsheets write it:
 // serial,ip,mask,gateway,dhcp in that order, or columns found by name in a
