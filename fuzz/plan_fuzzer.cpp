@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/plan.h"
+#include "planfile/plan.h"
 #include "exchange/command_line_output.h"
 #include "fakes/fake_platform.h"
 #include "fuzz_support.h"

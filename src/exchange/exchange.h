@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "cli/plan.h"
+#include "planfile/plan.h"
 #include "engine/engine.h"
 #include "model/exit_status.h"
 

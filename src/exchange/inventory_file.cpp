@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
-#include "cli/inventory.h"
+#include "memory/owned.h"
+#include "planfile/inventory.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
 #include "report/console.h"
@@ -70,20 +70,18 @@ int write_output(Session& session, const Plant& plant, int status) {
     const char* path = session.run.output_file;
     const PartialName partial = partial_name(path);
     OutputLine line;
-    Inventory* inventory = static_cast<Inventory*>(std::malloc(sizeof(Inventory)));
-    if (inventory == nullptr) return failed(session, &line, "fatal: not enough memory to write '%s'.", path);
+    const Owned<Inventory> inventory;
+    if (!inventory) return failed(session, &line, "fatal: not enough memory to write '%s'.", path);
     const char* names[platform::MAX_SOCKETS];
     for (int i = 0; i < session.listeners.count; ++i) names[i] = session.listeners.chosen[i].name;
-    make_inventory(plant, names, inventory);
+    make_inventory(plant, names, inventory.get());
     std::FILE* file = nullptr;
     int error = 0;
     switch (platform::create_new_file(partial.text, &file, &error)) {
         case platform::NewFile::created: break;
         case platform::NewFile::exists:
-            std::free(inventory);
             return failed(session, &line, "fatal: '%s' already exists; remove it or name another file.", partial.text);
         case platform::NewFile::failed:
-            std::free(inventory);
             return failed(session, &line, "fatal: cannot write '%s': %s.", partial.text, std::strerror(error));
     }
     const bool written = write_lines(file, *inventory);
@@ -92,7 +90,6 @@ int write_output(Session& session, const Plant& plant, int status) {
     const bool synced = platform::close_synced(file, &close_error) && written;
     if (written && !synced) error = close_error;
     const InventoryWritten done{path, inventory->count, inventory->comments};
-    std::free(inventory);
     if (!synced) {
         platform::remove_file(partial.text);
         return failed(session, &line, "fatal: cannot write '%s': %s.", partial.text, std::strerror(error));

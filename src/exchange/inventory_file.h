@@ -1,4 +1,4 @@
-// -o: the plan file a listening run writes when it ends (cli/inventory.h),
+// -o: the plan file a listening run writes when it ends (planfile/inventory.h),
 // whole or not at all, and never over a file that is there: it is written
 // under the name with ".partial" after it, flushed to the disk, and only
 // then given its name, where nothing holds that name yet.

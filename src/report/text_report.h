@@ -1,6 +1,13 @@
 // The run's output for a person at a console: the tool's own lines, the
 // progress and results on the output stream, failures and warnings on the
 // error stream.
+//
+// One class, its handlers in a file per concern: the lines of a run's
+// events (text_report.cpp), the plant table at the end of a listening run
+// (text_plant_table.cpp), -l's live tables (text_live_tables.cpp), and a
+// plan's lines, status line and summary (text_plan_lines.cpp). What they
+// share: received text as it is printed (shown_text.h) and a plant row's
+// cells (plant_cells.h).
 #pragma once
 
 #include <cstddef>

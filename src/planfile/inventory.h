@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "cli/plan.h"
+#include "planfile/plan.h"
 #include "model/plant.h"
 #include "protocol/ascii.h"
 

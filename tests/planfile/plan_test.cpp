@@ -1,4 +1,4 @@
-#include "cli/plan.h"
+#include "planfile/plan.h"
 
 #include <gtest/gtest.h>
 

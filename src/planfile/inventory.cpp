@@ -1,4 +1,4 @@
-#include "cli/inventory.h"
+#include "planfile/inventory.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,0 +1,181 @@
+// A plan's run as the text form tells it: a line as each row is answered,
+// verified or skipped, the status line redrawn in place, and the summary
+// with a line per row at the end.
+#include "report/text_report.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "model/row_location.h"
+#include "report/console.h"
+#include "report/plural.h"
+#include "report/shown_text.h"
+
+namespace {
+
+// What a row of the plan's table says of how it ended.
+struct OutcomeText {
+    char text[96 + escaped_capacity(SNDP_MSG_SIZE)];  // a holder's serial, escaped, with its words
+};
+
+// Who holds a row's address, as the table says it: "address of '<serial>'"
+// or "in use by <hardware address>".
+OutcomeText held_by(const AddressHolder& holder) {
+    OutcomeText held{};
+    if (holder.sorter != nullptr) {
+        std::snprintf(held.text, sizeof held.text, "address of '%s'", shown_serial(*holder.sorter).text);
+    } else {
+        std::snprintf(held.text, sizeof held.text, "in use by %s", colon_hex(holder.hardware).text);
+    }
+    return held;
+}
+
+// "not verified (ip, gateway)": the settings it came back without.
+void name_differences(unsigned differences, OutcomeText* shown_outcome) {
+    static const struct {
+        unsigned bit;
+        const char* name;
+    } difference_names[] = {
+        {DIFFERS_ADDRESS, "ip"}, {DIFFERS_MASK, "mask"}, {DIFFERS_GATEWAY, "gateway"}, {DIFFERS_DHCP, "dhcp"},
+    };
+    std::strcpy(shown_outcome->text, "not verified (");
+    for (const auto& difference : difference_names) {
+        if ((differences & difference.bit) == 0) continue;
+        if (shown_outcome->text[std::strlen(shown_outcome->text) - 1] != '(') std::strcat(shown_outcome->text, ", ");
+        std::strcat(shown_outcome->text, difference.name);
+    }
+    std::strcat(shown_outcome->text, ")");
+}
+
+OutcomeText outcome_text(const PlanRowResult& result, bool preview) {
+    OutcomeText shown_outcome{};
+    char* text = shown_outcome.text;
+    const std::size_t size = sizeof shown_outcome.text;
+    switch (result.outcome) {
+        case RowOutcome::verified: std::snprintf(text, size, "verified"); break;
+        case RowOutcome::already: std::snprintf(text, size, preview ? "already configured" : "verified"); break;
+        case RowOutcome::not_heard: std::snprintf(text, size, "not heard"); break;
+        case RowOutcome::skipped: std::snprintf(text, size, "skipped (%s)", held_by(result.holder).text); break;
+        case RowOutcome::would_skip:
+            std::snprintf(text, size, "would be skipped (%s)", held_by(result.holder).text);
+            break;
+        case RowOutcome::conflict:
+            std::snprintf(text, size, "conflict (also held by '%s')", shown_serial(*result.holder.sorter).text);
+            break;
+        case RowOutcome::pending: std::snprintf(text, size, "sent, not yet verified"); break;
+        case RowOutcome::would_send: std::snprintf(text, size, "would be sent"); break;
+        case RowOutcome::not_verified:
+            if (result.link_local) {
+                std::snprintf(text, size, "not verified (no DHCP lease)");
+            } else if (!result.heard_after_reply) {
+                std::snprintf(text, size, "not verified (not heard after the reply)");
+            } else {
+                name_differences(result.differences, &shown_outcome);
+            }
+            break;
+    }
+    return shown_outcome;
+}
+
+// A row's location as the table shows it: escaped, and cut to the column
+// with "..." where it is longer.
+struct ShownLocation {
+    char text[LOCATION_COLUMNS + 1];
+};
+
+ShownLocation shown_location(const RowLocation& location) {
+    ShownLocation result{};
+    const std::size_t length = std::strlen(location.text);
+    if (escape_received_text(location.text, length, result.text, sizeof result.text) > LOCATION_COLUMNS) {
+        escape_received_text(location.text, length, result.text, LOCATION_COLUMNS - 2);
+        std::strcat(result.text, "...");
+    }
+    return result;
+}
+
+int count_of(const PlanSummary& summary, RowOutcome outcome) {
+    int count = 0;
+    for (int i = 0; i < summary.count; ++i) count += summary.rows[i].outcome == outcome ? 1 : 0;
+    return count;
+}
+
+}  // namespace
+
+void TextReport::row_answered(const RowAnsweredEvent& event) {
+    clear_progress();
+    if (event.attempt == 1) {
+        console_print(out_, "Sent to '%s'.\n", shown_serial(*event.reply).text);
+    } else {
+        console_print(out_, "Sent again to '%s': it still broadcasts its old settings.\n",
+                      shown_serial(*event.reply).text);
+    }
+}
+
+void TextReport::row_verified(const RowVerifiedEvent& event) {
+    clear_progress();
+    if (event.already) {
+        console_print(out_, "Already configured: '%s' broadcasts this configuration from %s.\n",
+                      shown_serial(*event.row).text, dotted(event.source.address).text);
+    } else {
+        verified(*event.row, event.source);
+    }
+}
+
+void TextReport::row_skipped(const SndpCfgMsg& row, const AddressHolder& holder) {
+    clear_progress();
+    if (holder.sorter != nullptr) {
+        console_print(err_, "Skipped: %s is the address of sorter '%s', which is not in the plan.\n", row.ip_address,
+                      shown_serial(*holder.sorter).text);
+    } else {
+        console_print(err_, "Skipped: %s is in use by a host with hardware address %s.\n", row.ip_address,
+                      colon_hex(holder.hardware).text);
+    }
+}
+
+void TextReport::progress(const PlanProgress& progress) {
+    if (!settings_.progress) return;
+    char line[96];
+    const int width = std::snprintf(line, sizeof line, "%d verified, %d sent, %d not yet heard, %d s", progress.verified,
+                                    progress.sent, progress.waiting, progress.seconds);
+    clear_progress();
+    console_print(err_, "\r%s", line);
+    progress_width_ = width > 0 ? static_cast<std::size_t>(width) : 0;
+}
+
+void TextReport::clear_progress() {
+    clear_live();
+    if (progress_width_ == 0) return;
+    std::fputc('\r', err_);
+    for (std::size_t i = 0; i < progress_width_; ++i) std::fputc(' ', err_);
+    console_print(err_, "\r");
+    progress_width_ = 0;
+}
+
+void TextReport::plan_done(const PlanSummary& summary) {
+    clear_progress();
+    // In "1 of 2 sorters" the whole decides.
+    const char* rows = noun_for(summary.count, "sorter", "sorters");
+    const char* seconds = noun_for(summary.seconds, "second", "seconds");
+    if (summary.preview) {
+        const int heard = count_of(summary, RowOutcome::would_send) + count_of(summary, RowOutcome::already) +
+                          count_of(summary, RowOutcome::would_skip);
+        console_print(out_, "\nPlan '%s' (preview): %d of %d %s heard in %d %s; nothing was sent.\n", summary.file,
+                      heard, summary.count, rows, summary.seconds, seconds);
+    } else {
+        console_print(out_, "\nPlan '%s': %d of %d %s verified in %d %s.\n", summary.file,
+                      count_of(summary, RowOutcome::verified) + count_of(summary, RowOutcome::already), summary.count,
+                      rows, summary.seconds, seconds);
+    }
+    for (int i = 0; i < summary.count; ++i) {
+        const SndpCfgMsg& row = *summary.rows[i].row;
+        const char* address = row.dhcp_enabled != 0 ? "DHCP" : row.ip_address;
+        if (settings_.plan_locations != nullptr) {
+            console_print(out_, "    %-27s %-20s %-15s %s\n", shown_serial(row).text,
+                          shown_location(settings_.plan_locations[i]).text, address,
+                          outcome_text(summary.rows[i], summary.preview).text);
+        } else {
+            console_print(out_, "    %-27s %-15s %s\n", shown_serial(row).text, address,
+                          outcome_text(summary.rows[i], summary.preview).text);
+        }
+    }
+}

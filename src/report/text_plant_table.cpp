@@ -1,0 +1,87 @@
+// The plant table at the end of a listening run: one row per sorter, in the
+// plant's order, every row within ROW_COLUMNS.
+#include "report/text_report.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "model/plant.h"
+#include "report/console.h"
+#include "report/plant_cells.h"
+
+namespace {
+
+constexpr std::size_t ROW_COLUMNS = 80;
+
+const char* name_of_listener(const PlantTable& table, int listener) {
+    return table.interface_names != nullptr ? table.interface_names[listener] : nullptr;
+}
+
+std::size_t wider(std::size_t width, const char* text) {
+    const std::size_t length = std::strlen(text);
+    return length > width ? length : width;
+}
+
+// Each column as wide as its widest cell or its heading; the serial's
+// gives way where the row would be wider than ROW_COLUMNS.
+struct PlantLayout {
+    std::size_t serial = 6;  // "Serial"
+    std::size_t address = 7;
+    std::size_t mask = 4;
+    std::size_t gateway = 7;
+    std::size_t dhcp = 4;
+    std::size_t interface = 9;
+    std::size_t notes = 0;  // no column where no row has a note
+};
+
+PlantLayout plant_layout(const PlantTable& table) {
+    PlantLayout layout;
+    for (int i = 0; i < table.plant.count; ++i) {
+        const PlantRow& row = table.plant.rows[i];
+        const FieldText serial = read_text_field(*row.record, row.record->serial);
+        const std::size_t serial_width = std::strlen(plant_cell(serial.text, serial.length, PLANT_SERIAL_COLUMNS).text);
+        if (serial_width > layout.serial) layout.serial = serial_width;
+        const PlantCells cells = plant_cells(row, name_of_listener(table, row.listener));
+        layout.address = wider(layout.address, cells.address.text);
+        layout.gateway = wider(layout.gateway, cells.gateway.text);
+        layout.interface = wider(layout.interface, cells.interface.text);
+        if (cells.notes[0] != '\0') layout.notes = wider(layout.notes < 5 ? 5 : layout.notes, cells.notes);
+    }
+    const std::size_t rest = layout.address + 1 + layout.mask + 1 + layout.gateway + 1 + layout.dhcp + 1 +
+                             layout.interface + (layout.notes > 0 ? 1 + layout.notes : 0);
+    if (layout.serial + 1 + rest > ROW_COLUMNS) layout.serial = ROW_COLUMNS - 1 - rest;
+    return layout;
+}
+
+// One line of the table; the last cell is not padded, so that no line ends
+// in spaces.
+void plant_line(std::FILE* out, const PlantLayout& layout, const char* serial, const char* address,
+                const char* mask, const char* gateway, const char* dhcp, const char* interface, const char* notes) {
+    console_print(out, "%-*s %-*s %-*s %-*s %-*s ", static_cast<int>(layout.serial), serial,
+                  static_cast<int>(layout.address), address, static_cast<int>(layout.mask), mask,
+                  static_cast<int>(layout.gateway), gateway, static_cast<int>(layout.dhcp), dhcp);
+    if (notes[0] == '\0') {
+        console_print(out, "%s\n", interface);
+    } else {
+        console_print(out, "%-*s %s\n", static_cast<int>(layout.interface), interface, notes);
+    }
+}
+
+}  // namespace
+
+void TextReport::plant(const PlantTable& table) {
+    if (table.plant.count == 0) return;
+    clear_progress();
+    const PlantLayout layout = plant_layout(table);
+    console_print(out_, "\n");
+    plant_line(out_, layout, "Serial", "Address", "Mask", "Gateway", "DHCP", "Interface", layout.notes > 0 ? "Notes" : "");
+    int order[MAX_PLANT_ROWS];
+    plant_order(table.plant.rows, table.plant.count, order);
+    for (int i = 0; i < table.plant.count; ++i) {
+        const PlantRow& row = table.plant.rows[order[i]];
+        const FieldText serial = read_text_field(*row.record, row.record->serial);
+        const PlantCells cells = plant_cells(row, name_of_listener(table, row.listener));
+        plant_line(out_, layout, plant_cell(serial.text, serial.length, layout.serial).text, cells.address.text,
+                   cells.mask, cells.gateway.text, cells.dhcp, cells.interface.text, cells.notes);
+    }
+}
