@@ -33,9 +33,12 @@ struct ProbeAction {
 };
 
 struct SendAction {
-    // The engine's own copy: stamped with the time just before it leaves
-    // when `stamp` says so (a reply's first send), sent as it is otherwise.
-    SndpCfgMsg* record;
+    // The engine's reply, whole but for its time stamp, which the loop
+    // writes into its copy of the datagram: the time just before it leaves
+    // where `stamp` says so (a reply's first send), and else the one the
+    // row's first send carried, kept by the row's place (`slot`).
+    const SndpCfgMsg* record;
+    int slot;
     bool stamp;
     Endpoint destination;
     bool broadcast;

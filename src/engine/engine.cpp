@@ -224,6 +224,7 @@ void Engine::add_row(const SndpCfgMsg& settings) {
     row.settings = &settings;
     row.serial = read_text_field(settings, settings.serial);
     row.reply = settings;
+    mark_as_reply(row.reply);
     row.fixed = assigned_address(settings, &row.address);
 }
 
@@ -255,8 +256,8 @@ const Actions& Engine::heard(const HeardRecord& heard, Instant now) {
     RowRun* row = find_row(serial);
     // Its own reply, heard back: a sorter that broadcasts from the tool's
     // port is answered at it, and the system hands a broadcast to its own
-    // sockets too. No sorter sends these bytes.
-    if (row != nullptr && row->attempts > 0 && std::memcmp(heard.record, &row->reply, sizeof row->reply) == 0) {
+    // sockets too. No sorter sends these bytes, whatever their time stamp.
+    if (row != nullptr && row->attempts > 0 && same_but_time_stamp(*heard.record, row->reply)) {
         push_wake(now, true);
         return actions_;
     }
@@ -649,7 +650,7 @@ void Engine::firewall_send() {
     row.state = RowRun::State::answered;
     Action send{};
     send.kind = ActionKind::send;
-    send.send = SendAction{&row.reply, true, destination, broadcast, config_.firewall_listener, FIREWALL_SEND_COUNT};
+    send.send = SendAction{&row.reply, 0, true, destination, broadcast, config_.firewall_listener, FIREWALL_SEND_COUNT};
     actions_.push(send);
     Event sent = event_of(EventKind::sent);
     sent.sent = SentEvent{&row.reply, destination, FIREWALL_SEND_COUNT, config_.listeners[config_.firewall_listener]};
@@ -795,7 +796,7 @@ void Engine::send_reply(RowRun& row, Instant now) {
     const Endpoint destination{unicast ? config_.remote_address : EVERYONE, row.last_source.port};
     Action send{};
     send.kind = ActionKind::send;
-    send.send = SendAction{&row.reply, row.attempts == 0, destination, !unicast, row.heard_listener, 1};
+    send.send = SendAction{&row.reply, slot_of(row), row.attempts == 0, destination, !unicast, row.heard_listener, 1};
     actions_.push(send);
     ++row.attempts;
     row.last_reply = now.ms;
@@ -825,7 +826,7 @@ void Engine::send_copies(std::uint64_t now) {
         if (row.state != RowRun::State::answered) continue;
         Action send{};
         send.kind = ActionKind::send;
-        send.send = SendAction{&row.reply, false, row.reply_to, row.reply_to.address == EVERYONE, row.reply_listener, 1};
+        send.send = SendAction{&row.reply, i, false, row.reply_to, row.reply_to.address == EVERYONE, row.reply_listener, 1};
         actions_.push(send);
     }
 }

@@ -116,7 +116,9 @@ struct RowRun {
     std::uint64_t last_reply_us;   // us
     int reply_listener;            // the socket and destination the reply went by, for its copy
     Endpoint reply_to;
-    SndpCfgMsg reply;  // completed once; every attempt sends these bytes
+    // Completed when the row is added but for its time stamp: every attempt
+    // sends these bytes, stamped as the first was.
+    SndpCfgMsg reply;
     HeardSettings before;  // as broadcast when first answered: to tell that it still does
     bool restarted;    // fell silent after a reply and came back: never answered again
     bool heard_after;  // `last` is from after the reply
@@ -198,6 +200,7 @@ private:
     void finish_plan(std::uint64_t now, int stop_status);
     void settle_heard_row(RowRun& row);
     RowRun* find_row(const FieldText& serial);
+    int slot_of(const RowRun& row) const { return static_cast<int>(&row - rows_); }
     bool in_plan(const SndpCfgMsg& heard);
     std::uint64_t verify_deadline(const RowRun& row) const;
     int seconds_since_start(std::uint64_t now) const;

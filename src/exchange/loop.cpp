@@ -28,6 +28,9 @@ struct LoopState {
     int status = EXIT_STATUS_SUCCESS;
     bool judge = false;  // the engine asks what the probes found
     bool acted = false;  // it did more than ask for a wake: time may have passed
+    // Each row's time stamp, by its place, written at its reply's first send:
+    // the copy and every later send of that reply carry the same.
+    SndpTimestamp stamps[MAX_ROWS]{};
 };
 
 // The datagrams of the last read from the sockets, taken one at a time in
@@ -84,11 +87,16 @@ Arrival receive_record(Session& session, Inbox& inbox, Heard* heard, std::uint64
 // only the last send's result counts, and a send the system failed with an
 // ICMP report of an earlier datagram went out. False, with the error in
 // `error`, when the last send did not go out whole.
-bool send(Session& session, const SendAction& send, int* error) {
+bool send(Session& session, const SendAction& send, SndpTimestamp* stamps, int* error) {
+    SndpCfgMsg datagram = *send.record;
+    SndpTimestamp& stamp = stamps[send.slot];
     if (send.stamp) {
         CalendarTime now;
         platform::current_utc_time(&now);
-        complete_outgoing(*send.record, now);
+        stamp_time(datagram, now);
+        stamp = datagram.timestamp;
+    } else {
+        datagram.timestamp = stamp;
     }
     platform::UdpSocket* socket = session.listeners.sockets[send.listener];
     const bool series = send.count > 1;
@@ -96,7 +104,7 @@ bool send(Session& session, const SendAction& send, int* error) {
     const std::uint64_t start = platform::precise_microseconds();
     bool sent = false;
     for (int i = 0; i < send.count; ++i) {
-        const long length = platform::send_datagram(socket, send.record, sizeof *send.record, send.destination, send.broadcast);
+        const long length = platform::send_datagram(socket, &datagram, sizeof datagram, send.destination, send.broadcast);
         *error = platform::last_error();
         sent = length == static_cast<long>(SNDP_MSG_SIZE) ||
                (length < 0 && series && platform::classify_send_failure(*error) == platform::SendFailure::late_report);
@@ -182,7 +190,7 @@ void carry_out(Session& session, const Actions& actions, LoopState& state) {
         switch (action.kind) {
             case ActionKind::announce: announce(session, action.announce); break;
             case ActionKind::send:
-                if (!send(session, action.send, &error)) failed_send = &action.send;
+                if (!send(session, action.send, state.stamps, &error)) failed_send = &action.send;
                 break;
             case ActionKind::report: report(session, action.event); break;
             case ActionKind::wake: state.wake = action.wake_at; break;

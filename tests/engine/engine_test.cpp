@@ -566,7 +566,9 @@ TEST(PlanEngine, ItsOwnReplyHeardBackNeverVerifies) {
     run.tick(0);
     run.heard(0, old_settings("SN-A"), OLD_A);
     run.heard(1000, old_settings("SN-A"), OLD_A);
-    const SndpCfgMsg reply = run.last_sent();
+    // What went out: the loop writes the time stamp into its copy.
+    SndpCfgMsg reply = run.last_sent();
+    stamp_time(reply, CalendarTime{2031, 11, 4, 27, 13, 45, 56, 789});
     EXPECT_EQ(run.heard(1200, reply, STATION, 50003), (Lines{"wake at once"}));
 }
 
