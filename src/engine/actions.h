@@ -32,6 +32,19 @@ struct ProbeAction {
     IpAddress address;
 };
 
+// What became of a send action, as the loop hands it back to the engine:
+// the result of its last datagram.
+enum class SendFault {
+    other,
+    late_report,  // an ICMP report of an earlier datagram: this one left
+    no_route,     // the socket's interface cannot reach the destination
+};
+struct SendResult {
+    long length;  // what the system took; negative when the send failed
+    int error;    // the system's error number after it
+    SendFault fault;  // what `error` means, where the datagram did not go out whole
+};
+
 struct SendAction {
     // The engine's reply, whole but for its time stamp, which the loop
     // writes into its copy of the datagram: the time just before it leaves
@@ -70,6 +83,7 @@ enum class EventKind {
     refused,
     probe_note,
     wrong_remote,
+    send_failed,
 };
 
 struct RecordAndSeconds {
@@ -110,6 +124,15 @@ struct WrongRemote {
     IpAddress remote;
 };
 
+// A reply that did not go out: the run ends. `no_route` asks for the hint
+// after the line, from the socket's address to the destination.
+struct SendFailed {
+    Endpoint destination;
+    int error;
+    bool no_route;
+    IpAddress from;
+};
+
 struct Event {
     EventKind kind;
     union {
@@ -132,6 +155,7 @@ struct Event {
         Refusal refused;                    // refused
         ProbeNote probe_note;               // probe_note
         WrongRemote wrong_remote;           // wrong_remote
+        SendFailed send_failed;             // send_failed
     };
 };
 

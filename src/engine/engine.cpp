@@ -309,6 +309,37 @@ const Actions& Engine::probed(const ProbeAnswers& answers, Instant now) {
     return actions_;
 }
 
+const Actions* Engine::sent(int index, const SendResult& result) {
+    const SendAction send = actions_.items[index].send;
+    if (went_out(send, result)) return nullptr;
+    keep_announcements_after(index);
+    Event event = event_of(EventKind::send_failed);
+    const bool no_route = !send.broadcast && result.fault == SendFault::no_route;
+    event.send_failed = SendFailed{send.destination, result.error, no_route, config_.listeners[send.listener]};
+    actions_.push(event_action(event));
+    finish(EXIT_STATUS_NETWORK_FAILURE);
+    return &actions_;
+}
+
+// Firewall mode's series has gone out when its last send has. A send the
+// system failed with an ICMP report of an earlier datagram went out all
+// the same; the one reply of any other run has no later send to vouch for
+// it.
+bool Engine::went_out(const SendAction& send, const SendResult& result) const {
+    if (result.length == static_cast<long>(SNDP_MSG_SIZE)) return true;
+    return result.length < 0 && send.count > 1 && result.fault == SendFault::late_report;
+}
+
+// The answer after a failed send: what is left of it, less all but the
+// announcements.
+void Engine::keep_announcements_after(int index) {
+    const int count = actions_.count;
+    actions_.clear();
+    for (int i = index + 1; i < count; ++i) {
+        if (actions_.items[i].kind == ActionKind::announce) actions_.push(actions_.items[i]);
+    }
+}
+
 void Engine::start(Instant now) {
     started_ = true;
     started_at_ = now.ms;

@@ -146,6 +146,12 @@ public:
     bool times_records() const { return config_.mode != RunMode::listening || config_.live; }
     // What the probes found, after a judge action.
     const Actions& probed(const ProbeAnswers& answers, Instant now);
+    // How the send action at `index` of the last answer went, as soon as it
+    // is done. Null when it went out, and the rest of that answer is carried
+    // out. Otherwise the run ends, and the answer returned takes the place of
+    // the rest: only the announcements still due (those sorters were heard),
+    // then the failure.
+    const Actions* sent(int index, const SendResult& result);
 
     bool over() const { return over_; }
     int sorters_known() const { return known_.count(); }
@@ -162,6 +168,8 @@ private:
     void push_wake(Instant now, bool after_record);
     std::uint64_t next_wake(std::uint64_t now) const;
     void finish(int status);
+    bool went_out(const SendAction& send, const SendResult& result) const;
+    void keep_announcements_after(int index);
     int announce_if_new(const HeardRecord& heard, const FieldText& serial, std::uint64_t now);
     void warn_of_duplicate(const HeardRecord& heard, int known);
 
