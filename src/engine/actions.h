@@ -56,7 +56,12 @@ struct SendAction {
     Endpoint destination;
     bool broadcast;
     int listener;
-    int count;  // more than one: firewall mode's series, on a grid of instants
+    // More than one: a series on a grid of instants, so that a late wake-up
+    // does not push the rest later. The first goes at once, each next one
+    // `interval_ms` after the one before it was planned, and the series ends
+    // `count` intervals after its start.
+    int count;
+    std::uint32_t interval_ms;
 };
 
 // The report's events the engine decides on. Each names the handler of the

@@ -21,6 +21,10 @@ constexpr std::uint64_t LISTEN_GAP_MS = 200;
 // probe before its first send. A host on the same cable answers in
 // milliseconds.
 constexpr std::uint64_t FIREWALL_PROBE_MS = 1000;
+// Firewall mode, which hears no broadcast to answer, sends its reply as a
+// series: this many, one every interval, about ten seconds in all.
+constexpr int FIREWALL_SEND_COUNT = 40;
+constexpr std::uint32_t FIREWALL_SEND_INTERVAL_MS = 250;
 // A sorter that broadcasts about once a second is answered again at its
 // next broadcast, not every other one.
 constexpr std::uint64_t RESEND_GAP_MS = 500;
@@ -319,15 +323,6 @@ const Actions* Engine::sent(int index, const SendResult& result) {
     actions_.push(event_action(event));
     finish(EXIT_STATUS_NETWORK_FAILURE);
     return &actions_;
-}
-
-// Firewall mode's series has gone out when its last send has. A send the
-// system failed with an ICMP report of an earlier datagram went out all
-// the same; the one reply of any other run has no later send to vouch for
-// it.
-bool Engine::went_out(const SendAction& send, const SendResult& result) const {
-    if (result.length == static_cast<long>(SNDP_MSG_SIZE)) return true;
-    return result.length < 0 && send.count > 1 && result.fault == SendFault::late_report;
 }
 
 // The answer after a failed send: what is left of it, less all but the
@@ -673,6 +668,15 @@ void Engine::firewall_start(Instant now) {
     probe_judged_at_ = now.ms + FIREWALL_PROBE_MS;
 }
 
+// Firewall mode's series has gone out when its last send has. A send the
+// system failed with an ICMP report of an earlier datagram went out all
+// the same; the one reply of any other run has no later send to vouch for
+// it.
+bool Engine::went_out(const SendAction& send, const SendResult& result) const {
+    if (result.length == static_cast<long>(SNDP_MSG_SIZE)) return true;
+    return result.length < 0 && send.count > 1 && result.fault == SendFault::late_report;
+}
+
 void Engine::firewall_send() {
     RowRun& row = rows_[0];
     const bool broadcast = !config_.unicast_reply;
@@ -681,7 +685,8 @@ void Engine::firewall_send() {
     row.state = RowRun::State::answered;
     Action send{};
     send.kind = ActionKind::send;
-    send.send = SendAction{&row.reply, 0, true, destination, broadcast, config_.firewall_listener, FIREWALL_SEND_COUNT};
+    send.send = SendAction{&row.reply, 0, true, destination, broadcast, config_.firewall_listener,
+                           FIREWALL_SEND_COUNT, FIREWALL_SEND_INTERVAL_MS};
     actions_.push(send);
     Event sent = event_of(EventKind::sent);
     sent.sent = SentEvent{&row.reply, destination, FIREWALL_SEND_COUNT, config_.listeners[config_.firewall_listener]};
@@ -827,7 +832,7 @@ void Engine::send_reply(RowRun& row, Instant now) {
     const Endpoint destination{unicast ? config_.remote_address : EVERYONE, row.last_source.port};
     Action send{};
     send.kind = ActionKind::send;
-    send.send = SendAction{&row.reply, slot_of(row), row.attempts == 0, destination, !unicast, row.heard_listener, 1};
+    send.send = SendAction{&row.reply, slot_of(row), row.attempts == 0, destination, !unicast, row.heard_listener, 1, 0};
     actions_.push(send);
     ++row.attempts;
     row.last_reply = now.ms;
@@ -857,7 +862,7 @@ void Engine::send_copies(std::uint64_t now) {
         if (row.state != RowRun::State::answered) continue;
         Action send{};
         send.kind = ActionKind::send;
-        send.send = SendAction{&row.reply, i, false, row.reply_to, row.reply_to.address == EVERYONE, row.reply_listener, 1};
+        send.send = SendAction{&row.reply, i, false, row.reply_to, row.reply_to.address == EVERYONE, row.reply_listener, 1, 0};
         actions_.push(send);
     }
 }

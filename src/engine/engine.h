@@ -23,7 +23,6 @@
 constexpr int MAX_ROWS = 256;           // as many sorters as one run keeps apart
 constexpr int MAX_LISTENERS = 64;       // one socket per interface of a well-equipped host
 constexpr int MAX_NETWORKS = 64;        // every address of a well-equipped host
-constexpr int FIREWALL_SEND_COUNT = 40;
 static_assert(MAX_PLANT_ROWS == MAX_KNOWN_SORTERS, "the plant holds every sorter known");
 
 // One of the workstation's own subnets: an address there may be held by a

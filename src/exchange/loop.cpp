@@ -91,9 +91,8 @@ SendFault fault_of(platform::SendFailure failure) {
     return SendFault::other;
 }
 
-// The one place a reply leaves. Firewall mode's series goes out on a grid
-// of planned instants, so that a late wake-up does not push the rest later.
-// Returns the last send's result, for the engine to judge.
+// The one place a reply leaves: once, or as a series on the grid the
+// action plans. Returns the last send's result, for the engine to judge.
 SendResult send(Session& session, const SendAction& send, SndpTimestamp* stamps) {
     SndpCfgMsg datagram = *send.record;
     SndpTimestamp& stamp = stamps[send.slot];
@@ -113,7 +112,7 @@ SendResult send(Session& session, const SendAction& send, SndpTimestamp* stamps)
     for (int i = 0; i < send.count; ++i) {
         result.length = platform::send_datagram(socket, &datagram, sizeof datagram, send.destination, send.broadcast);
         result.error = platform::last_error();
-        if (series) platform::sleep_until(start + (i + 1) * FIREWALL_SEND_INTERVAL_MS * std::uint64_t{1000});
+        if (series) platform::sleep_until(start + (i + 1) * send.interval_ms * std::uint64_t{1000});
     }
     if (series) platform::end_fine_timing();
     if (result.length != static_cast<long>(sizeof datagram)) {
