@@ -25,6 +25,7 @@ struct AnnounceAction {
     const SndpCfgMsg* record;
     Endpoint source;
     int listener;
+    bool reachable;  // at its address by that listener's interface (model/plant.h)
 };
 
 struct ProbeAction {

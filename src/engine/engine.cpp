@@ -423,7 +423,9 @@ int Engine::announce_if_new(const HeardRecord& heard, const FieldText& serial, s
     if (config_.live) watch_heard(live_[known], 0, now, true);
     Action action{};
     action.kind = ActionKind::announce;
-    action.announce = AnnounceAction{heard.record, heard.source, heard.listener};
+    const bool reachable = reachable_by(config_.listener_subnets, config_.listener_subnet_count, heard.listener,
+                                        heard.source.address);
+    action.announce = AnnounceAction{heard.record, heard.source, heard.listener, reachable};
     actions_.push(action);
     if (config_.mode == RunMode::listening) warn_of_duplicate(heard, known);
     return known;
@@ -1004,23 +1006,22 @@ void Engine::settle_heard_row(RowRun& row) {
 
 // The table, and the status it stands for.
 void Engine::finish_plan(std::uint64_t now, int stop_status) {
-    bool all_well = true;
+    OutcomeCounts counts{};
     for (int i = 0; i < row_count_; ++i) {
         RowRun& row = rows_[i];
         if (row.state == RowRun::State::heard) settle_heard_row(row);
         results_[i] = result_of(row, config_.preview);
-        const RowOutcome outcome = results_[i].outcome;
-        all_well = all_well && (outcome == RowOutcome::verified || outcome == RowOutcome::would_send ||
-                                outcome == RowOutcome::already);
+        ++counts.rows[static_cast<int>(results_[i].outcome)];
     }
     show_rows(now, true);
     Event event = event_of(EventKind::plan_done);
     event.plan_done = PlanSummary{config_.plan_file, results_, row_count_, seconds_since_start(now), config_.preview,
-                                  stop_status != 0};
+                                  stop_status != 0, counts};
     actions_.push(event_action(event));
     if (stop_status != 0) {
         finish(stop_status);
         return;
     }
-    finish(all_well ? EXIT_STATUS_SUCCESS : EXIT_STATUS_TIMED_OUT);
+    const int well = counts.of(RowOutcome::verified) + counts.of(RowOutcome::would_send) + counts.of(RowOutcome::already);
+    finish(well == row_count_ ? EXIT_STATUS_SUCCESS : EXIT_STATUS_TIMED_OUT);
 }

@@ -71,9 +71,7 @@ int write_output(Session& session, const Plant& plant, int status) {
     OutputLine line;
     Inventory* inventory = static_cast<Inventory*>(std::malloc(sizeof(Inventory)));
     if (inventory == nullptr) return failed(session, &line, "fatal: not enough memory to write '%s'.", path);
-    const char* names[platform::MAX_SOCKETS];
-    for (int i = 0; i < session.listeners.count; ++i) names[i] = session.listeners.chosen[i].name;
-    make_inventory(plant, names, inventory);
+    make_inventory(plant, session.listeners.names, inventory);
     std::FILE* file = nullptr;
     int error = 0;
     switch (platform::create_new_file(partial.text, &file, &error)) {

@@ -130,9 +130,7 @@ void report_send_failure(Session& session, const SendFailed& failed) {
 }
 
 void announce(Session& session, const AnnounceAction& heard) {
-    const ListenAddress& heard_on = session.listeners.chosen[heard.listener];
-    const bool reachable = in_a_subnet_of(session.listeners.interfaces, heard_on.index, heard.source.address);
-    session.report.sorter(SorterEvent{heard.record, heard.source, interface_of(session, heard.listener), reachable});
+    session.report.sorter(SorterEvent{heard.record, heard.source, interface_of(session, heard.listener), heard.reachable});
 }
 
 void report(Session& session, const Event& event) {
@@ -146,12 +144,7 @@ void report(Session& session, const Event& event) {
         case EventKind::listening_done:
             report.listening_done(event.sorters_heard.sorters, event.sorters_heard.seconds);
             break;
-        case EventKind::plant: {
-            const char* names[platform::MAX_SOCKETS];
-            for (int i = 0; i < session.listeners.count; ++i) names[i] = session.listeners.chosen[i].name;
-            report.plant(PlantTable{event.plant, names});
-            break;
-        }
+        case EventKind::plant: report.plant(PlantTable{event.plant, session.listeners.names}); break;
         case EventKind::nothing_heard:
             report.nothing_heard(event.nothing_heard.listened_on, event.nothing_heard.seconds,
                                  platform::firewall_may_drop_incoming());
@@ -175,12 +168,7 @@ void report(Session& session, const Event& event) {
         case EventKind::progress: report.progress(event.progress); break;
         case EventKind::plan_done: report.plan_done(event.plan_done); break;
         case EventKind::plan_rows: report.plan_rows(event.plan_rows); break;
-        case EventKind::plant_rows: {
-            const char* names[platform::MAX_SOCKETS];
-            for (int i = 0; i < session.listeners.count; ++i) names[i] = session.listeners.chosen[i].name;
-            report.plant_rows(event.plant_rows, names);
-            break;
-        }
+        case EventKind::plant_rows: report.plant_rows(event.plant_rows, session.listeners.names); break;
     }
 }
 

@@ -305,12 +305,6 @@ void plant_line(std::FILE* out, const PlantLayout& layout, const char* serial, c
     }
 }
 
-int count_of(const PlanSummary& summary, RowOutcome outcome) {
-    int count = 0;
-    for (int i = 0; i < summary.count; ++i) count += summary.rows[i].outcome == outcome ? 1 : 0;
-    return count;
-}
-
 // ---- -l: the live table.
 
 // Room for one line of a live table; a line is cut to the terminal's width.
@@ -659,14 +653,14 @@ void TextReport::plan_done(const PlanSummary& summary) {
     const char* rows = noun_for(summary.count, "sorter", "sorters");
     const char* seconds = noun_for(summary.seconds, "second", "seconds");
     if (summary.preview) {
-        const int heard = count_of(summary, RowOutcome::would_send) + count_of(summary, RowOutcome::already) +
-                          count_of(summary, RowOutcome::would_skip);
+        const int heard = summary.outcomes.of(RowOutcome::would_send) + summary.outcomes.of(RowOutcome::already) +
+                          summary.outcomes.of(RowOutcome::would_skip);
         console_print(out_, "\nPlan '%s' (preview): %d of %d %s heard in %d %s; nothing was sent.\n", summary.file,
                       heard, summary.count, rows, summary.seconds, seconds);
     } else {
         console_print(out_, "\nPlan '%s': %d of %d %s verified in %d %s.\n", summary.file,
-                      count_of(summary, RowOutcome::verified) + count_of(summary, RowOutcome::already), summary.count,
-                      rows, summary.seconds, seconds);
+                      summary.outcomes.of(RowOutcome::verified) + summary.outcomes.of(RowOutcome::already),
+                      summary.count, rows, summary.seconds, seconds);
     }
     for (int i = 0; i < summary.count; ++i) {
         const SndpCfgMsg& row = *summary.rows[i].row;
