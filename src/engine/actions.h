@@ -25,6 +25,7 @@ struct AnnounceAction {
     const SndpCfgMsg* record;
     Endpoint source;
     int listener;
+    bool reachable;  // at its address by that listener's interface (model/plant.h)
 };
 
 struct ProbeAction {
@@ -32,15 +33,36 @@ struct ProbeAction {
     IpAddress address;
 };
 
+// What became of a send action, as the loop hands it back to the engine:
+// the result of its last datagram.
+enum class SendFault {
+    other,
+    late_report,  // an ICMP report of an earlier datagram: this one left
+    no_route,     // the socket's interface cannot reach the destination
+};
+struct SendResult {
+    long length;  // what the system took; negative when the send failed
+    int error;    // the system's error number after it
+    SendFault fault;  // what `error` means, where the datagram did not go out whole
+};
+
 struct SendAction {
-    // The engine's own copy: stamped with the time just before it leaves
-    // when `stamp` says so (a reply's first send), sent as it is otherwise.
-    SndpCfgMsg* record;
+    // The engine's reply, whole but for its time stamp, which the loop
+    // writes into its copy of the datagram: the time just before it leaves
+    // where `stamp` says so (a reply's first send), and else the one the
+    // row's first send carried, kept by the row's place (`slot`).
+    const SndpCfgMsg* record;
+    int slot;
     bool stamp;
     Endpoint destination;
     bool broadcast;
     int listener;
-    int count;  // more than one: firewall mode's series, on a grid of instants
+    // More than one: a series on a grid of instants, so that a late wake-up
+    // does not push the rest later. The first goes at once, each next one
+    // `interval_ms` after the one before it was planned, and the series ends
+    // `count` intervals after its start.
+    int count;
+    std::uint32_t interval_ms;
 };
 
 // The report's events the engine decides on. Each names the handler of the
@@ -67,6 +89,7 @@ enum class EventKind {
     refused,
     probe_note,
     wrong_remote,
+    send_failed,
 };
 
 struct RecordAndSeconds {
@@ -107,6 +130,15 @@ struct WrongRemote {
     IpAddress remote;
 };
 
+// A reply that did not go out: the run ends. `no_route` asks for the hint
+// after the line, from the socket's address to the destination.
+struct SendFailed {
+    Endpoint destination;
+    int error;
+    bool no_route;
+    IpAddress from;
+};
+
 struct Event {
     EventKind kind;
     union {
@@ -129,6 +161,7 @@ struct Event {
         Refusal refused;                    // refused
         ProbeNote probe_note;               // probe_note
         WrongRemote wrong_remote;           // wrong_remote
+        SendFailed send_failed;             // send_failed
     };
 };
 

@@ -12,7 +12,6 @@
 
 constexpr unsigned short SNDP_LISTEN_PORT = 50003;
 constexpr unsigned short SNDP_SORTER_PORT = 50004;
-constexpr unsigned FIREWALL_SEND_INTERVAL_MS = 250;
 
 // A run's large tables: too large for a thread's stack (a Windows main
 // thread has 1 MiB), so the caller allocates them once.

@@ -32,17 +32,9 @@ int choose_every_interface(const InterfaceList& list, ListenAddress* chosen, int
     for (int i = 0; i < list.count && count < capacity; ++i) {
         if (!listens_on(list.records[i]) || interface_seen_before(list, i)) continue;
         const platform::InterfaceRecord& record = list.records[i];
-        chosen[count++] = ListenAddress{record.address, record.netmask, record.index, record.name};
+        chosen[count++] = ListenAddress{record.address, record.netmask, record.name};
     }
     return count;
-}
-
-bool in_a_subnet_of(const InterfaceList& list, unsigned index, const IpAddress& address) {
-    for (int i = 0; i < list.count; ++i) {
-        const platform::InterfaceRecord& record = list.records[i];
-        if (record.index == index && in_subnet(address, record.address, record.netmask)) return true;
-    }
-    return false;
 }
 
 const char* name_of(const InterfaceList& list, const IpAddress& address) {

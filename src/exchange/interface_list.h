@@ -24,11 +24,10 @@ struct InterfaceList {
 bool read_interface_list(platform::UdpSocket* socket, int capacity, InterfaceList* list);
 
 // An interface -b all listens on: its first address in the list's order,
-// that address's mask, and the interface's number.
+// and that address's mask.
 struct ListenAddress {
     IpAddress address;
     IpAddress netmask;
-    unsigned index;
     const char* name;  // in the list it was chosen from; empty where unknown
 };
 
@@ -42,10 +41,6 @@ const char* name_of(const InterfaceList& list, const IpAddress& address);
 // `failed` when the system's list could not be read, its line on `err` too.
 enum class BindName { ready, refused, failed };
 BindName resolve_bind_name(RunOptions& run, std::FILE* err);
-
-// Whether `address` lies in the subnet of any address the list gives the
-// interface `index`.
-bool in_a_subnet_of(const InterfaceList& list, unsigned index, const IpAddress& address);
 
 // The interfaces that are up, broadcast and are not loopback, one address
 // each (the first in list order of each interface index). Returns how many

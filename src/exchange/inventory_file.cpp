@@ -72,9 +72,7 @@ int write_output(Session& session, const Plant& plant, int status) {
     OutputLine line;
     const Owned<Inventory> inventory;
     if (!inventory) return failed(session, &line, "fatal: not enough memory to write '%s'.", path);
-    const char* names[platform::MAX_SOCKETS];
-    for (int i = 0; i < session.listeners.count; ++i) names[i] = session.listeners.chosen[i].name;
-    make_inventory(plant, names, inventory.get());
+    make_inventory(plant, session.listeners.names, inventory.get());
     std::FILE* file = nullptr;
     int error = 0;
     switch (platform::create_new_file(partial.text, &file, &error)) {

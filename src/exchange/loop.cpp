@@ -32,6 +32,9 @@ struct LoopState {
     int status = EXIT_STATUS_SUCCESS;
     bool judge = false;  // the engine asks what the probes found
     bool acted = false;  // it did more than ask for a wake: time may have passed
+    // Each row's time stamp, by its place, written at its reply's first send:
+    // the copy and every later send of that reply carry the same.
+    SndpTimestamp stamps[MAX_ROWS]{};
 };
 
 // The datagrams of the last read from the sockets, taken one at a time in
@@ -83,46 +86,55 @@ Arrival receive_record(Session& session, Inbox& inbox, Heard* heard, std::uint64
     }
 }
 
-// The one place a reply leaves. Firewall mode's series goes out on a grid
-// of planned instants, so that a late wake-up does not push the rest later;
-// only the last send's result counts, and a send the system failed with an
-// ICMP report of an earlier datagram went out. False, with the error in
-// `error`, when the last send did not go out whole.
-bool send(Session& session, const SendAction& send, int* error) {
+SendFault fault_of(platform::SendFailure failure) {
+    switch (failure) {
+        case platform::SendFailure::other: return SendFault::other;
+        case platform::SendFailure::late_report: return SendFault::late_report;
+        case platform::SendFailure::no_route: return SendFault::no_route;
+    }
+    return SendFault::other;
+}
+
+// The one place a reply leaves: once, or as a series on the grid the
+// action plans. Returns the last send's result, for the engine to judge.
+SendResult send(Session& session, const SendAction& send, SndpTimestamp* stamps) {
+    SndpCfgMsg datagram = *send.record;
+    SndpTimestamp& stamp = stamps[send.slot];
     if (send.stamp) {
         CalendarTime now;
         platform::current_utc_time(&now);
-        complete_outgoing(*send.record, now);
+        stamp_time(datagram, now);
+        stamp = datagram.timestamp;
+    } else {
+        datagram.timestamp = stamp;
     }
     platform::UdpSocket* socket = session.listeners.sockets[send.listener];
     const bool series = send.count > 1;
     if (series) platform::begin_fine_timing();
     const std::uint64_t start = platform::precise_microseconds();
-    bool sent = false;
+    SendResult result{};
     for (int i = 0; i < send.count; ++i) {
-        const long length = platform::send_datagram(socket, send.record, sizeof *send.record, send.destination, send.broadcast);
-        *error = platform::last_error();
-        sent = length == static_cast<long>(SNDP_MSG_SIZE) ||
-               (length < 0 && series && platform::classify_send_failure(*error) == platform::SendFailure::late_report);
-        if (series) platform::sleep_until(start + (i + 1) * FIREWALL_SEND_INTERVAL_MS * std::uint64_t{1000});
+        result.length = platform::send_datagram(socket, &datagram, sizeof datagram, send.destination, send.broadcast);
+        result.error = platform::last_error();
+        if (series) platform::sleep_until(start + (i + 1) * send.interval_ms * std::uint64_t{1000});
     }
     if (series) platform::end_fine_timing();
-    return sent;
+    if (result.length != static_cast<long>(sizeof datagram)) {
+        result.fault = fault_of(platform::classify_send_failure(result.error));
+    }
+    return result;
 }
 
 // A unicast the socket's interface cannot route gets a hint after its line:
 // Windows sends through the bound address's interface only.
-void report_send_failure(Session& session, const SendAction& send, int error) {
-    const bool no_route = !send.broadcast && platform::classify_send_failure(error) == platform::SendFailure::no_route;
-    fail_with_status(session, EXIT_STATUS_NETWORK_FAILURE, error, "Error sending reply message to port %d: %d",
-                     send.destination.port, error);
-    if (no_route) session.report.no_route(session.listeners.chosen[send.listener].address, send.destination.address);
+void report_send_failure(Session& session, const SendFailed& failed) {
+    fail_with_status(session, EXIT_STATUS_NETWORK_FAILURE, failed.error, "Error sending reply message to port %d: %d",
+                     failed.destination.port, failed.error);
+    if (failed.no_route) session.report.no_route(failed.from, failed.destination.address);
 }
 
 void announce(Session& session, const AnnounceAction& heard) {
-    const ListenAddress& heard_on = session.listeners.chosen[heard.listener];
-    const bool reachable = in_a_subnet_of(session.listeners.interfaces, heard_on.index, heard.source.address);
-    session.report.sorter(SorterEvent{heard.record, heard.source, interface_of(session, heard.listener), reachable});
+    session.report.sorter(SorterEvent{heard.record, heard.source, interface_of(session, heard.listener), heard.reachable});
 }
 
 void report(Session& session, const Event& event) {
@@ -136,12 +148,7 @@ void report(Session& session, const Event& event) {
         case EventKind::listening_done:
             report.listening_done(event.sorters_heard.sorters, event.sorters_heard.seconds);
             break;
-        case EventKind::plant: {
-            const char* names[platform::MAX_SOCKETS];
-            for (int i = 0; i < session.listeners.count; ++i) names[i] = session.listeners.chosen[i].name;
-            report.plant(PlantTable{event.plant, names});
-            break;
-        }
+        case EventKind::plant: report.plant(PlantTable{event.plant, session.listeners.names}); break;
         case EventKind::nothing_heard:
             report.nothing_heard(event.nothing_heard.listened_on, event.nothing_heard.seconds,
                                  platform::firewall_may_drop_incoming());
@@ -158,36 +165,32 @@ void report(Session& session, const Event& event) {
             report.wrong_remote(*event.wrong_remote.target, event.wrong_remote.broadcasts_from,
                                 event.wrong_remote.remote);
             break;
+        case EventKind::send_failed: report_send_failure(session, event.send_failed); break;
         case EventKind::row_answered: report.row_answered(event.row_answered); break;
         case EventKind::row_verified: report.row_verified(event.row_verified); break;
         case EventKind::row_skipped: report.row_skipped(*event.row_skipped.row, event.row_skipped.holder); break;
         case EventKind::progress: report.progress(event.progress); break;
         case EventKind::plan_done: report.plan_done(event.plan_done); break;
         case EventKind::plan_rows: report.plan_rows(event.plan_rows); break;
-        case EventKind::plant_rows: {
-            const char* names[platform::MAX_SOCKETS];
-            for (int i = 0; i < session.listeners.count; ++i) names[i] = session.listeners.chosen[i].name;
-            report.plant_rows(event.plant_rows, names);
-            break;
-        }
+        case EventKind::plant_rows: report.plant_rows(event.plant_rows, session.listeners.names); break;
     }
 }
 
-// Carries out one answer of the engine, in order. After a failed send only
-// announcements still go out (the sorter was heard), then the failure's
-// line, and the run ends.
-void carry_out(Session& session, const Actions& actions, LoopState& state) {
-    const SendAction* failed_send = nullptr;
-    int error = 0;
+// Carries out one answer of the engine, in order. A send's result goes
+// back to the engine at once: after a failed one, what the engine answers
+// to that takes the place of the rest.
+void carry_out(Session& session, Engine& engine, const Actions& actions, LoopState& state) {
     for (int i = 0; i < actions.count; ++i) {
         const Action& action = actions.items[i];
-        if (failed_send != nullptr && action.kind != ActionKind::announce) continue;
         if (action.kind != ActionKind::wake) state.acted = true;
         switch (action.kind) {
             case ActionKind::announce: announce(session, action.announce); break;
-            case ActionKind::send:
-                if (!send(session, action.send, &error)) failed_send = &action.send;
-                break;
+            case ActionKind::send: {
+                const Actions* instead = engine.sent(i, send(session, action.send, state.stamps));
+                if (instead == nullptr) break;
+                carry_out(session, engine, *instead, state);
+                return;
+            }
             case ActionKind::report: report(session, action.event); break;
             case ActionKind::wake: state.wake = action.wake_at; break;
             case ActionKind::finish:
@@ -200,10 +203,6 @@ void carry_out(Session& session, const Actions& actions, LoopState& state) {
             case ActionKind::judge: state.judge = true; break;
         }
     }
-    if (failed_send == nullptr) return;
-    report_send_failure(session, *failed_send, error);
-    state.over = true;
-    state.status = session.failure_status;
 }
 
 ProbeOutcome outcome_of(platform::ProbeVerdict verdict) {
@@ -228,12 +227,12 @@ void read_probes(Session& session, ProbeAnswers* answers) {
 // Carries out an answer of the engine, and what it answers to the probes'
 // findings when it asked for them.
 void carry_out_all(Session& session, Engine& engine, const Actions& actions, LoopState& state, Instant now) {
-    carry_out(session, actions, state);
+    carry_out(session, engine, actions, state);
     while (state.judge && !state.over) {
         state.judge = false;
         ProbeAnswers answers;
         read_probes(session, &answers);
-        carry_out(session, engine.probed(answers, now), state);
+        carry_out(session, engine, engine.probed(answers, now), state);
     }
 }
 

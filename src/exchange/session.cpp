@@ -173,20 +173,18 @@ bool start_up(Session& session) {
     }
     if (gives_addresses && session.run.probe) session.prober = platform::open_arp_prober();
     if (!choose_interfaces(session, list)) return false;
+    Listeners& listeners = session.listeners;
+    for (int i = 0; i < listeners.count; ++i) listeners.names[i] = listeners.chosen[i].name;
     if (session.run.mode == RunMode::firewall && !choose_firewall_interface(session)) return false;
     if (!bind_interfaces(session)) return false;
     session.listeners.set = platform::open_socket_set(session.listeners.sockets, session.listeners.count);
     if (session.listeners.set == nullptr) return failed(session, "fatal: could not create socket: %d");
     IpAddress bound[platform::MAX_SOCKETS];
-    const char* names[platform::MAX_SOCKETS];
-    for (int i = 0; i < session.listeners.count; ++i) {
-        bound[i] = session.listeners.chosen[i].address;
-        names[i] = session.listeners.chosen[i].name;
-    }
-    StartedEvent started{bound, session.listeners.count, SNDP_LISTEN_PORT, session.run.mode,
+    for (int i = 0; i < listeners.count; ++i) bound[i] = listeners.chosen[i].address;
+    StartedEvent started{bound, listeners.count, SNDP_LISTEN_PORT, session.run.mode,
                          &session.msg, session.run.plan_file, session.plan_rows,
                          session.run.plan_preview};
-    started.names = names;
+    started.names = listeners.names;
     session.report.started(started);
     return true;
 }

@@ -22,6 +22,7 @@ struct Listeners {
     InterfaceList interfaces;  // as read at start-up, with -v or -b all
     ListenAddress chosen[platform::MAX_SOCKETS];
     int count;  // chosen
+    const char* names[platform::MAX_SOCKETS];  // the chosen interfaces' names, as the reports take them
     platform::UdpSocket* sockets[platform::MAX_SOCKETS];
     int opened;                // the first `opened` sockets exist, the first `count` of them bound
     platform::SocketSet* set;  // the bound sockets, waited on as one

@@ -108,4 +108,5 @@ struct PlanSummary {
     int seconds;
     bool preview;
     bool interrupted;  // ended by Ctrl+C or a request to end
+    OutcomeCounts outcomes;
 };

@@ -15,16 +15,17 @@ bool in_listeners_subnet(const ListenerSubnet* subnets, int subnet_count, int li
     return false;
 }
 
-namespace {
-
-// Whether the listener's interface has a subnet the list gave: where none
-// is known, nothing says a sorter is outside.
-bool subnets_known(const ListenerSubnet* subnets, int subnet_count, int listener) {
+bool reachable_by(const ListenerSubnet* subnets, int subnet_count, int listener, const IpAddress& address) {
+    bool known = false;
     for (int i = 0; i < subnet_count; ++i) {
-        if (subnets[i].listener == listener) return true;
+        if (subnets[i].listener != listener) continue;
+        if (in_subnet(address, subnets[i].address, subnets[i].netmask)) return true;
+        known = true;
     }
-    return false;
+    return !known;
 }
+
+namespace {
 
 // Whether row `a` stands before row `b` in the table.
 bool before(const PlantRow& a, const PlantRow& b) {
@@ -51,8 +52,7 @@ void note_plant(PlantRow* rows, int count, const ListenerSubnet* subnets, int su
         }
         if (is_link_local(row.source)) {
             row.notes |= PLANT_LINK_LOCAL;
-        } else if (subnets_known(subnets, subnet_count, row.listener) &&
-                   !in_listeners_subnet(subnets, subnet_count, row.listener, row.source)) {
+        } else if (!reachable_by(subnets, subnet_count, row.listener, row.source)) {
             row.notes |= PLANT_SUBNET;
         }
     }

@@ -56,10 +56,14 @@ bool is_link_local(const IpAddress& address);
 // `subnets` know them: false where they know none of that interface's.
 bool in_listeners_subnet(const ListenerSubnet* subnets, int subnet_count, int listener, const IpAddress& address);
 
-// Sets every row's notes and holder from the rows' sources. A listener
-// none of `subnets` belongs to (the system's list could not be read) has
-// no row noted outside its subnet; nor does a link-local row, which is
-// outside by nature and says why.
+// Whether a sorter heard by the listener from `address` can be reached
+// there: nothing says it cannot where `subnets` know none of the listener's
+// interface's (the system's list could not be read).
+bool reachable_by(const ListenerSubnet* subnets, int subnet_count, int listener, const IpAddress& address);
+
+// Sets every row's notes and holder from the rows' sources. A row its
+// listener cannot reach is noted outside its subnet, unless it is
+// link-local, which is outside by nature and says why.
 void note_plant(PlantRow* rows, int count, const ListenerSubnet* subnets, int subnet_count);
 
 // The table's order, as places in `rows` written to `order` (room for

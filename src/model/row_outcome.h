@@ -15,3 +15,11 @@ enum class RowOutcome {
     conflict,    // answered, and a sorter outside the plan was then heard on its address
 };
 constexpr int ROW_OUTCOMES = static_cast<int>(RowOutcome::conflict) + 1;
+
+// How many rows ended each way: counted once, where the run ends, for every
+// form of the report.
+struct OutcomeCounts {
+    int rows[ROW_OUTCOMES];
+
+    int of(RowOutcome outcome) const { return rows[static_cast<int>(outcome)]; }
+};

@@ -63,11 +63,24 @@ void stamp_time(SndpCfgMsg& msg, const CalendarTime& time) {
     write_u16_le(msg.timestamp.milliseconds, time.milliseconds);
 }
 
-void complete_outgoing(SndpCfgMsg& msg, const CalendarTime& time) {
-    stamp_time(msg, time);
+void mark_as_reply(SndpCfgMsg& msg) {
     std::memcpy(msg.magic, SNDP_MAGIC, sizeof msg.magic);
     msg.msg_type[0] = static_cast<std::uint8_t>(SNDP_TYPE_CONFIG_REPLY);
     msg.msg_type[1] = 0;
     msg.msg_type[2] = 0;
     msg.msg_type[3] = 0;
+}
+
+void complete_outgoing(SndpCfgMsg& msg, const CalendarTime& time) {
+    stamp_time(msg, time);
+    mark_as_reply(msg);
+}
+
+bool same_but_time_stamp(const SndpCfgMsg& a, const SndpCfgMsg& b) {
+    constexpr std::size_t stamp_at = offsetof(SndpCfgMsg, timestamp);
+    constexpr std::size_t after_stamp = stamp_at + sizeof(SndpTimestamp);
+    const std::uint8_t* left = record_bytes(a);
+    const std::uint8_t* right = record_bytes(b);
+    return std::memcmp(left, right, stamp_at) == 0 &&
+           std::memcmp(left + after_stamp, right + after_stamp, SNDP_MSG_SIZE - after_stamp) == 0;
 }

@@ -66,6 +66,13 @@ IpAddress gateway_address(const SndpCfgMsg& msg);
 // Writes the ten time stamp bytes from `time`, nothing else.
 void stamp_time(SndpCfgMsg& msg, const CalendarTime& time);
 
+// Writes the magic and the reply type, nothing else.
+void mark_as_reply(SndpCfgMsg& msg);
+
 // Stamps the record with `time`, then writes the magic and the reply type:
 // the last step before a reply leaves.
 void complete_outgoing(SndpCfgMsg& msg, const CalendarTime& time);
+
+// Whether two records hold the same bytes outside their time stamps: a reply
+// heard back is the one sent, whenever it was stamped.
+bool same_but_time_stamp(const SndpCfgMsg& a, const SndpCfgMsg& b);

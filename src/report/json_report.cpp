@@ -400,9 +400,7 @@ void JsonReport::plan_done(const PlanSummary& summary) {
         put_row(line, summary.rows[i]);
         write(line);
     }
-    int counts[ROW_OUTCOMES] = {};
-    for (int i = 0; i < summary.count; ++i) ++counts[static_cast<int>(summary.rows[i].outcome)];
-    const auto count = [&counts](RowOutcome outcome) { return static_cast<long>(counts[static_cast<int>(outcome)]); };
+    const auto count = [&summary](RowOutcome outcome) { return static_cast<long>(summary.outcomes.of(outcome)); };
     begin_event(line, "plan_done");
     if (summary.preview) {
         json_bool(line, "preview", true);

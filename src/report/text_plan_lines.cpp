@@ -93,12 +93,6 @@ ShownLocation shown_location(const RowLocation& location) {
     return result;
 }
 
-int count_of(const PlanSummary& summary, RowOutcome outcome) {
-    int count = 0;
-    for (int i = 0; i < summary.count; ++i) count += summary.rows[i].outcome == outcome ? 1 : 0;
-    return count;
-}
-
 }  // namespace
 
 void TextReport::row_answered(const RowAnsweredEvent& event) {
@@ -157,14 +151,14 @@ void TextReport::plan_done(const PlanSummary& summary) {
     const char* rows = noun_for(summary.count, "sorter", "sorters");
     const char* seconds = noun_for(summary.seconds, "second", "seconds");
     if (summary.preview) {
-        const int heard = count_of(summary, RowOutcome::would_send) + count_of(summary, RowOutcome::already) +
-                          count_of(summary, RowOutcome::would_skip);
+        const int heard = summary.outcomes.of(RowOutcome::would_send) + summary.outcomes.of(RowOutcome::already) +
+                          summary.outcomes.of(RowOutcome::would_skip);
         console_print(out_, "\nPlan '%s' (preview): %d of %d %s heard in %d %s; nothing was sent.\n", summary.file,
                       heard, summary.count, rows, summary.seconds, seconds);
     } else {
         console_print(out_, "\nPlan '%s': %d of %d %s verified in %d %s.\n", summary.file,
-                      count_of(summary, RowOutcome::verified) + count_of(summary, RowOutcome::already), summary.count,
-                      rows, summary.seconds, seconds);
+                      summary.outcomes.of(RowOutcome::verified) + summary.outcomes.of(RowOutcome::already),
+                      summary.count, rows, summary.seconds, seconds);
     }
     for (int i = 0; i < summary.count; ++i) {
         const SndpCfgMsg& row = *summary.rows[i].row;

@@ -134,6 +134,9 @@ std::string describe(const Action& action) {
             return event.probe_note.kind == ProbeNoteKind::not_supported
                        ? "probe_note not_supported"
                        : "probe_note off_network " + std::string(dotted(event.probe_note.address).text);
+        case EventKind::send_failed:
+            return "send_failed " + endpoint_text(event.send_failed.destination) + " " +
+                   std::to_string(event.send_failed.error) + (event.send_failed.no_route ? " no_route" : "");
         case EventKind::wrong_remote:
             return "wrong_remote " + serial_of(event.wrong_remote.target) + " from " +
                    dotted(event.wrong_remote.broadcasts_from).text;
@@ -234,6 +237,12 @@ public:
     }
     // The bytes of the last send asked for.
     const SndpCfgMsg& last_sent() const { return last_sent_; }
+    // How the first send of the last answer went, as the loop hands it back
+    // before it carries out the rest: "goes on", or what takes its place.
+    Lines sent(const SendResult& result) {
+        const Actions* instead = engine_->sent(first_send_, result);
+        return instead == nullptr ? Lines{"goes on"} : lines_of(*instead);
+    }
 
     // A script of broadcasts played as the loop plays it: a tick whenever
     // the engine's wake comes before the next broadcast, or at once where
@@ -295,8 +304,13 @@ private:
     // probes found, and the engine's answer to that follows.
     Lines take(const Actions& actions) {
         bool judge = false;
+        bool sends = false;
         for (int i = 0; i < actions.count; ++i) {
-            if (actions.items[i].kind == ActionKind::send) last_sent_ = *actions.items[i].send.record;
+            if (actions.items[i].kind == ActionKind::send) {
+                last_sent_ = *actions.items[i].send.record;
+                if (!sends) first_send_ = i;
+                sends = true;
+            }
             if (actions.items[i].kind == ActionKind::wake) wake_ = actions.items[i].wake_at;
             if (actions.items[i].kind == ActionKind::probe) probes_[actions.items[i].probe.slot] = actions.items[i].probe.address;
             judge = judge || actions.items[i].kind == ActionKind::judge;
@@ -333,6 +347,7 @@ private:
     std::unique_ptr<Engine> engine_;
     SndpCfgMsg heard_{};
     SndpCfgMsg last_sent_{};
+    int first_send_ = 0;
     std::uint64_t wake_ = 0;
     std::vector<std::pair<std::string, std::uint64_t>> sent_;
     std::string ended_;
@@ -566,7 +581,9 @@ TEST(PlanEngine, ItsOwnReplyHeardBackNeverVerifies) {
     run.tick(0);
     run.heard(0, old_settings("SN-A"), OLD_A);
     run.heard(1000, old_settings("SN-A"), OLD_A);
-    const SndpCfgMsg reply = run.last_sent();
+    // What went out: the loop writes the time stamp into its copy.
+    SndpCfgMsg reply = run.last_sent();
+    stamp_time(reply, CalendarTime{2031, 11, 4, 27, 13, 45, 56, 789});
     EXPECT_EQ(run.heard(1200, reply, STATION, 50003), (Lines{"wake at once"}));
 }
 
@@ -1121,6 +1138,59 @@ TEST(TargetedEngine, AFullTableOfSortersIsReportedOnce) {
     EXPECT_EQ(run.heard(300, old_settings("ONE-TOO-MANY"), OUTSIDER), (Lines{"table_full", "wake never"}));
     EXPECT_EQ(run.heard(301, old_settings("TWO-TOO-MANY"), OUTSIDER), (Lines{"wake never"}));
     EXPECT_EQ(run.engine().sorters_known(), MAX_KNOWN_SORTERS);
+}
+
+// ---- What the loop hands back of each send.
+
+// A reply that did not go out whole ends the run with 1, before anything
+// else of that answer: the line names the port and the error, and a
+// unicast without a route asks for the hint. Firewall mode's series went
+// out when its last send did, and a late ICMP report of an earlier datagram
+// fails no send of it; the one reply of any other run has no later send to
+// vouch for it.
+TEST(SendResults, AReplyNotWholeEndsTheRun) {
+    struct Case {
+        const char* name;
+        RunMode mode;
+        bool unicast;
+        SendResult result;
+        Lines after;
+    };
+    const Case cases[] = {
+        {"whole", RunMode::targeted, false, {128, 0, SendFault::other}, {"goes on"}},
+        {"failed", RunMode::targeted, false, {-1, 111, SendFault::other},
+         {"send_failed 255.255.255.255:50123 111", "finish 1"}},
+        {"short", RunMode::targeted, false, {100, 111, SendFault::other},
+         {"send_failed 255.255.255.255:50123 111", "finish 1"}},
+        {"a late report fails the one reply", RunMode::targeted, false, {-1, 10054, SendFault::late_report},
+         {"send_failed 255.255.255.255:50123 10054", "finish 1"}},
+        {"no route for a broadcast: no hint", RunMode::targeted, false, {-1, 10051, SendFault::no_route},
+         {"send_failed 255.255.255.255:50123 10051", "finish 1"}},
+        {"no route for a unicast: the hint", RunMode::targeted, true, {-1, 10065, SendFault::no_route},
+         {"send_failed 10.9.0.11:50123 10065 no_route", "finish 1"}},
+        {"the first of a plan's answers failed: the second is not sent", RunMode::plan, false,
+         {-1, 111, SendFault::other}, {"send_failed 255.255.255.255:50123 111", "finish 1"}},
+        {"the series' last whole", RunMode::firewall, true, {128, 0, SendFault::other}, {"goes on"}},
+        {"the series' last failed", RunMode::firewall, true, {-1, 111, SendFault::other},
+         {"send_failed 10.9.0.11:50004 111", "finish 1"}},
+        {"the series' last failed with a late report", RunMode::firewall, true, {-1, 10054, SendFault::late_report},
+         {"goes on"}},
+        {"the series' last short, whatever the report", RunMode::firewall, true, {100, 10054, SendFault::late_report},
+         {"send_failed 10.9.0.11:50004 10054", "finish 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(c.mode, 0, 0);
+        run.no_probe().with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102"));
+        if (c.unicast) run.unicast_to(OLD_A);
+        run.tick(0);
+        if (c.mode != RunMode::firewall) {
+            run.heard(0, old_settings("SN-A"), OLD_A, 50123);
+            run.heard(10, old_settings("SN-B"), OLD_B, 50123);
+            EXPECT_EQ(run.heard(1000, old_settings("SN-A"), OLD_A, 50123)[0].rfind("send SN-A", 0), 0u);
+        }
+        EXPECT_EQ(run.sent(c.result), c.after);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,6 +182,29 @@ TEST_F(PlanRun, AnswersAgainWhileTheOldSettingsRepeat) {
         EXPECT_TRUE(test_support::SameBytes(fake::state().sent[0].bytes, fake::state().sent[i].bytes))
             << "attempt " << i + 1 << " is the same record";
     }
+}
+
+// Every send of a reply carries the time stamp of its first: the calendar
+// clock moves on between the first replies of two rows, and each row's
+// copies and later replies keep the stamp of its own.
+TEST_F(PlanRun, EachRowsSendsCarryTheStampOfItsFirstReply) {
+    fake::state().clock = platform::CalendarTime{2031, 11, 4, 27, 13, 45, 56, 0};
+    fake::state().clock_step = 1;
+    fake::arrive_twice({{old_settings("SN-A"), OLD_A}, {old_settings("SN-B"), OLD_B}});
+    fake::elapse(fake::BROADCAST_INTERVAL_MS);
+    fake::arrive(old_settings("SN-A"), OLD_A);  // still on its old settings: answered again
+    EXPECT_EQ(run({"-w", "3"}), EXIT_STATUS_TIMED_OUT);
+    EXPECT_EQ(sends_to("SN-A").size(), 4u);
+    EXPECT_EQ(sends_to("SN-B").size(), 2u);
+    EXPECT_EQ(fake::state().clock_reads, 2) << "one stamp a row";
+    std::map<std::string, Bytes> first_stamps;
+    for (const fake::Sent& sent : fake::state().sent) {
+        const std::string serial = peer::field_text(sent.bytes.data(), peer::SERIAL_OFFSET);
+        const Bytes stamp(sent.bytes.begin() + test_support::AT_STAMP, sent.bytes.begin() + test_support::AT_STAMP + 10);
+        first_stamps.emplace(serial, stamp);
+        EXPECT_EQ(stamp, first_stamps[serial]) << serial;
+    }
+    EXPECT_NE(first_stamps["SN-A"], first_stamps["SN-B"]);
 }
 
 TEST_F(PlanRun, NeverTwiceWithinHalfASecond) {

@@ -367,8 +367,10 @@ void remove_file(const char* path) {
 }
 
 void current_utc_time(CalendarTime* now) {
-    ++fake::the_platform.clock_reads;
-    *now = fake::the_platform.clock;
+    fake::Platform& p = fake::the_platform;
+    ++p.clock_reads;
+    *now = p.clock;
+    p.clock.milliseconds = static_cast<std::uint16_t>(p.clock.milliseconds + p.clock_step);
 }
 
 SendFailure classify_send_failure(int error) {

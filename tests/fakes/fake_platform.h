@@ -92,6 +92,8 @@ struct Platform {
     // find_named_interface cannot read the list: it fails with this number (0: it reads it).
     int names_unreadable_error;
     platform::CalendarTime clock;
+    // How far `clock` moves on at each reading, in milliseconds (0: it stands still).
+    std::uint16_t clock_step;
     // The monotonic clock: a wait moves it to the arrival or the deadline,
     // a pause by its length. Arrivals are scripted at `script_time`.
     std::uint64_t monotonic_now;

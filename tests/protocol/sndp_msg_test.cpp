@@ -293,4 +293,31 @@ TEST(SameSerial, ComparesTheTextsAsRead) {
     }
 }
 
+// A reply heard back is told by every byte but the ten of its time stamp,
+// at 104..113: one byte either side of them still counts.
+TEST(SameButTimeStamp, IgnoresTheTenStampBytesAlone) {
+    struct Case {
+        const char* name;
+        RecordBytes b;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"same bytes", RecordBytes().fill('A'), true},
+        {"first stamp byte differs", RecordBytes().fill('A').byte(104, 'B'), true},
+        {"last stamp byte differs", RecordBytes().fill('A').byte(113, 'B'), true},
+        {"another stamp", RecordBytes().fill('A').fake_clock_stamp(), true},
+        {"the byte before the stamp differs", RecordBytes().fill('A').byte(103, 'B'), false},
+        {"the byte after the stamp differs", RecordBytes().fill('A').byte(114, 'B'), false},
+        {"the first byte differs", RecordBytes().fill('A').byte(0, 'B'), false},
+        {"the last byte differs", RecordBytes().fill('A').byte(127, 'B'), false},
+    };
+    const SndpCfgMsg a = record_from(RecordBytes().fill('A'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SndpCfgMsg b = record_from(c.b);
+        EXPECT_EQ(same_but_time_stamp(a, b), c.expected);
+        EXPECT_EQ(same_but_time_stamp(b, a), c.expected);
+    }
+}
+
 }  // namespace
