@@ -13,15 +13,22 @@
 
 namespace {
 
-// What a row of the plan's table says of how it ended.
-struct OutcomeText {
-    char text[96 + escaped_capacity(SNDP_MSG_SIZE)];  // a holder's serial, escaped, with its words
+// Who holds a row's address, as the table says it: "address of '<serial>'"
+// or "in use by <hardware address>", the shorter.
+struct HolderText {
+    char text[sizeof "address of ''" - 1 + sizeof(ShownText::text)];
 };
 
-// Who holds a row's address, as the table says it: "address of '<serial>'"
-// or "in use by <hardware address>".
-OutcomeText held_by(const AddressHolder& holder) {
-    OutcomeText held{};
+// What a row of the plan's table says of how it ended. The longest is a
+// preview's skipped row, with who holds its address.
+struct OutcomeText {
+    char text[sizeof "would be skipped ()" - 1 + sizeof(HolderText::text)];
+};
+static_assert(sizeof "conflict (also held by '')" - 1 + sizeof(ShownText::text) <= sizeof(OutcomeText::text),
+              "a conflict's outcome fits too");
+
+HolderText held_by(const AddressHolder& holder) {
+    HolderText held{};
     if (holder.sorter != nullptr) {
         std::snprintf(held.text, sizeof held.text, "address of '%s'", shown_serial(*holder.sorter).text);
     } else {
