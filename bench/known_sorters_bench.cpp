@@ -22,7 +22,7 @@ namespace {
 // 23 shared characters and a 4-digit index: the longest serial a fleet of
 // this size can have (27 characters).
 constexpr char PREFIX[] = "51455555LX-PLANT-NORTH-";
-constexpr int FLEET = MAX_KNOWN_SORTERS;
+constexpr int FLEET = MAX_SORTERS;
 
 SndpCfgMsg record_of(const std::string& serial) {
     SndpCfgMsg record{};
@@ -41,9 +41,9 @@ std::string serial_of(int index) {
 // The baseline: the serial text hashed (FNV-1a up to its NUL) into 512
 // slots holding indexes into the same records, probed linearly.
 struct HashedTable {
-    static constexpr unsigned SLOTS = 2 * MAX_KNOWN_SORTERS;
+    static constexpr unsigned SLOTS = 2 * MAX_SORTERS;
     std::int16_t slot[SLOTS];
-    SndpCfgMsg entries[MAX_KNOWN_SORTERS];
+    SndpCfgMsg entries[MAX_SORTERS];
     int count = 0;
 
     HashedTable() { std::fill(std::begin(slot), std::end(slot), std::int16_t(-1)); }
@@ -58,7 +58,7 @@ struct HashedTable {
         const FieldText text = read_text_field(received, received.serial);
         for (unsigned at = hash(text) % SLOTS;; at = (at + 1) % SLOTS) {
             if (slot[at] < 0) {
-                if (add && count < MAX_KNOWN_SORTERS) {
+                if (add && count < MAX_SORTERS) {
                     entries[count] = received;
                     slot[at] = std::int16_t(count++);
                 }
@@ -135,7 +135,7 @@ int main(int argc, char* argv[]) {
         sink = found;
     });
     // Filling the table: forget, then remember every sorter of the fleet.
-    const double fill = time_per_call(rounds, std::max(1L, lookups / 256), [&](long n) {
+    const double fill = time_per_call(rounds, std::max(1L, lookups / FLEET), [&](long n) {
         long stored = 0;
         for (long i = 0; i < n; ++i) {
             known.forget();

@@ -113,7 +113,7 @@ void check_against_the_command_line(const PlanRow& row) {
 }
 
 void check_rows(const Plan& plan, int lines) {
-    CHECK(plan.count >= 1 && plan.count <= MAX_PLAN_ROWS, "%d rows", plan.count);
+    CHECK(plan.count >= 1 && plan.count <= MAX_SORTERS, "%d rows", plan.count);
     int previous = 0;
     for (int i = 0; i < plan.count; ++i) {
         const PlanRow& row = plan.rows[i];

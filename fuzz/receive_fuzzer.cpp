@@ -40,13 +40,13 @@
 #include "fakes/fake_platform.h"
 #include "fuzz_support.h"
 #include "json_check.h"
+#include "model/sorter_limit.h"
 #include "peer/expected_text.h"
 #include "peer/sndp_peer.h"
 
 namespace {
 
 using peer::RECORD_SIZE;
-constexpr std::size_t TABLE_SIZE = 256;
 // Arrivals past this many bytes in all are left out of the script: a few
 // datagrams of the largest size are worth trying, thousands only slow the
 // fuzzer down.
@@ -87,7 +87,7 @@ Expected queue_script(const std::uint8_t* data, std::size_t size, bool listening
         }
         const std::string serial = text_at(bytes, peer::SERIAL_OFFSET);
         if (known.count(serial) == 0) {
-            if (known.size() < TABLE_SIZE) {
+            if (known.size() < static_cast<std::size_t>(MAX_SORTERS)) {
                 known.insert(serial);
                 expected.announced.push_back(serial);
                 expected.masks.push_back(text_at(bytes, peer::MASK_OFFSET));
@@ -249,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string err_text = err.close();
     const fake::Platform& p = fake::state();
 
-    CHECK(known >= 0 && known <= MAX_KNOWN_SORTERS, "%d known sorters", known);
+    CHECK(known >= 0 && known <= MAX_SORTERS, "%d known sorters", known);
     CHECK(static_cast<std::size_t>(known) == expected.announced.size(), "%d known, %zu expected", known,
           expected.announced.size());
     CHECK(status == (expected.target_answered ? EXIT_STATUS_SUCCESS : EXIT_STATUS_NETWORK_FAILURE), "status %d",

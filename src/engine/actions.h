@@ -7,6 +7,7 @@
 #include "model/live_plant.h"
 #include "model/plan_rows.h"
 #include "model/plant.h"
+#include "model/sorter_limit.h"
 #include "protocol/sndp_msg.h"
 
 enum class ActionKind {
@@ -180,7 +181,7 @@ struct Action {
 // One answer's actions. A tick of a plan's run can expire, copy, probe or
 // answer every row at once (an answer is a send and its event), and -v
 // notes each address it cannot probe; nothing else adds more than a handful.
-constexpr int MOST_ACTIONS = 3 * 256 + 32;
+constexpr int MOST_ACTIONS = 3 * MAX_SORTERS + 32;
 
 struct Actions {
     // Ahead of the items, on the first one's line: a record's answer is

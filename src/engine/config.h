@@ -8,12 +8,11 @@
 #include "model/plant.h"
 #include "model/probe.h"
 #include "model/run_mode.h"
+#include "model/sorter_limit.h"
 #include "protocol/sndp_msg.h"
 
-constexpr int MAX_ROWS = 256;           // as many sorters as one run keeps apart
-constexpr int MAX_LISTENERS = 64;       // one socket per interface of a well-equipped host
-constexpr int MAX_NETWORKS = 64;        // every address of a well-equipped host
-static_assert(MAX_PLANT_ROWS == MAX_KNOWN_SORTERS, "the plant holds every sorter known");
+constexpr int MAX_LISTENERS = 64;  // one socket per interface of a well-equipped host
+constexpr int MAX_NETWORKS = 64;   // every address of a well-equipped host
 
 // One of the workstation's own subnets: an address there may be held by a
 // host that answers ARP.
@@ -65,5 +64,5 @@ struct HeardRecord {
 
 // What every probe found, by slot (a row's place), for Engine::probed().
 struct ProbeAnswers {
-    ProbeAnswer answers[MAX_ROWS];
+    ProbeAnswer answers[MAX_SORTERS];
 };

@@ -53,7 +53,7 @@ int announce_if_new(Run& run, const HeardRecord& heard, const FieldText& serial,
     if (!sorters.known.remember(*heard.record, heard.source.address)) {
         if (!sorters.table_full_reported) {
             Event event = event_of(EventKind::table_full);
-            event.table_capacity = MAX_KNOWN_SORTERS;
+            event.table_capacity = MAX_SORTERS;
             run.report(event);
         }
         sorters.table_full_reported = true;

@@ -10,15 +10,16 @@
 #include "engine/known_sorters.h"
 #include "model/live_plant.h"
 #include "model/plant.h"
+#include "model/sorter_limit.h"
 
 struct Run;
 
 struct HeardSorters {
     KnownSorters known;
     // Beside each known sorter, by its place: the rest of its plant row.
-    PlantRow plant[MAX_PLANT_ROWS];
+    PlantRow plant[MAX_SORTERS];
     // -l: whether each still broadcasts, by the same place.
-    LiveSorter live[MAX_PLANT_ROWS];
+    LiveSorter live[MAX_SORTERS];
     bool table_full_reported = false;
     std::uint64_t next_table = 0;  // -l: when the plant may be shown next
 

@@ -66,7 +66,7 @@ void KnownSorters::heard_again(int index, const SndpCfgMsg& received, const IpAd
 }
 
 bool KnownSorters::remember(const SndpCfgMsg& received, const IpAddress& source) {
-    if (count_ == MAX_KNOWN_SORTERS) return false;
+    if (count_ == MAX_SORTERS) return false;
     std::memcpy(&entries_[count_], &received, sizeof received);
     sources_[count_] = source;
     const FieldText serial = read_text_field(received, received.serial);

@@ -3,9 +3,8 @@
 
 #include <cstdint>
 
+#include "model/sorter_limit.h"
 #include "protocol/sndp_msg.h"
-
-constexpr int MAX_KNOWN_SORTERS = 256;
 
 class KnownSorters {
 public:
@@ -33,8 +32,8 @@ public:
 private:
     // Whole records, in order of first arrival, each its last; on lines of
     // their own, as each lookup compares one serial and copies one record.
-    alignas(64) SndpCfgMsg entries_[MAX_KNOWN_SORTERS];
-    IpAddress sources_[MAX_KNOWN_SORTERS];
+    alignas(64) SndpCfgMsg entries_[MAX_SORTERS];
+    IpAddress sources_[MAX_SORTERS];
     // The entries by their serials' hashes, open-addressed: a lookup among
     // 256 sorters looks at one or two slots rather than every entry. A slot
     // holds what tells serials apart without reading the entry, so that a
@@ -46,7 +45,7 @@ private:
         std::int16_t entry;  // NO_ENTRY where free
         std::uint8_t length;  // of the serial
     };
-    static constexpr int INDEX_SLOTS = 2 * MAX_KNOWN_SORTERS;
+    static constexpr int INDEX_SLOTS = 2 * MAX_SORTERS;
     static constexpr std::int16_t NO_ENTRY = -1;
     Slot index_[INDEX_SLOTS];
     int count_ = 0;

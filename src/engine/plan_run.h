@@ -12,6 +12,7 @@
 #include "engine/run_kind.h"
 #include "model/events.h"
 #include "model/plan_rows.h"
+#include "model/sorter_limit.h"
 
 class PlanRun final : public AnsweringRun {
 public:
@@ -31,9 +32,9 @@ private:
     void finish(Run& run, std::uint64_t now, int stop_status);
 
     std::uint64_t next_progress_ = 0;
-    PlanRowResult results_[MAX_ROWS];
+    PlanRowResult results_[MAX_SORTERS];
     // -l: where each row stood when last shown, and when they may be shown next.
-    PlanRowView views_[MAX_ROWS];
+    PlanRowView views_[MAX_SORTERS];
     bool views_shown_ = false;
     std::uint64_t next_views_ = 0;
 };

@@ -10,6 +10,7 @@
 #include "engine/config.h"
 #include "model/events.h"
 #include "model/probe.h"
+#include "model/sorter_limit.h"
 #include "protocol/sndp_msg.h"
 
 struct Run;
@@ -84,9 +85,9 @@ public:
     SndpCfgMsg& unknown_holder(int slot) { return unknown_holders_[slot]; }
 
 private:
-    RowRun rows_[MAX_ROWS];
+    RowRun rows_[MAX_SORTERS];
     int count_ = 0;
-    SndpCfgMsg unknown_holders_[MAX_ROWS];
+    SndpCfgMsg unknown_holders_[MAX_SORTERS];
 };
 
 // A broadcast of the row's sorter.

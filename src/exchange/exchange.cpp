@@ -23,10 +23,7 @@
 
 namespace {
 
-static_assert(MAX_ROWS >= MAX_PLAN_ROWS, "the engine holds every row of a plan");
 static_assert(MAX_LISTENERS >= platform::MAX_SOCKETS, "the engine knows every socket of a set");
-static_assert(platform::MAX_PROBES >= MAX_ROWS, "every row can be probed");
-static_assert(MOST_LIVE_ROWS >= MAX_ROWS, "a live table holds every row of a plan");
 
 // Every subnet of each socket's interface: the interface is the one the
 // list gives the bound address, and its subnets are all of its addresses'.

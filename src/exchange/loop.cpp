@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "exchange/exchange.h"
+#include "model/sorter_limit.h"
 #include "platform/arp_prober.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
@@ -34,7 +35,7 @@ struct LoopState {
     bool acted = false;  // it did more than ask for a wake: time may have passed
     // Each row's time stamp, by its place, written at its reply's first send:
     // the copy and every later send of that reply carry the same.
-    SndpTimestamp stamps[MAX_ROWS]{};
+    SndpTimestamp stamps[MAX_SORTERS]{};
 };
 
 // The datagrams of the last read from the sockets, taken one at a time in
@@ -217,7 +218,7 @@ ProbeOutcome outcome_of(platform::ProbeVerdict verdict) {
 // What every probe found by now. A run whose prober could not be made
 // could not ask.
 void read_probes(Session& session, ProbeAnswers* answers) {
-    for (int slot = 0; slot < MAX_ROWS; ++slot) {
+    for (int slot = 0; slot < MAX_SORTERS; ++slot) {
         ProbeAnswer& answer = answers->answers[slot];
         answer = ProbeAnswer{ProbeOutcome::not_supported, HardwareAddress{}};
         if (session.prober != nullptr) answer.outcome = outcome_of(platform::probe_verdict(session.prober, slot, &answer.hardware));

@@ -11,9 +11,6 @@
 #include "protocol/ipv4.h"
 #include "protocol/sndp_msg.h"
 
-// As many sorters as a run keeps apart.
-constexpr int MAX_PLANT_ROWS = 256;
-
 // What stands in the way of reaching a sorter where it broadcasts from.
 enum PlantNote : unsigned {
     PLANT_DUP = 1u << 0,         // another sorter broadcasts from the same address

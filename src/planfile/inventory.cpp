@@ -127,7 +127,7 @@ void judge_rows(Inventory* inventory) {
 }  // namespace
 
 void make_inventory(const Plant& plant, const char* const* interface_names, Inventory* inventory) {
-    int order[MAX_PLANT_ROWS];
+    int order[MAX_SORTERS];
     plant_order(plant.rows, plant.count, order);
     inventory->count = plant.count;
     for (int i = 0; i < plant.count; ++i) {

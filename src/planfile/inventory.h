@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "model/sorter_limit.h"
 #include "planfile/plan.h"
 #include "model/plant.h"
 #include "protocol/ascii.h"
@@ -27,10 +28,10 @@ struct InventoryRow {
 // Every row, and the room the reader needs to judge them: large, so the
 // caller allocates it.
 struct Inventory {
-    InventoryRow rows[MAX_PLANT_ROWS];  // in the table's order
+    InventoryRow rows[MAX_SORTERS];  // in the table's order
     int count;
     int comments;
-    char text[sizeof INVENTORY_HEADER + MAX_PLANT_ROWS * (INVENTORY_ROW_CAPACITY + 2)];
+    char text[sizeof INVENTORY_HEADER + MAX_SORTERS * (INVENTORY_ROW_CAPACITY + 2)];
     Plan plan;
 };
 

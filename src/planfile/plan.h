@@ -20,9 +20,9 @@
 #include <cstddef>
 
 #include "model/row_location.h"
+#include "model/sorter_limit.h"
 #include "protocol/sndp_msg.h"
 
-constexpr int MAX_PLAN_ROWS = 256;  // as many sorters as one run keeps apart
 // The limits hold for the text as UTF-8: a UTF-16 file is held to them once
 // converted.
 constexpr std::size_t MAX_PLAN_BYTES = 1024 * 1024;
@@ -40,12 +40,12 @@ struct PlanRow {
 };
 
 struct Plan {
-    PlanRow rows[MAX_PLAN_ROWS];
+    PlanRow rows[MAX_SORTERS];
     int count;
     // Where each row's sorter stands, locations[i] for rows[i], when the
     // header names a location column.
     bool has_location;
-    RowLocation locations[MAX_PLAN_ROWS];
+    RowLocation locations[MAX_SORTERS];
 };
 
 constexpr std::size_t PLAN_ERROR_CAPACITY = 320;

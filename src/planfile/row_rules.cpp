@@ -209,10 +209,10 @@ void take_row(const Columns& columns, RowsSeen* seen, const Fields& fields, int 
     check_serial_once(seen, text[SERIAL], line, faults);
     if (!faults->line_bad && !row.settings.dhcp_enabled) check_address_once(*plan, row, faults);
     if (faults->line_bad) return;
-    if (plan->count == MAX_PLAN_ROWS) {
+    if (plan->count == MAX_SORTERS) {
         // Each sorter past the limit is named by its own number, not all by the 257th.
-        add_error(faults, "is sorter %d; a plan holds at most %d", MAX_PLAN_ROWS + ++seen->sorters_past_limit,
-                  MAX_PLAN_ROWS);
+        add_error(faults, "is sorter %d; a plan holds at most %d", MAX_SORTERS + ++seen->sorters_past_limit,
+                  MAX_SORTERS);
         return;
     }
     keep_location(text[LOCATION], &plan->locations[plan->count]);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "model/sorter_limit.h"
 #include "planfile/fields.h"
 #include "planfile/header.h"
 #include "planfile/line_faults.h"
@@ -17,10 +18,10 @@ constexpr std::size_t SERIAL_SIZE = sizeof(SndpCfgMsg{}.serial);
 
 // The serials of the first rows, bad or not, so that a repeat is found
 // whatever else is wrong with either row. Among this many rows at most
-// MAX_PLAN_ROWS are good: the other PLAN_ERRORS_SHOWN or more are bad, so
+// MAX_SORTERS are good: the other PLAN_ERRORS_SHOWN or more are bad, so
 // every fault that can still be shown is found; past them only the count
 // of bad lines may come out short.
-constexpr int SERIALS_KEPT = MAX_PLAN_ROWS + PLAN_ERRORS_SHOWN;
+constexpr int SERIALS_KEPT = MAX_SORTERS + PLAN_ERRORS_SHOWN;
 struct SeenSerial {
     char text[SERIAL_SIZE];
     int line;

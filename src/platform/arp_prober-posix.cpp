@@ -6,6 +6,7 @@
 #include "platform/posix_sockets_internal.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <linux/neighbour.h>
@@ -40,7 +41,8 @@ struct ArpProber {
     int udp_fd;
     std::uint32_t sequence;
     long ticks_per_second;  // of the neighbour table's ages (USER_HZ)
-    ProbeSlot slots[MAX_PROBES];
+    int slot_count;
+    ProbeSlot* slots;  // slot_count of them, allocated with the prober
     // The kernel hands a dump over in parts of at most 32 KiB.
     alignas(nlmsghdr) unsigned char dump[32768];
 };
@@ -49,12 +51,11 @@ namespace {
 
 // The discard service: whoever holds the address ignores the datagram.
 constexpr std::uint16_t DISCARD_PORT = 9;
-// Room in the send buffer for an empty datagram to every slot's address at
-// once: each waits in the kernel until its address is resolved or given up.
-constexpr int PROBE_SEND_BUFFER = MAX_PROBES * 2048;
-// Room in the receive buffer, which the error queue shares, for an ICMP
-// error from every slot's address between two readings.
-constexpr int PROBE_RECEIVE_BUFFER = MAX_PROBES * 2048;
+// Room, for each slot, in the send buffer for an empty datagram to its
+// address (each waits in the kernel until its address is resolved or given
+// up), and in the receive buffer, which the error queue shares, for an ICMP
+// error from its address between two readings.
+constexpr int PROBE_BUFFER_PER_SLOT = 2048;
 // An ICMP error that came back since the error queue was last read fails
 // the next send in its place, and is cleared by it: a send is tried again.
 // One that fails for its own reason fails the same way each time.
@@ -149,7 +150,8 @@ void read_sent_back(ArpProber* prober) {
         }
         IpAddress destination{};
         if (!sent_back_by_destination(&message, &destination)) continue;
-        for (ProbeSlot& probe : prober->slots) {
+        for (int slot = 0; slot < prober->slot_count; ++slot) {
+            ProbeSlot& probe = prober->slots[slot];
             const bool same = std::memcmp(probe.address.octets, destination.octets, sizeof destination.octets) == 0;
             if (probe.probing && same) probe.sent_back = true;
         }
@@ -158,12 +160,21 @@ void read_sent_back(ArpProber* prober) {
 
 }  // namespace
 
-ArpProber* open_arp_prober() {
+ArpProber* open_arp_prober(int slot_count) {
     ArpProber* prober = static_cast<ArpProber*>(std::calloc(1, sizeof(ArpProber)));
     if (prober == nullptr) {
         errno = ENOMEM;
         return nullptr;
     }
+    prober->netlink_fd = -1;
+    prober->udp_fd = -1;
+    prober->slots = static_cast<ProbeSlot*>(std::calloc(static_cast<std::size_t>(slot_count), sizeof(ProbeSlot)));
+    if (prober->slots == nullptr) {
+        close_arp_prober(prober);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    prober->slot_count = slot_count;
     prober->netlink_fd = open_netlink();
     prober->udp_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const long ticks = sysconf(_SC_CLK_TCK);
@@ -184,21 +195,22 @@ ArpProber* open_arp_prober() {
     // The system caps both at what an ordinary user may ask for; a send
     // that finds no room fails rather than waits, and says so, and an error
     // that finds none is lost (a stale entry's host then gives no answer).
-    const int room = PROBE_SEND_BUFFER;
+    const long wanted = static_cast<long>(slot_count) * PROBE_BUFFER_PER_SLOT;
+    const int room = wanted < INT_MAX ? static_cast<int>(wanted) : INT_MAX;
     setsockopt(prober->udp_fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-    const int errors_room = PROBE_RECEIVE_BUFFER;
-    setsockopt(prober->udp_fd, SOL_SOCKET, SO_RCVBUF, &errors_room, sizeof errors_room);
+    setsockopt(prober->udp_fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     return prober;
 }
 
 void close_arp_prober(ArpProber* prober) {
     if (prober->netlink_fd >= 0) close(prober->netlink_fd);
     if (prober->udp_fd >= 0) close(prober->udp_fd);
+    std::free(prober->slots);
     std::free(prober);
 }
 
 bool start_probe(ArpProber* prober, int slot, const IpAddress& address) {
-    if (slot < 0 || slot >= MAX_PROBES) {
+    if (slot < 0 || slot >= prober->slot_count) {
         errno = EINVAL;
         return false;
     }
@@ -221,7 +233,7 @@ bool start_probe(ArpProber* prober, int slot, const IpAddress& address) {
 }
 
 ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardware) {
-    if (slot < 0 || slot >= MAX_PROBES || !prober->slots[slot].probing) return ProbeVerdict::not_supported;
+    if (slot < 0 || slot >= prober->slot_count || !prober->slots[slot].probing) return ProbeVerdict::not_supported;
     read_sent_back(prober);
     const ProbeSlot& probe = prober->slots[slot];
     const std::uint64_t elapsed = monotonic_milliseconds() - probe.started;

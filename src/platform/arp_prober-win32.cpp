@@ -24,7 +24,8 @@ struct ProbeSlot {
 };
 
 struct ArpProber {
-    ProbeSlot slots[MAX_PROBES];
+    int slot_count;
+    ProbeSlot* slots;  // slot_count of them, allocated apart: see close_arp_prober()
 };
 
 namespace {
@@ -56,16 +57,25 @@ LONG probe_state(ProbeSlot& probe) {
 
 }  // namespace
 
-ArpProber* open_arp_prober() {
+ArpProber* open_arp_prober(int slot_count) {
     ArpProber* prober = static_cast<ArpProber*>(std::calloc(1, sizeof(ArpProber)));
-    if (prober == nullptr) WSASetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    ProbeSlot* slots = static_cast<ProbeSlot*>(std::calloc(static_cast<std::size_t>(slot_count), sizeof(ProbeSlot)));
+    if (prober == nullptr || slots == nullptr) {
+        std::free(prober);
+        std::free(slots);
+        WSASetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    prober->slot_count = slot_count;
+    prober->slots = slots;
     return prober;
 }
 
 void close_arp_prober(ArpProber* prober) {
     const ULONGLONG deadline = GetTickCount64() + PROBE_CLOSE_WAIT_MS;
     bool all_ended = true;
-    for (ProbeSlot& probe : prober->slots) {
+    for (int slot = 0; slot < prober->slot_count; ++slot) {
+        ProbeSlot& probe = prober->slots[slot];
         if (probe.worker == nullptr) continue;
         const ULONGLONG now = GetTickCount64();
         const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
@@ -73,13 +83,14 @@ void close_arp_prober(ArpProber* prober) {
         CloseHandle(probe.worker);  // the thread runs on without its handle
     }
     // A worker still in SendARP writes its slot when the call returns, so
-    // the slots (about 10 KiB) stay allocated for it, rather than closing
-    // wait the seconds SendARP may take to give up on an address.
-    if (all_ended) std::free(prober);
+    // the slots (about 40 bytes each) stay allocated for it, rather than
+    // closing wait the seconds SendARP may take to give up on an address.
+    if (all_ended) std::free(prober->slots);
+    std::free(prober);
 }
 
 bool start_probe(ArpProber* prober, int slot, const IpAddress& address) {
-    if (slot < 0 || slot >= MAX_PROBES) {
+    if (slot < 0 || slot >= prober->slot_count) {
         WSASetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
@@ -108,7 +119,7 @@ bool start_probe(ArpProber* prober, int slot, const IpAddress& address) {
 }
 
 ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardware) {
-    if (slot < 0 || slot >= MAX_PROBES) return ProbeVerdict::not_supported;
+    if (slot < 0 || slot >= prober->slot_count) return ProbeVerdict::not_supported;
     ProbeSlot& probe = prober->slots[slot];
     const LONG state = probe_state(probe);
     if (probe.refused || state == PROBE_IDLE) return ProbeVerdict::not_supported;

@@ -8,12 +8,12 @@ namespace platform {
 
 // Asking the network whether a host answers for an address (ARP), without
 // waiting: a probe is started, and its answer looked at later, when the run
-// judges it. Each probe has a slot of its own, from 0 to MAX_PROBES - 1.
+// judges it. Each probe has a slot of its own, from 0 to one less than the
+// slots the prober was opened with: the caller says how many it asks at once.
 struct ArpProber;  // each system's own, in its arp_prober file
-constexpr int MAX_PROBES = 256;
 
 // Null, with last_error(), when the system cannot make one.
-ArpProber* open_arp_prober();
+ArpProber* open_arp_prober(int slot_count);
 // Closes it; probes still under way are given up.
 void close_arp_prober(ArpProber* prober);
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "model/sorter_limit.h"
 #include "report/json_line.h"
 
 namespace {
@@ -234,7 +235,7 @@ void JsonReport::listening_done(int sorters, int seconds) {
 // mask as its text, and for a shared address the serial of the sorter first
 // heard there. A row at a time, for the event is longer than a line's buffer.
 void JsonReport::plant(const PlantTable& table) {
-    int order[MAX_PLANT_ROWS];
+    int order[MAX_SORTERS];
     plant_order(table.plant.rows, table.plant.count, order);
     JsonLine line;
     begin_event(line, "plant");

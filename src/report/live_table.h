@@ -4,9 +4,6 @@
 
 #include <cstdint>
 
-// The most rows a live table holds: every sorter a run keeps apart.
-constexpr int MOST_LIVE_ROWS = 256;
-
 // The room a table leaves on a terminal of `terminal_lines` lines: its own
 // heading and rows, and below them the line that counts the rows left out,
 // take at most all but two lines, so that the line the cursor waits on and

@@ -9,6 +9,7 @@
 
 #include "model/live_plant.h"
 #include "model/plant.h"
+#include "model/sorter_limit.h"
 #include "platform/terminal.h"
 #include "report/console.h"
 #include "report/live_table.h"
@@ -93,9 +94,9 @@ void write_cut(std::FILE* out, const char* text, std::size_t width) {
 }  // namespace
 
 void TextReport::plan_rows(const PlanRowsView& rows) {
-    const int count = rows.count < MOST_LIVE_ROWS ? rows.count : MOST_LIVE_ROWS;
-    int order[MOST_LIVE_ROWS];
-    std::uint64_t changed[MOST_LIVE_ROWS];
+    const int count = rows.count < MAX_SORTERS ? rows.count : MAX_SORTERS;
+    int order[MAX_SORTERS];
+    std::uint64_t changed[MAX_SORTERS];
     for (int i = 0; i < count; ++i) {
         order[i] = i;
         changed[i] = rows.rows[i].changed;
@@ -104,10 +105,9 @@ void TextReport::plan_rows(const PlanRowsView& rows) {
 }
 
 void TextReport::plant_rows(const LivePlant& plant, const char* const* interface_names) {
-    static_assert(MAX_PLANT_ROWS <= MOST_LIVE_ROWS, "a live table holds every sorter");
-    const int count = plant.plant.count < MOST_LIVE_ROWS ? plant.plant.count : MOST_LIVE_ROWS;
-    int order[MOST_LIVE_ROWS];
-    std::uint64_t changed[MOST_LIVE_ROWS];
+    const int count = plant.plant.count < MAX_SORTERS ? plant.plant.count : MAX_SORTERS;
+    int order[MAX_SORTERS];
+    std::uint64_t changed[MAX_SORTERS];
     plant_order(plant.plant.rows, count, order);
     for (int i = 0; i < count; ++i) changed[i] = plant.live[i].changed;
     const LivePlantLines lines{&plant, interface_names};
@@ -127,7 +127,7 @@ void TextReport::show_live(const LiveTable& table) {
 // last stays on the screen, above the lines that end the run.
 void TextReport::redraw_live(const LiveTable& table) {
     const platform::TerminalSize size = platform::terminal_size(out_);
-    int order[MOST_LIVE_ROWS];
+    int order[MAX_SORTERS];
     std::memcpy(order, table.order, static_cast<std::size_t>(table.count) * sizeof order[0]);
     most_recent_first(table.changed, order, table.count);
     const int shown = live_rows_shown(table.count, size.lines);

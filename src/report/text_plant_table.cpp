@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "model/plant.h"
+#include "model/sorter_limit.h"
 #include "report/console.h"
 #include "report/plant_cells.h"
 
@@ -75,7 +76,7 @@ void TextReport::plant(const PlantTable& table) {
     const PlantLayout layout = plant_layout(table);
     console_print(out_, "\n");
     plant_line(out_, layout, "Serial", "Address", "Mask", "Gateway", "DHCP", "Interface", layout.notes > 0 ? "Notes" : "");
-    int order[MAX_PLANT_ROWS];
+    int order[MAX_SORTERS];
     plant_order(table.plant.rows, table.plant.count, order);
     for (int i = 0; i < table.plant.count; ++i) {
         const PlantRow& row = table.plant.rows[order[i]];

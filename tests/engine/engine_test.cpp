@@ -1132,12 +1132,12 @@ TEST(TargetedEngine, FirewallModeRefusesAStaticAddressForEverySorter) {
 TEST(TargetedEngine, AFullTableOfSortersIsReportedOnce) {
     EngineRun run(RunMode::listening, 0, 0);
     run.tick(0);
-    for (int i = 0; i < MAX_KNOWN_SORTERS; ++i) {
+    for (int i = 0; i < MAX_SORTERS; ++i) {
         run.heard(i, old_settings(("S" + std::to_string(i)).c_str()), ipv4_address(0x0A090000u + i));
     }
     EXPECT_EQ(run.heard(300, old_settings("ONE-TOO-MANY"), OUTSIDER), (Lines{"table_full", "wake never"}));
     EXPECT_EQ(run.heard(301, old_settings("TWO-TOO-MANY"), OUTSIDER), (Lines{"wake never"}));
-    EXPECT_EQ(run.engine().sorters_known(), MAX_KNOWN_SORTERS);
+    EXPECT_EQ(run.engine().sorters_known(), MAX_SORTERS);
 }
 
 // ---- What the loop hands back of each send.

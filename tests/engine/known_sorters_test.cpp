@@ -29,12 +29,12 @@ TEST(KnownSorters, AFullTableFindsEachSorterAtItsPlace) {
         SCOPED_TRACE(round);
         table.forget();
         // The second round remembers them in the other order.
-        for (int i = 0; i < MAX_KNOWN_SORTERS; ++i) {
-            ASSERT_TRUE(table.remember(record_of(fleet_serial(round == 0 ? i : MAX_KNOWN_SORTERS - 1 - i)), SOURCE));
+        for (int i = 0; i < MAX_SORTERS; ++i) {
+            ASSERT_TRUE(table.remember(record_of(fleet_serial(round == 0 ? i : MAX_SORTERS - 1 - i)), SOURCE));
         }
         EXPECT_FALSE(table.remember(record_of(fleet_serial(9000)), SOURCE));
-        for (int i = 0; i < MAX_KNOWN_SORTERS; ++i) {
-            EXPECT_EQ(table.find(record_of(fleet_serial(i))), round == 0 ? i : MAX_KNOWN_SORTERS - 1 - i);
+        for (int i = 0; i < MAX_SORTERS; ++i) {
+            EXPECT_EQ(table.find(record_of(fleet_serial(i))), round == 0 ? i : MAX_SORTERS - 1 - i);
         }
         EXPECT_EQ(table.find(record_of(fleet_serial(9000))), -1);
         EXPECT_EQ(table.find(record_of("")), -1);

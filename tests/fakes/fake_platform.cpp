@@ -378,22 +378,33 @@ SendFailure classify_send_failure(int error) {
 }
 
 struct ArpProber {
-    IpAddress slots[MAX_PROBES];
-    bool started[MAX_PROBES];
+    std::vector<IpAddress> slots;
+    std::vector<bool> started;
 };
 
-ArpProber* open_arp_prober() {
+ArpProber* open_arp_prober(int slot_count) {
     ++fake::the_platform.probers_opened;
     static ArpProber prober;
-    prober = ArpProber{};
+    prober.slots.assign(static_cast<std::size_t>(slot_count), IpAddress{});
+    prober.started.assign(static_cast<std::size_t>(slot_count), false);
     return &prober;
 }
+
+namespace {
+
+// As the systems' probers: a slot past those opened is refused.
+bool is_slot(const ArpProber* prober, int slot) {
+    return slot >= 0 && static_cast<std::size_t>(slot) < prober->slots.size();
+}
+
+}  // namespace
 
 void close_arp_prober(ArpProber*) {
     ++fake::the_platform.probers_closed;
 }
 
 bool start_probe(ArpProber* prober, int slot, const IpAddress& address) {
+    if (!is_slot(prober, slot)) return false;
     fake::the_platform.probed.push_back(address);
     prober->slots[slot] = address;
     prober->started[slot] = fake::the_platform.arp_supported;
@@ -401,7 +412,7 @@ bool start_probe(ArpProber* prober, int slot, const IpAddress& address) {
 }
 
 ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardware) {
-    if (!prober->started[slot]) return ProbeVerdict::not_supported;
+    if (!is_slot(prober, slot) || !prober->started[slot]) return ProbeVerdict::not_supported;
     for (const auto& neighbour : fake::the_platform.neighbours) {
         if (neighbour.address != prober->slots[slot]) continue;
         *hardware = neighbour.hardware;

@@ -9,8 +9,10 @@
 //   ADDRESS no_answer
 //   ADDRESS not_supported
 //
-// A probe that could not start says why on stderr. Exit status 0, or 2 for
+// At most as many addresses as a run probes at once. A probe that could
+// not start says why on stderr. Exit status 0, or 2 for
 // a wrong command line and 1 when no prober could be opened.
+#include "model/sorter_limit.h"
 #include "platform/arp_prober.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
@@ -20,9 +22,8 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc - 2 > platform::MAX_PROBES) {
-        std::fprintf(stderr, "usage: arp_probe_check WAIT_MS ADDRESS... (at most %d addresses)\n",
-                     platform::MAX_PROBES);
+    if (argc < 3 || argc - 2 > MAX_SORTERS) {
+        std::fprintf(stderr, "usage: arp_probe_check WAIT_MS ADDRESS... (at most %d addresses)\n", MAX_SORTERS);
         return 2;
     }
     char* end = nullptr;
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int count = argc - 2;
-    IpAddress addresses[platform::MAX_PROBES];
+    IpAddress addresses[MAX_SORTERS];
     for (int i = 0; i < count; ++i) {
         std::uint32_t value = 0;
         if (parse_dotted_quad(argv[2 + i], &value) != DottedQuad::valid) {
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
                      platform::last_error());
         return 1;
     }
-    platform::ArpProber* prober = platform::open_arp_prober();
+    platform::ArpProber* prober = platform::open_arp_prober(count);
     if (prober == nullptr) {
         std::fprintf(stderr, "arp_probe_check: no prober (error %d)\n", platform::last_error());
         platform::stop_network();
