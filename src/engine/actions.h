@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "model/events.h"
-#include "model/live_plant.h"
-#include "model/plan_rows.h"
-#include "model/plant.h"
+#include "model/live_plan.h"
+#include "model/live_sorters.h"
 #include "model/sorter_limit.h"
+#include "model/sorter_table.h"
 #include "protocol/sndp_msg.h"
 
 enum class ActionKind {
@@ -26,7 +26,7 @@ struct AnnounceAction {
     const SndpCfgMsg* record;
     Endpoint source;
     int listener;
-    bool reachable;  // at its address by that listener's interface (model/plant.h)
+    bool reachable;  // at its address by that listener's interface (model/sorter_table.h)
 };
 
 struct ProbeAction {
@@ -74,7 +74,7 @@ enum class EventKind {
     sent,
     target_not_heard,
     listening_done,
-    plant,
+    sorter_table,
     nothing_heard,
     verifying,
     verified,
@@ -85,8 +85,8 @@ enum class EventKind {
     row_skipped,
     progress,
     plan_done,
-    plan_rows,
-    plant_rows,
+    live_plan,
+    live_sorters,
     refused,
     probe_note,
     wrong_remote,
@@ -97,7 +97,7 @@ struct RecordAndSeconds {
     const SndpCfgMsg* record;
     int seconds;
 };
-struct SortersHeard {
+struct ListeningDone {
     int sorters;
     int seconds;
 };
@@ -146,8 +146,8 @@ struct Event {
         int table_capacity;                 // table_full
         SentEvent sent;                     // sent
         RecordAndSeconds record_seconds;    // target_not_heard, verifying
-        SortersHeard sorters_heard;         // listening_done
-        Plant plant;                        // plant
+        ListeningDone listening_done;       // listening_done
+        SorterTable sorter_table;           // sorter_table
         NothingHeard nothing_heard;         // nothing_heard
         VerifiedTarget verified;            // verified
         NotVerifiedEvent not_verified;      // not_verified
@@ -157,8 +157,8 @@ struct Event {
         RowSkipped row_skipped;             // row_skipped
         PlanProgress progress;              // progress
         PlanSummary plan_done;              // plan_done
-        PlanRowsView plan_rows;             // plan_rows
-        LivePlant plant_rows;               // plant_rows
+        LivePlan live_plan;                 // live_plan
+        LiveSorters live_sorters;           // live_sorters
         Refusal refused;                    // refused
         ProbeNote probe_note;               // probe_note
         WrongRemote wrong_remote;           // wrong_remote

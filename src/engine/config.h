@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "engine/known_sorters.h"
-#include "model/plant.h"
 #include "model/probe.h"
 #include "model/run_mode.h"
 #include "model/sorter_limit.h"
+#include "model/sorter_table.h"
 #include "protocol/sndp_msg.h"
 
 constexpr int MAX_LISTENERS = 64;  // one socket per interface of a well-equipped host
@@ -41,7 +41,8 @@ struct EngineConfig {
     Network networks[MAX_NETWORKS]{};
     int network_count = 0;
     // The subnets of each socket's interface, where the system's list says
-    // them: a sorter outside all of its interface's is noted in the plant.
+    // them: a sorter outside all of its interface's is noted in the table of
+    // the sorters heard.
     ListenerSubnet listener_subnets[MAX_NETWORKS]{};
     int listener_subnet_count = 0;
     const char* plan_file = nullptr;  // as its name was typed, for the plan's summary

@@ -63,8 +63,8 @@ const Actions* Engine::sent(int index, const SendResult& result) {
     return &run_.actions;
 }
 
-Plant Engine::plant() {
-    return plant_of(run_);
+SorterTable Engine::sorter_table() {
+    return sorter_table_of(run_);
 }
 
 void Engine::start(Instant now) {

@@ -15,7 +15,7 @@
 //   heard, the listening first, the answer being built).
 // - row_run.h: one row's course, the same in every kind: heard, answered,
 //   answered again, copied, verified, expired.
-// - heard_sorters.h: the sorters heard, their announcements, the plant.
+// - heard_sorters.h: the sorters heard, their announcements, their table.
 // - listen_first.h: listening before the first reply, and the probes.
 // - run_kind.h: what differs between kinds of run, one class each:
 //   plan_run.h (a plan), single_run.h (a targeted or firewall run),
@@ -30,7 +30,7 @@
 #include "engine/config.h"
 #include "engine/kinds.h"
 #include "engine/run.h"
-#include "model/plant.h"
+#include "model/sorter_table.h"
 #include "protocol/sndp_msg.h"
 
 class Engine {
@@ -60,7 +60,7 @@ public:
     int sorters_known() const { return run_.sorters.known.count(); }
     // Every sorter heard so far, with its notes. A listening run takes the
     // time at ticks alone, so there `last_heard` is that of the tick before.
-    Plant plant();
+    SorterTable sorter_table();
 
 private:
     void start(Instant now);

@@ -10,7 +10,7 @@ namespace {
 // subnet, and so can reach it.
 void heard_again(Run& run, int known, const HeardRecord& heard, std::uint64_t now) {
     HeardSorters& sorters = run.sorters;
-    PlantRow& row = sorters.plant[known];
+    HeardSorter& row = sorters.table_rows[known];
     const bool moved = sorters.known.source(known) != heard.source.address;
     const ListenerSubnet* subnets = run.config.listener_subnets;
     const int subnet_count = run.config.listener_subnet_count;
@@ -60,9 +60,9 @@ int announce_if_new(Run& run, const HeardRecord& heard, const FieldText& serial,
         return -1;
     }
     const int place = sorters.known.count() - 1;
-    sorters.plant[place] = PlantRow{};
-    sorters.plant[place].listener = heard.listener;
-    sorters.plant[place].last_heard = now;
+    sorters.table_rows[place] = HeardSorter{};
+    sorters.table_rows[place].listener = heard.listener;
+    sorters.table_rows[place].last_heard = now;
     if (run.config.live) watch_heard(sorters.live[place], 0, now, true);
     announce(run, heard);
     return place;
@@ -77,27 +77,29 @@ void warn_of_duplicate(Run& run, const HeardRecord& heard, int place) {
     run.report(event);
 }
 
-Plant plant_of(Run& run) {
+SorterTable sorter_table_of(Run& run) {
     HeardSorters& sorters = run.sorters;
     const int count = sorters.known.count();
     for (int i = 0; i < count; ++i) {
-        PlantRow& row = sorters.plant[i];
+        HeardSorter& row = sorters.table_rows[i];
         row.record = &sorters.known.record(i);
         row.source = sorters.known.source(i);
         row.interface = run.config.listeners[row.listener];
         row.arrival = i;
     }
-    note_plant(sorters.plant, count, run.config.listener_subnets, run.config.listener_subnet_count);
-    return Plant{sorters.plant, count};
+    note_sorters(sorters.table_rows, count, run.config.listener_subnets, run.config.listener_subnet_count);
+    return SorterTable{sorters.table_rows, count};
 }
 
-void show_live_plant(Run& run, std::uint64_t now, bool last) {
+void show_live_sorters(Run& run, std::uint64_t now, bool last) {
     if (!run.config.live) return;
     HeardSorters& sorters = run.sorters;
-    for (int i = 0; i < sorters.known.count(); ++i) watch_silence(sorters.live[i], sorters.plant[i].last_heard, now);
+    for (int i = 0; i < sorters.known.count(); ++i) {
+        watch_silence(sorters.live[i], sorters.table_rows[i].last_heard, now);
+    }
     if (!last && now < sorters.next_table) return;
     sorters.next_table = now + TABLE_MS;
-    Event event = event_of(EventKind::plant_rows);
-    event.plant_rows = LivePlant{plant_of(run), sorters.live, now, last};
+    Event event = event_of(EventKind::live_sorters);
+    event.live_sorters = LiveSorters{sorter_table_of(run), sorters.live, now, last};
     run.report(event);
 }

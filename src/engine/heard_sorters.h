@@ -1,6 +1,6 @@
 // The sorters heard in any kind of run: each announced once, where it
 // broadcasts from and by which interface, and with -l whether it still
-// broadcasts; the plant they make, and the warning when two share an
+// broadcasts; the table they make, and the warning when two share an
 // address.
 #pragma once
 
@@ -8,20 +8,20 @@
 
 #include "engine/config.h"
 #include "engine/known_sorters.h"
-#include "model/live_plant.h"
-#include "model/plant.h"
+#include "model/live_sorters.h"
 #include "model/sorter_limit.h"
+#include "model/sorter_table.h"
 
 struct Run;
 
 struct HeardSorters {
     KnownSorters known;
-    // Beside each known sorter, by its place: the rest of its plant row.
-    PlantRow plant[MAX_SORTERS];
+    // Beside each known sorter, by its place: the rest of its row in the table.
+    HeardSorter table_rows[MAX_SORTERS];
     // -l: whether each still broadcasts, by the same place.
     LiveSorter live[MAX_SORTERS];
     bool table_full_reported = false;
-    std::uint64_t next_table = 0;  // -l: when the plant may be shown next
+    std::uint64_t next_table = 0;  // -l: when the table may be shown next
 
     void forget();
 };
@@ -34,7 +34,7 @@ int announce_if_new(Run& run, const HeardRecord& heard, const FieldText& serial,
 // sorter already broadcasts from: one of the two is not reachable there.
 void warn_of_duplicate(Run& run, const HeardRecord& heard, int place);
 // Every sorter heard so far, with its notes.
-Plant plant_of(Run& run);
+SorterTable sorter_table_of(Run& run);
 // -l: every sorter heard, whether it still broadcasts, every TABLE_MS; and
 // once more as the run ends (`last`).
-void show_live_plant(Run& run, std::uint64_t now, bool last);
+void show_live_sorters(Run& run, std::uint64_t now, bool last);

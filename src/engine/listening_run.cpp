@@ -5,20 +5,20 @@
 namespace {
 
 // The run ends when -t runs out, or as asked (`stop_status`, at `now`): the
-// count, a hint where nothing was heard, and the plant.
+// count, a hint where nothing was heard, and the table of the sorters heard.
 void end_listening_run(Run& run, std::uint64_t now, int stop_status) {
     const int sorters = run.sorters.known.count();
     const int seconds = stop_status != 0 ? run.seconds_since_start(now) : run.config.timeout_seconds;
     Event done = event_of(EventKind::listening_done);
-    done.sorters_heard = SortersHeard{sorters, seconds};
+    done.listening_done = ListeningDone{sorters, seconds};
     run.report(done);
     if (stop_status == 0 && sorters == 0 && !run.config.bind_all) {
         Event nothing = event_of(EventKind::nothing_heard);
         nothing.nothing_heard = NothingHeard{run.config.listeners[0], run.config.timeout_seconds};
         run.report(nothing);
     }
-    Event table = event_of(EventKind::plant);
-    table.plant = plant_of(run);
+    Event table = event_of(EventKind::sorter_table);
+    table.sorter_table = sorter_table_of(run);
     run.report(table);
     run.finish(stop_status != 0 ? stop_status : EXIT_STATUS_SUCCESS);
 }
@@ -27,7 +27,7 @@ void end_listening_run(Run& run, std::uint64_t now, int stop_status) {
 
 void ListeningRun::tick(Run& run, Instant now, int stop_status) {
     // -l: the last table comes before the lines that end the run.
-    show_live_plant(run, now.ms, stop_status != 0 || now.ms >= run.deadline);
+    show_live_sorters(run, now.ms, stop_status != 0 || now.ms >= run.deadline);
     if (stop_status != 0) {
         end_listening_run(run, now.ms, stop_status);
     } else if (now.ms >= run.deadline) {
@@ -51,7 +51,7 @@ std::uint64_t ListeningRun::wake(const Run& run, std::uint64_t /*now*/, bool /*a
 }
 
 // It takes the time at ticks alone, which spares its receive path the
-// clocks; its plant's `last_heard` is then that of the tick before. -l
+// clocks; its table row's `last_heard` is then that of the tick before. -l
 // watches each sorter's rhythm, and needs the time of each record.
 bool ListeningRun::times_records(const Run& run) const {
     return run.config.live;

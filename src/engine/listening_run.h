@@ -1,7 +1,7 @@
 // A listening run answers nothing. It announces every sorter heard, names
 // one that broadcasts from an address another already does, and ends with
-// the plant when -t runs out or it is stopped; with -l it shows the plant
-// as it changes.
+// the table of the sorters heard when -t runs out or it is stopped; with -l
+// it shows that table as it changes.
 #pragma once
 
 #include "engine/run_kind.h"

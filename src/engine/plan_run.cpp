@@ -236,8 +236,8 @@ void PlanRun::show_rows(Run& run, std::uint64_t now, bool last) {
     if (!changed && !last) return;
     views_shown_ = true;
     next_views_ = now + TABLE_MS;
-    Event event = event_of(EventKind::plan_rows);
-    event.plan_rows = PlanRowsView{views_, run.rows.count(), now, last};
+    Event event = event_of(EventKind::live_plan);
+    event.live_plan = LivePlan{views_, run.rows.count(), now, last};
     run.report(event);
 }
 

@@ -11,7 +11,7 @@
 #include "engine/config.h"
 #include "engine/run_kind.h"
 #include "model/events.h"
-#include "model/plan_rows.h"
+#include "model/live_plan.h"
 #include "model/sorter_limit.h"
 
 class PlanRun final : public AnsweringRun {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "model/live_plant.h"
+#include "model/live_sorters.h"
 #include "protocol/sndp_msg.h"
 
 // Heard at `now`, after `last_heard` (0 the first time); `changed` when it

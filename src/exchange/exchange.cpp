@@ -84,17 +84,17 @@ void give_rows(Engine& engine, const RunOptions& run, const SndpCfgMsg& msg, con
 }
 
 int run(const RunOptions& run, const SndpCfgMsg& msg, Report& report, RunTables& tables) {
-    const bool plan_run = run.mode == RunMode::plan;
-    if (plan_run || run.mode == RunMode::listening) platform::install_stop_handlers();
+    const bool plan_mode = run.mode == RunMode::plan;
+    if (plan_mode || run.mode == RunMode::listening) platform::install_stop_handlers();
     Session session(run, msg, report);
-    session.plan_rows = plan_run ? tables.plan.count : 0;
+    session.plan_row_count = plan_mode ? tables.plan.count : 0;
     if (!start_up(session)) return session.failure_status;
     tables.engine.begin(engine_config(session));
     give_rows(tables.engine, run, msg, tables.plan);
     const int status = run_loop(session, tables.engine);
     // Written once the run has ended as a listening run ends, not after a failure.
     if (run.output_file == nullptr || !tables.engine.over()) return status;
-    return write_output(session, tables.engine.plant(), status);
+    return write_output(session, tables.engine.sorter_table(), status);
 }
 
 }  // namespace
@@ -123,15 +123,15 @@ int run_exchange(int argc, char* argv[], std::FILE* out, std::FILE* err, RunTabl
         return EXIT_STATUS_USAGE;
     }
     // A plan is read whole, and every bad line shown, before anything opens.
-    const bool plan_run = run_options.mode == RunMode::plan;
-    if (plan_run && !load_plan(run_options.plan_file, &tables.plan, err)) return EXIT_STATUS_USAGE;
+    const bool plan_mode = run_options.mode == RunMode::plan;
+    if (plan_mode && !load_plan(run_options.plan_file, &tables.plan, err)) return EXIT_STATUS_USAGE;
     TextSettings settings;
     settings.verbose = run_options.verbose;
     settings.every_interface = run_options.bind_all;
     // The live table says more than the status line, and in its place.
-    settings.progress = plan_run && !run_options.live && platform::is_terminal(err);
+    settings.progress = plan_mode && !run_options.live && platform::is_terminal(err);
     settings.verifies = run_options.verify_seconds != 0;
-    if (plan_run && tables.plan.has_location) settings.plan_locations = tables.plan.locations;
+    if (plan_mode && tables.plan.has_location) settings.plan_locations = tables.plan.locations;
     platform::TerminalMode terminal_before{};
     if (run_options.live) {
         settings.live = platform::enable_cursor_control(out, &terminal_before) ? LiveView::redraw : LiveView::lines;

@@ -66,13 +66,13 @@ bool output_name_free(const char* path, std::FILE* err) {
     return true;
 }
 
-int write_output(Session& session, const Plant& plant, int status) {
+int write_output(Session& session, const SorterTable& table, int status) {
     const char* path = session.run.output_file;
     const PartialName partial = partial_name(path);
     OutputLine line;
     const Owned<Inventory> inventory;
     if (!inventory) return failed(session, &line, "fatal: not enough memory to write '%s'.", path);
-    make_inventory(plant, session.listeners.names, inventory.get());
+    make_inventory(table, session.listeners.names, inventory.get());
     std::FILE* file = nullptr;
     int error = 0;
     switch (platform::create_new_file(partial.text, &file, &error)) {

@@ -7,12 +7,13 @@
 #include <cstdio>
 
 #include "exchange/session.h"
-#include "model/plant.h"
+#include "model/sorter_table.h"
 
 // Before anything opens: neither the name nor the name of its partial file
 // may be held. False after the fatal line on `err`.
 bool output_name_free(const char* path, std::FILE* err);
 
-// Writes the plant to the run's -o file. Returns the status the run ends
-// with: `status`, or a failure's once its line is reported.
-int write_output(Session& session, const Plant& plant, int status);
+// Writes the table of the sorters heard to the run's -o file. Returns the
+// status the run ends with: `status`, or a failure's once its line is
+// reported.
+int write_output(Session& session, const SorterTable& table, int status);

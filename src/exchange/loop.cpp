@@ -147,9 +147,11 @@ void report(Session& session, const Event& event) {
             report.target_not_heard(*event.record_seconds.record, event.record_seconds.seconds);
             break;
         case EventKind::listening_done:
-            report.listening_done(event.sorters_heard.sorters, event.sorters_heard.seconds);
+            report.listening_done(event.listening_done.sorters, event.listening_done.seconds);
             break;
-        case EventKind::plant: report.plant(PlantTable{event.plant, session.listeners.names}); break;
+        case EventKind::sorter_table:
+            report.sorter_table(SorterTableEvent{event.sorter_table, session.listeners.names});
+            break;
         case EventKind::nothing_heard:
             report.nothing_heard(event.nothing_heard.listened_on, event.nothing_heard.seconds,
                                  platform::firewall_may_drop_incoming());
@@ -172,8 +174,8 @@ void report(Session& session, const Event& event) {
         case EventKind::row_skipped: report.row_skipped(*event.row_skipped.row, event.row_skipped.holder); break;
         case EventKind::progress: report.progress(event.progress); break;
         case EventKind::plan_done: report.plan_done(event.plan_done); break;
-        case EventKind::plan_rows: report.plan_rows(event.plan_rows); break;
-        case EventKind::plant_rows: report.plant_rows(event.plant_rows, session.listeners.names); break;
+        case EventKind::live_plan: report.live_plan(event.live_plan); break;
+        case EventKind::live_sorters: report.live_sorters(event.live_sorters, session.listeners.names); break;
     }
 }
 

@@ -184,7 +184,7 @@ bool start_up(Session& session) {
     IpAddress bound[platform::MAX_SOCKETS];
     for (int i = 0; i < listeners.count; ++i) bound[i] = listeners.chosen[i].address;
     StartedEvent started{bound, listeners.count, SNDP_LISTEN_PORT, session.run.mode,
-                         &session.msg, session.run.plan_file, session.plan_rows,
+                         &session.msg, session.run.plan_file, session.plan_row_count,
                          session.run.plan_preview};
     started.names = listeners.names;
     session.report.started(started);

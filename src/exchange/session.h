@@ -40,7 +40,7 @@ public:
     const SndpCfgMsg& msg;  // the command line's record
     Report& report;
     Listeners listeners{};
-    int plan_rows = 0;          // the sorters of a plan's run
+    int plan_row_count = 0;     // the sorters of a plan's run
     int firewall_listener = 0;  // the socket firewall mode sends by
     // Asks whether a host answers for an address; null in a run that gives
     // none, or where the system could not make one (every probe then says

@@ -61,8 +61,8 @@ bool holds_line_break(const InventoryRow& row) {
     return false;
 }
 
-void make_row(const PlantRow& plant_row, const char* interface_name, InventoryRow* row) {
-    const SndpCfgMsg& record = *plant_row.record;
+void make_row(const HeardSorter& sorter, const char* interface_name, InventoryRow* row) {
+    const SndpCfgMsg& record = *sorter.record;
     const bool dhcp = record.dhcp_enabled != 0;
     RowText text{row->text, sizeof row->text, 0};
     const FieldText serial = read_text_field(record, record.serial);
@@ -71,14 +71,14 @@ void make_row(const PlantRow& plant_row, const char* interface_name, InventoryRo
         put_field(text, "");
         put_field(text, "");
     } else {
-        put_field(text, dotted(plant_row.source).text);
+        put_field(text, dotted(sorter.source).text);
         const FieldText mask = read_text_field(record, record.subnet_mask);
         put_field(text, mask.text, mask.length);
     }
     put_field(text, has_gateway(record) ? dotted(gateway_address(record)).text : "");
     put_field(text, dhcp ? "on" : "off");
     put_field(text, "");  // the location, for the technician to fill in
-    put_field(text, dotted(plant_row.interface).text);
+    put_field(text, dotted(sorter.interface).text);
     put_field(text, interface_name != nullptr ? interface_name : "");
     row->text[text.length < sizeof row->text ? text.length : sizeof row->text - 1] = '\0';
     row->length = text.length;
@@ -126,17 +126,17 @@ void judge_rows(Inventory* inventory) {
 
 }  // namespace
 
-void make_inventory(const Plant& plant, const char* const* interface_names, Inventory* inventory) {
+void make_inventory(const SorterTable& table, const char* const* interface_names, Inventory* inventory) {
     int order[MAX_SORTERS];
-    plant_order(plant.rows, plant.count, order);
-    inventory->count = plant.count;
-    for (int i = 0; i < plant.count; ++i) {
-        const PlantRow& plant_row = plant.rows[order[i]];
+    sorter_table_order(table.rows, table.count, order);
+    inventory->count = table.count;
+    for (int i = 0; i < table.count; ++i) {
+        const HeardSorter& sorter = table.rows[order[i]];
         InventoryRow* row = &inventory->rows[i];
-        make_row(plant_row, interface_names != nullptr ? interface_names[plant_row.listener] : nullptr, row);
+        make_row(sorter, interface_names != nullptr ? interface_names[sorter.listener] : nullptr, row);
         if (holds_line_break(*row)) {
             make_comment(row, "holds a line break");
-        } else if (plant_row.record->dhcp_enabled != 0 && (plant_row.notes & PLANT_LINK_LOCAL) != 0) {
+        } else if (sorter.record->dhcp_enabled != 0 && (sorter.notes & NOTE_LINK_LOCAL) != 0) {
             // A plan answers it again until it has a lease.
             make_comment(row, "on DHCP without a lease");
         }

@@ -9,8 +9,8 @@
 #include <cstddef>
 
 #include "model/sorter_limit.h"
+#include "model/sorter_table.h"
 #include "planfile/plan.h"
-#include "model/plant.h"
 #include "protocol/ascii.h"
 
 constexpr const char INVENTORY_HEADER[] = "serial,ip,mask,gateway,dhcp,location,interface_ip,interface_name";
@@ -35,9 +35,9 @@ struct Inventory {
     Plan plan;
 };
 
-// Fills `inventory` from the plant; the interfaces' names are by listener,
-// each empty (or the array null) where unknown.
-void make_inventory(const Plant& plant, const char* const* interface_names, Inventory* inventory);
+// Fills `inventory` from the table of the sorters heard; the interfaces'
+// names are by listener, each empty (or the array null) where unknown.
+void make_inventory(const SorterTable& table, const char* const* interface_names, Inventory* inventory);
 
 constexpr std::size_t INVENTORY_LINE_CAPACITY = 2 + PLAN_ERROR_CAPACITY + 2 + escaped_capacity(INVENTORY_ROW_CAPACITY);
 

@@ -186,7 +186,7 @@ void JsonReport::started(const StartedEvent& event) {
     if (event.mode != RunMode::plan) return;
     begin_event(line, "plan");
     put_text(line, "file", "file_hex", FieldText{event.plan_file, std::strlen(event.plan_file)});
-    json_number(line, "sorters", event.plan_rows);
+    json_number(line, "sorters", event.plan_row_count);
     if (event.preview) json_bool(line, "preview", true);
     write(line);
 }
@@ -234,28 +234,28 @@ void JsonReport::listening_done(int sorters, int seconds) {
 // Every sorter in the table's order, in full: the serial as received, the
 // mask as its text, and for a shared address the serial of the sorter first
 // heard there. A row at a time, for the event is longer than a line's buffer.
-void JsonReport::plant(const PlantTable& table) {
+void JsonReport::sorter_table(const SorterTableEvent& event) {
     int order[MAX_SORTERS];
-    plant_order(table.plant.rows, table.plant.count, order);
+    sorter_table_order(event.table.rows, event.table.count, order);
     JsonLine line;
     begin_event(line, "plant");
-    json_number(line, "sorters", table.plant.count);
+    json_number(line, "sorters", event.table.count);
     json_open_array(line, "rows");
-    for (int i = 0; i < table.plant.count; ++i) {
-        const PlantRow& row = table.plant.rows[order[i]];
+    for (int i = 0; i < event.table.count; ++i) {
+        const HeardSorter& row = event.table.rows[order[i]];
         json_open_object(line, nullptr);
         put_broadcast(line, *row.record, platform::Endpoint{row.source, 0});
         json_text(line, "interface", dotted(row.interface).text);
-        const char* name = table.interface_names != nullptr ? table.interface_names[row.listener] : nullptr;
+        const char* name = event.interface_names != nullptr ? event.interface_names[row.listener] : nullptr;
         if (name != nullptr && name[0] != '\0') {
             put_text(line, "interface_name", "interface_name_hex", FieldText{name, std::strlen(name)});
         } else {
             json_null(line, "interface_name");
         }
         json_open_array(line, "notes");
-        if (row.notes & PLANT_DUP) json_text(line, nullptr, "dup");
-        if (row.notes & PLANT_SUBNET) json_text(line, nullptr, "subnet");
-        if (row.notes & PLANT_LINK_LOCAL) json_text(line, nullptr, "link-local");
+        if (row.notes & NOTE_DUP) json_text(line, nullptr, "dup");
+        if (row.notes & NOTE_SUBNET) json_text(line, nullptr, "subnet");
+        if (row.notes & NOTE_LINK_LOCAL) json_text(line, nullptr, "link-local");
         json_close_array(line);
         if (row.holder != nullptr) {
             put_text(line, "dup_of", "dup_of_hex", read_text_field(*row.holder, row.holder->serial));

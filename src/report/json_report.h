@@ -22,7 +22,7 @@ public:
     void sent(const SentEvent& event) override;
     void target_not_heard(const SndpCfgMsg& msg, int seconds) override;
     void listening_done(int sorters, int seconds) override;
-    void plant(const PlantTable& table) override;
+    void sorter_table(const SorterTableEvent& event) override;
     void inventory_written(const InventoryWritten& event) override;
     void nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) override;
     void verifying(const SndpCfgMsg& msg, int seconds) override;
@@ -40,8 +40,8 @@ public:
     void progress(const PlanProgress& progress) override;
     void plan_done(const PlanSummary& summary) override;
     // -l is refused with -j: a table redrawn in place is no line for a program.
-    void plan_rows(const PlanRowsView&) override {}
-    void plant_rows(const LivePlant&, const char* const*) override {}
+    void live_plan(const LivePlan&) override {}
+    void live_sorters(const LiveSorters&, const char* const*) override {}
 
 private:
     // Writes one object as its line, the status line wiped first.

@@ -9,10 +9,10 @@
 
 #include "model/difference.h"
 #include "model/events.h"
-#include "model/live_plant.h"
-#include "model/plan_rows.h"
-#include "model/plant.h"
+#include "model/live_plan.h"
+#include "model/live_sorters.h"
 #include "model/run_mode.h"
+#include "model/sorter_table.h"
 #include "platform/interfaces.h"
 #include "platform/sockets.h"
 #include "protocol/sndp_msg.h"
@@ -25,7 +25,7 @@ struct StartedEvent {
     const SndpCfgMsg* msg;  // the outgoing record: its serial names the target
     // A plan's run: its file as named, its rows, and whether it only previews.
     const char* plan_file;
-    int plan_rows;
+    int plan_row_count;
     bool preview;
     // The bound interfaces' names, beside `interfaces` (each empty where
     // unknown); null where none is known.
@@ -48,9 +48,9 @@ struct SorterEvent {
     bool reachable;
 };
 
-// The plant a listening run heard, when it ends.
-struct PlantTable {
-    Plant plant;
+// The sorters a listening run heard, when it ends.
+struct SorterTableEvent {
+    SorterTable table;
     // The names of the interfaces, by the listener's place; each empty
     // where unknown.
     const char* const* interface_names;
@@ -84,7 +84,7 @@ public:
     virtual void target_not_heard(const SndpCfgMsg& msg, int seconds) = 0;
     virtual void listening_done(int sorters, int seconds) = 0;
     // Every sorter heard, after the count.
-    virtual void plant(const PlantTable& table) = 0;
+    virtual void sorter_table(const SorterTableEvent& event) = 0;
     virtual void inventory_written(const InventoryWritten& event) = 0;
     // A listening run on one interface heard nobody: perhaps the wrong one,
     // or a host firewall that drops what arrives.
@@ -115,10 +115,10 @@ public:
     virtual void plan_done(const PlanSummary& summary) = 0;
 
     // -l: the table redrawn in place, a few times a second and once more as
-    // the run ends: a plan's rows, or the plant a listening run hears.
-    virtual void plan_rows(const PlanRowsView& rows) = 0;
+    // the run ends: a plan's rows, or the sorters a listening run hears.
+    virtual void live_plan(const LivePlan& plan) = 0;
     // `interface_names` by the listener's place, each empty where unknown.
-    virtual void plant_rows(const LivePlant& plant, const char* const* interface_names) = 0;
+    virtual void live_sorters(const LiveSorters& sorters, const char* const* interface_names) = 0;
 
 protected:
     // Not virtual: no form is ever deleted through this interface, and a

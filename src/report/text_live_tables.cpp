@@ -1,4 +1,4 @@
-// -l's live tables, a plan's rows or the plant's: redrawn in place on a
+// -l's live tables, a plan's rows or the sorters heard: redrawn in place on a
 // terminal, or where it cannot redraw, a line for each row as it changes
 // and the whole table at the end.
 #include "report/text_report.h"
@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "model/live_plant.h"
-#include "model/plant.h"
+#include "model/live_sorters.h"
 #include "model/sorter_limit.h"
+#include "model/sorter_table.h"
 #include "platform/terminal.h"
 #include "report/console.h"
 #include "report/live_table.h"
-#include "report/plant_cells.h"
+#include "report/sorter_cells.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ void plan_row_line(const void* rows, int place, char* text, std::size_t size) {
     const void* end = std::memchr(serial, '\0', sizeof row.row->serial);
     const std::size_t length =
         end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - serial) : sizeof row.row->serial;
-    const PlantCell cell = plant_cell(serial, length, PLANT_SERIAL_COLUMNS);
+    const FittedText cell = fit_to_columns(serial, length, SERIAL_COLUMNS);
     char state[24];
     switch (row.state) {
         case PlanRowState::waiting: std::snprintf(state, sizeof state, "waiting"); break;
@@ -45,13 +45,13 @@ void plan_row_line(const void* rows, int place, char* text, std::size_t size) {
                   row.back ? dotted(row.after).text : "-");
 }
 
-const char* const PLANT_HEADING =
+const char* const SORTERS_HEADING =
     "Serial                    Address          State       Last heard  Mask  Gateway          DHCP  Interface     "
     "Notes";
 
-// A live plant's rows, with what their lines need besides.
-struct LivePlantLines {
-    const LivePlant* plant;
+// The sorters heard, live, with what their lines need besides.
+struct LiveSorterLines {
+    const LiveSorters* sorters;
     const char* const* interface_names;  // by listener
 };
 
@@ -65,19 +65,19 @@ const char* sorter_state_text(SorterState state) {
     return "";
 }
 
-void plant_row_line(const void* rows, int place, char* text, std::size_t size) {
-    const LivePlantLines& lines = *static_cast<const LivePlantLines*>(rows);
-    const PlantRow& row = lines.plant->plant.rows[place];
+void sorter_row_line(const void* rows, int place, char* text, std::size_t size) {
+    const LiveSorterLines& lines = *static_cast<const LiveSorterLines*>(rows);
+    const HeardSorter& row = lines.sorters->table.rows[place];
     const FieldText serial = read_text_field(*row.record, row.record->serial);
-    const PlantCell serial_cell = plant_cell(serial.text, serial.length, PLANT_SERIAL_COLUMNS);
-    const PlantCells cells =
-        plant_cells(row, lines.interface_names != nullptr ? lines.interface_names[row.listener] : nullptr);
-    const std::uint64_t now = lines.plant->now;
+    const FittedText serial_cell = fit_to_columns(serial.text, serial.length, SERIAL_COLUMNS);
+    const SorterCells cells =
+        sorter_cells(row, lines.interface_names != nullptr ? lines.interface_names[row.listener] : nullptr);
+    const std::uint64_t now = lines.sorters->now;
     char heard[16];
     std::snprintf(heard, sizeof heard, "%d s",
                   static_cast<int>(now > row.last_heard ? (now - row.last_heard) / 1000 : 0));
     std::snprintf(text, size, "%-24s  %-15s  %-10s  %10s  %-4s  %-15s  %-4s  %-12s  %s", serial_cell.text,
-                  cells.address.text, sorter_state_text(lines.plant->live[place].state), heard, cells.mask,
+                  cells.address.text, sorter_state_text(lines.sorters->live[place].state), heard, cells.mask,
                   cells.gateway.text, cells.dhcp, cells.interface.text, cells.notes);
 }
 
@@ -93,25 +93,25 @@ void write_cut(std::FILE* out, const char* text, std::size_t width) {
 
 }  // namespace
 
-void TextReport::plan_rows(const PlanRowsView& rows) {
-    const int count = rows.count < MAX_SORTERS ? rows.count : MAX_SORTERS;
+void TextReport::live_plan(const LivePlan& plan) {
+    const int count = plan.count < MAX_SORTERS ? plan.count : MAX_SORTERS;
     int order[MAX_SORTERS];
     std::uint64_t changed[MAX_SORTERS];
     for (int i = 0; i < count; ++i) {
         order[i] = i;
-        changed[i] = rows.rows[i].changed;
+        changed[i] = plan.rows[i].changed;
     }
-    show_live(LiveTable{PLAN_HEADING, count, order, changed, rows.now, rows.last, plan_row_line, rows.rows});
+    show_live(LiveTable{PLAN_HEADING, count, order, changed, plan.now, plan.last, plan_row_line, plan.rows});
 }
 
-void TextReport::plant_rows(const LivePlant& plant, const char* const* interface_names) {
-    const int count = plant.plant.count < MAX_SORTERS ? plant.plant.count : MAX_SORTERS;
+void TextReport::live_sorters(const LiveSorters& sorters, const char* const* interface_names) {
+    const int count = sorters.table.count < MAX_SORTERS ? sorters.table.count : MAX_SORTERS;
     int order[MAX_SORTERS];
     std::uint64_t changed[MAX_SORTERS];
-    plant_order(plant.plant.rows, count, order);
-    for (int i = 0; i < count; ++i) changed[i] = plant.live[i].changed;
-    const LivePlantLines lines{&plant, interface_names};
-    show_live(LiveTable{PLANT_HEADING, count, order, changed, plant.now, plant.last, plant_row_line, &lines});
+    sorter_table_order(sorters.table.rows, count, order);
+    for (int i = 0; i < count; ++i) changed[i] = sorters.live[i].changed;
+    const LiveSorterLines lines{&sorters, interface_names};
+    show_live(LiveTable{SORTERS_HEADING, count, order, changed, sorters.now, sorters.last, sorter_row_line, &lines});
 }
 
 void TextReport::show_live(const LiveTable& table) {

@@ -123,12 +123,12 @@ void TextReport::started(const StartedEvent& event) {
         console_print(out_, "vormcfg running on network interface %s\n", dotted(event.interfaces[i]).text);
     }
     if (event.mode == RunMode::plan) {
-        const char* rows = noun_for(event.plan_rows, "sorter", "sorters");
+        const char* rows = noun_for(event.plan_row_count, "sorter", "sorters");
         if (event.preview) {
-            console_print(out_, "Previewing the %d %s of plan '%s': no configuration will be sent.\n", event.plan_rows,
-                          rows, event.plan_file);
+            console_print(out_, "Previewing the %d %s of plan '%s': no configuration will be sent.\n",
+                          event.plan_row_count, rows, event.plan_file);
         } else {
-            console_print(out_, "Configuring the %d %s of plan '%s'\n", event.plan_rows, rows, event.plan_file);
+            console_print(out_, "Configuring the %d %s of plan '%s'\n", event.plan_row_count, rows, event.plan_file);
         }
     } else if (!serial_is_empty(*event.msg)) {
         console_print(out_, "Waiting for LumatrexExpert serial # %s\n", event.msg->serial);

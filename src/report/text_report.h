@@ -3,11 +3,11 @@
 // error stream.
 //
 // One class, its handlers in a file per concern: the lines of a run's
-// events (text_report.cpp), the plant table at the end of a listening run
-// (text_plant_table.cpp), -l's live tables (text_live_tables.cpp), and a
+// events (text_report.cpp), the sorter table at the end of a listening run
+// (text_sorter_table.cpp), -l's live tables (text_live_tables.cpp), and a
 // plan's lines, status line and summary (text_plan_lines.cpp). What they
-// share: received text as it is printed (shown_text.h) and a plant row's
-// cells (plant_cells.h).
+// share: received text as it is printed (shown_text.h) and the cells of a
+// sorter table's row (sorter_cells.h).
 #pragma once
 
 #include <cstddef>
@@ -58,7 +58,7 @@ public:
     void sent(const SentEvent& event) override;
     void target_not_heard(const SndpCfgMsg& msg, int seconds) override;
     void listening_done(int sorters, int seconds) override;
-    void plant(const PlantTable& table) override;
+    void sorter_table(const SorterTableEvent& event) override;
     void inventory_written(const InventoryWritten& event) override;
     void nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) override;
     void verifying(const SndpCfgMsg& msg, int seconds) override;
@@ -75,8 +75,8 @@ public:
     void row_skipped(const SndpCfgMsg& row, const AddressHolder& holder) override;
     void progress(const PlanProgress& progress) override;
     void plan_done(const PlanSummary& summary) override;
-    void plan_rows(const PlanRowsView& rows) override;
-    void plant_rows(const LivePlant& plant, const char* const* interface_names) override;
+    void live_plan(const LivePlan& plan) override;
+    void live_sorters(const LiveSorters& sorters, const char* const* interface_names) override;
 
     // Wipes the status line and the live table, so that the next line
     // starts on a clean one.

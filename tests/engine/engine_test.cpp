@@ -87,28 +87,28 @@ std::string describe(const Action& action) {
         case EventKind::sent: return "sent " + serial_of(event.sent.msg) + " x" + std::to_string(event.sent.count);
         case EventKind::target_not_heard: return "target_not_heard " + serial_of(event.record_seconds.record);
         case EventKind::listening_done:
-            return "listening_done " + std::to_string(event.sorters_heard.sorters) + " in " +
-                   std::to_string(event.sorters_heard.seconds);
-        case EventKind::plant: {
+            return "listening_done " + std::to_string(event.listening_done.sorters) + " in " +
+                   std::to_string(event.listening_done.seconds);
+        case EventKind::sorter_table: {
             // In the order first heard: serial@address, its notes, and whose address it shares.
             std::string line = "plant";
-            for (int i = 0; i < event.plant.count; ++i) {
-                const PlantRow& row = event.plant.rows[i];
+            for (int i = 0; i < event.sorter_table.count; ++i) {
+                const HeardSorter& row = event.sorter_table.rows[i];
                 line += " " + serial_of(row.record) + "@" + dotted(row.source).text;
-                if (row.notes & PLANT_DUP) line += "+dup(" + serial_of(row.holder) + ")";
-                if (row.notes & PLANT_SUBNET) line += "+subnet";
-                if (row.notes & PLANT_LINK_LOCAL) line += "+link-local";
+                if (row.notes & NOTE_DUP) line += "+dup(" + serial_of(row.holder) + ")";
+                if (row.notes & NOTE_SUBNET) line += "+subnet";
+                if (row.notes & NOTE_LINK_LOCAL) line += "+link-local";
             }
             return line;
         }
-        case EventKind::plant_rows: {
+        case EventKind::live_sorters: {
             // serial@address=state@when it last changed, in the order first heard.
             static const char* const STATES[] = {"broadcasting", "restarting", "gone", "back"};
-            std::string line = event.plant_rows.last ? "plant_rows last" : "plant_rows";
-            const Plant& plant = event.plant_rows.plant;
-            for (int i = 0; i < plant.count; ++i) {
-                const LiveSorter& live = event.plant_rows.live[i];
-                line += " " + serial_of(plant.rows[i].record) + "@" + dotted(plant.rows[i].source).text + "=" +
+            std::string line = event.live_sorters.last ? "plant_rows last" : "plant_rows";
+            const SorterTable& table = event.live_sorters.table;
+            for (int i = 0; i < table.count; ++i) {
+                const LiveSorter& live = event.live_sorters.live[i];
+                line += " " + serial_of(table.rows[i].record) + "@" + dotted(table.rows[i].source).text + "=" +
                         STATES[static_cast<int>(live.state)] + "@" + std::to_string(live.changed);
             }
             return line;
@@ -151,12 +151,12 @@ std::string describe(const Action& action) {
                    (holder.sorter != nullptr ? serial_of(holder.sorter) : colon_hex(holder.hardware).text);
         }
         case EventKind::progress: return "progress";
-        case EventKind::plan_rows: {
+        case EventKind::live_plan: {
             static const char* const STATES[] = {"waiting",  "answered",  "restarting", "verified",  "not_verified",
                                                  "skipped",  "conflict",  "not_heard",  "would_send"};
-            std::string line = event.plan_rows.last ? "plan_rows last" : "plan_rows";
-            for (int i = 0; i < event.plan_rows.count; ++i) {
-                const PlanRowView& view = event.plan_rows.rows[i];
+            std::string line = event.live_plan.last ? "plan_rows last" : "plan_rows";
+            for (int i = 0; i < event.live_plan.count; ++i) {
+                const PlanRowView& view = event.live_plan.rows[i];
                 line += " " + serial_of(view.row) + "=" + STATES[static_cast<int>(view.state)];
                 if (view.state == PlanRowState::answered) line += "(" + std::to_string(view.answers) + ")";
                 if (view.heard) line += std::string(" ") + dotted(view.before).text;
@@ -1013,7 +1013,7 @@ TEST(TargetedEngine, AListeningRunStoppedEndsWithThePlant) {
     moved.heard(10, old_settings("SN-A"), OLD_A);
     moved.heard(20, old_settings("SN-B"), OLD_A);
     moved.heard(5000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 1), NEW_A);
-    const Plant plant = moved.engine().plant();
+    const SorterTable plant = moved.engine().sorter_table();
     ASSERT_EQ(plant.count, 2);
     EXPECT_EQ(std::string(plant.rows[0].record->ip_address), "10.9.0.101") << "its last broadcast";
     EXPECT_GT(plant.rows[0].last_heard, plant.rows[1].last_heard) << "heard last";

@@ -40,21 +40,21 @@ public:
                 std::memcpy(record.gateway, gateway, sizeof gateway);
             }
             record.dhcp_enabled = heard[i].dhcp ? 1 : 0;
-            PlantRow& row = rows_[i];
-            row = PlantRow{};
+            HeardSorter& row = rows_[i];
+            row = HeardSorter{};
             row.record = &record;
             row.source = heard[i].source;
             row.interface = STATION;
             row.arrival = static_cast<int>(i);
         }
         const ListenerSubnet subnet{0, STATION, ip(255, 255, 255, 0)};
-        note_plant(rows_.data(), static_cast<int>(rows_.size()), &subnet, 1);
+        note_sorters(rows_.data(), static_cast<int>(rows_.size()), &subnet, 1);
     }
-    Plant plant() const { return Plant{rows_.data(), static_cast<int>(rows_.size())}; }
+    SorterTable table() const { return SorterTable{rows_.data(), static_cast<int>(rows_.size())}; }
 
 private:
     std::vector<SndpCfgMsg> records_;
-    std::vector<PlantRow> rows_;
+    std::vector<HeardSorter> rows_;
 };
 
 std::vector<std::string> lines_of(const Inventory& inventory) {
@@ -84,7 +84,7 @@ TEST(Inventory, RowsAsThePlanReaderTakesThemAndTheRestAsComments) {
         {"1,234,567", "255.255.255.0", nullptr, false, ip(10, 9, 0, 17)},
     });
     auto inventory = std::make_unique<Inventory>();
-    make_inventory(heards.plant(), nullptr, inventory.get());
+    make_inventory(heards.table(), nullptr, inventory.get());
     const std::string tail = ",,10.9.0.1,";
     EXPECT_EQ(lines_of(*inventory),
               (std::vector<std::string>{
@@ -121,7 +121,7 @@ TEST(Inventory, NamesTheInterfaceThatHeardEachSorter) {
     const Heards heards({{"SN-1", "255.255.255.0", nullptr, false, ip(10, 9, 0, 11)}});
     const char* const names[] = {"Ethernet 2"};
     auto inventory = std::make_unique<Inventory>();
-    make_inventory(heards.plant(), names, inventory.get());
+    make_inventory(heards.table(), names, inventory.get());
     EXPECT_EQ(lines_of(*inventory), (std::vector<std::string>{"SN-1,10.9.0.11,255.255.255.0,,off,,10.9.0.1,Ethernet 2"}));
 }
 

@@ -51,8 +51,8 @@ struct PlanRows {
             views[i] = PlanRowView{&settings[i], PlanRowState::waiting, 0, false, {}, false, {}, 1000};
         }
     }
-    PlanRowsView view(std::uint64_t now, bool last) const {
-        return PlanRowsView{views.data(), static_cast<int>(views.size()), now, last};
+    LivePlan view(std::uint64_t now, bool last) const {
+        return LivePlan{views.data(), static_cast<int>(views.size()), now, last};
     }
 };
 
@@ -66,15 +66,15 @@ const std::string ANSWERED_1 = "SN-01                     answered (2)   -      
 // Five waiting rows; then row 3 verified at 2000 and row 1 answered twice
 // at 1500.
 void play(TextReport& report, PlanRows& rows) {
-    report.plan_rows(rows.view(1000, false));
+    report.live_plan(rows.view(1000, false));
     rows.views[3] = PlanRowView{&rows.settings[3], PlanRowState::verified, 1, true, {{10, 9, 0, 11}}, true,
                                 {{10, 9, 0, 101}}, 2000};
     rows.views[1].state = PlanRowState::answered;
     rows.views[1].answers = 2;
     rows.views[1].changed = 1500;
-    report.plan_rows(rows.view(2000, false));
+    report.live_plan(rows.view(2000, false));
     report.row_answered(RowAnsweredEvent{&rows.settings[1], Endpoint{}, IpAddress{}, 3});
-    report.plan_rows(rows.view(2250, true));
+    report.live_plan(rows.view(2250, true));
     report.plan_done(PlanSummary{"plan.csv", nullptr, 0, 3, false, true, OutcomeCounts{}});
 }
 const std::string SENT_AGAIN = "Sent again to 'SN-01': it still broadcasts its old settings.\n";
@@ -103,7 +103,7 @@ TEST(LiveTable, RedrawnInPlaceCutToTheTerminal) {
     test_support::CapturedStream narrow;
     TextReport narrow_report(narrow.get(), err.get(), settings);
     PlanRows one(1);
-    narrow_report.plan_rows(one.view(1000, true));
+    narrow_report.live_plan(one.view(1000, true));
     EXPECT_EQ(narrow.text(), "Serial                    Sta\nSN-00                     wai\n");
 }
 

@@ -1,10 +1,10 @@
-// What -l shows of a listening run beyond the plant's rows: whether each
-// sorter still broadcasts, and when its row last changed.
+// What -l shows of a listening run beyond the rows of its sorter table:
+// whether each sorter still broadcasts, and when its row last changed.
 #pragma once
 
 #include <cstdint>
 
-#include "model/plant.h"
+#include "model/sorter_table.h"
 
 enum class SorterState {
     broadcasting,
@@ -23,9 +23,9 @@ struct LiveSorter {
     std::uint64_t interval;  // ms between two of its broadcasts, the shortest seen; 0 unknown
 };
 
-struct LivePlant {
-    Plant plant;             // in the order sorters were first heard
-    const LiveSorter* live;  // by the same places as the plant's rows
+struct LiveSorters {
+    SorterTable table;       // in the order sorters were first heard
+    const LiveSorter* live;  // by the same places as the table's rows
     std::uint64_t now;       // ms, on the same clock as the rows' times
     bool last;               // the run ends: the table stays where it is
 };

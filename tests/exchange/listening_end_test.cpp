@@ -37,7 +37,7 @@ const std::string START =
     "Listening mode: Waiting for Lumatrex Expert broadcast activity...\n"
     "Press CTRL + C to quit\n\n";
 
-class PlantRun : public ::testing::Test {
+class ListeningEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why_not;
@@ -95,7 +95,7 @@ const std::string TABLE =
     "SN-B    192.168.1.51 /24  192.168.1.1 Off  eth0      dup\n"
     "SN-A    192.168.1.51 /24  -           Off  eth0      dup\n";
 
-TEST_F(PlantRun, EndsWithTheTableOnItsTimeOrWhenStopped) {
+TEST_F(ListeningEnd, EndsWithTheTableOnItsTimeOrWhenStopped) {
     // name, the run's words, Ctrl+C (130) or a request to end (143) at 1.6 s or none, status
     struct Case {
         const char* name;
@@ -125,7 +125,7 @@ TEST_F(PlantRun, EndsWithTheTableOnItsTimeOrWhenStopped) {
     }
 }
 
-TEST_F(PlantRun, JsonEndsWithOnePlantEventOfEveryRowInFull) {
+TEST_F(ListeningEnd, JsonEndsWithOnePlantEventOfEveryRowInFull) {
     const std::string serial(27, '7');
     fake::arrive(broadcast_of(serial.c_str()), SORTER_A);
     fake::arrive(broadcast_of("B\x1b").dhcp(1), SORTER_A);
@@ -143,7 +143,7 @@ TEST_F(PlantRun, JsonEndsWithOnePlantEventOfEveryRowInFull) {
               "\"notes\":[\"dup\"],\"dup_of\":\"" + serial + "\"}]}\n");
 }
 
-TEST_F(PlantRun, WritesThePlantAsAPlanFileWhenTheRunEnds) {
+TEST_F(ListeningEnd, WritesThePlantAsAPlanFileWhenTheRunEnds) {
     const std::string file = path("plant.csv");
     three_sorters();
     fake::elapse(500);
@@ -164,7 +164,7 @@ TEST_F(PlantRun, WritesThePlantAsAPlanFileWhenTheRunEnds) {
 
 // Neither the name nor its partial file is ever written over: refused
 // before anything opens.
-TEST_F(PlantRun, ANameThatIsTakenIsRefusedBeforeAnythingOpens) {
+TEST_F(ListeningEnd, ANameThatIsTakenIsRefusedBeforeAnythingOpens) {
     for (const char* taken : {"plant.csv", "plant.csv.partial"}) {
         SCOPED_TRACE(taken);
         fresh();

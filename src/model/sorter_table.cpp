@@ -1,4 +1,4 @@
-#include "model/plant.h"
+#include "model/sorter_table.h"
 
 #include <cstring>
 
@@ -28,7 +28,7 @@ bool reachable_by(const ListenerSubnet* subnets, int subnet_count, int listener,
 namespace {
 
 // Whether row `a` stands before row `b` in the table.
-bool before(const PlantRow& a, const PlantRow& b) {
+bool before(const HeardSorter& a, const HeardSorter& b) {
     if (a.interface != b.interface) return ipv4_value(a.interface) < ipv4_value(b.interface);
     if (a.source != b.source) return ipv4_value(a.source) < ipv4_value(b.source);
     return a.arrival < b.arrival;
@@ -36,31 +36,31 @@ bool before(const PlantRow& a, const PlantRow& b) {
 
 }  // namespace
 
-void note_plant(PlantRow* rows, int count, const ListenerSubnet* subnets, int subnet_count) {
+void note_sorters(HeardSorter* rows, int count, const ListenerSubnet* subnets, int subnet_count) {
     for (int i = 0; i < count; ++i) {
-        PlantRow& row = rows[i];
+        HeardSorter& row = rows[i];
         row.notes = 0;
         row.holder = nullptr;
-        const PlantRow* first_other = nullptr;
+        const HeardSorter* first_other = nullptr;
         for (int k = 0; k < count; ++k) {
             if (k == i || rows[k].source != row.source) continue;
             if (first_other == nullptr || rows[k].arrival < first_other->arrival) first_other = &rows[k];
         }
         if (first_other != nullptr) {
-            row.notes |= PLANT_DUP;
+            row.notes |= NOTE_DUP;
             row.holder = first_other->record;
         }
         if (is_link_local(row.source)) {
-            row.notes |= PLANT_LINK_LOCAL;
+            row.notes |= NOTE_LINK_LOCAL;
         } else if (!reachable_by(subnets, subnet_count, row.listener, row.source)) {
-            row.notes |= PLANT_SUBNET;
+            row.notes |= NOTE_SUBNET;
         }
     }
 }
 
 // An insertion sort: a few hundred rows at most, sorted once at the end of
 // a run or a few times a second, and no room to ask for.
-void plant_order(const PlantRow* rows, int count, int* order) {
+void sorter_table_order(const HeardSorter* rows, int count, int* order) {
     for (int i = 0; i < count; ++i) {
         int k = i;
         while (k > 0 && before(rows[i], rows[order[k - 1]])) {
@@ -71,9 +71,9 @@ void plant_order(const PlantRow* rows, int count, int* order) {
     }
 }
 
-PlantCell plant_cell(const char* text, std::size_t length, std::size_t columns) {
-    PlantCell cell{};
-    if (columns > PLANT_SERIAL_COLUMNS) columns = PLANT_SERIAL_COLUMNS;
+FittedText fit_to_columns(const char* text, std::size_t length, std::size_t columns) {
+    FittedText cell{};
+    if (columns > SERIAL_COLUMNS) columns = SERIAL_COLUMNS;
     if (columns == 0) return cell;
     // Room for one column more than fits tells a text that fits from one
     // that must be cut.

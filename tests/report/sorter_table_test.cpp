@@ -1,6 +1,6 @@
-// The plant at the end of a listening run, as each form of the report
-// shows it: a text table no wider than 80 columns however wide its cells,
-// and one JSON line however many rows.
+// The table of the sorters heard at the end of a listening run, as each form
+// of the report shows it: a text table no wider than 80 columns however
+// wide its cells, and one JSON line however many rows.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,25 +35,27 @@ public:
             const std::uint8_t gateway[4] = {192, 168, 100, 254};
             std::memcpy(record.gateway, gateway, sizeof gateway);
             record.dhcp_enabled = sorters[i].dhcp ? 1 : 0;
-            rows_[i] = PlantRow{};
+            rows_[i] = HeardSorter{};
             rows_[i].record = &record;
             rows_[i].source = sorters[i].source;
             rows_[i].interface = IpAddress{{192, 168, 100, 1}};
             rows_[i].arrival = static_cast<int>(i);
         }
         const ListenerSubnet subnet{0, IpAddress{{192, 168, 100, 1}}, IpAddress{{255, 255, 255, 0}}};
-        note_plant(rows_.data(), static_cast<int>(rows_.size()), &subnet, 1);
+        note_sorters(rows_.data(), static_cast<int>(rows_.size()), &subnet, 1);
     }
-    PlantTable table() const { return PlantTable{Plant{rows_.data(), static_cast<int>(rows_.size())}, &name_}; }
+    SorterTableEvent table() const {
+        return SorterTableEvent{SorterTable{rows_.data(), static_cast<int>(rows_.size())}, &name_};
+    }
 
 private:
     std::vector<SndpCfgMsg> records_;
-    std::vector<PlantRow> rows_;
+    std::vector<HeardSorter> rows_;
     const char* name_;
 };
 
 // Every column at its widest: the serial's column gives way to the rest.
-TEST(PlantTable, ARowNeverPassesEightyColumns) {
+TEST(SorterTableEvent, ARowNeverPassesEightyColumns) {
     const Heard heard({{"LONG-SERIAL-0123456789ABCDE", IpAddress{{169, 254, 100, 101}}, true},
                        {"SN-2", IpAddress{{169, 254, 100, 101}}, true},
                        {"SN-3", IpAddress{{192, 168, 100, 101}}, false}},
@@ -61,7 +63,7 @@ TEST(PlantTable, ARowNeverPassesEightyColumns) {
     CapturedStream out;
     CapturedStream err;
     TextReport report(out.get(), err.get(), TextSettings{});
-    report.plant(heard.table());
+    report.sorter_table(heard.table());
     EXPECT_EQ(out.text(),
               "\n"
               "Serial     Address         Mask Gateway         DHCP Interface    Notes\n"
@@ -74,17 +76,17 @@ TEST(PlantTable, ARowNeverPassesEightyColumns) {
     EXPECT_EQ(err.text(), "");
 }
 
-TEST(PlantTable, NoRowsNoTable) {
+TEST(SorterTableEvent, NoRowsNoTable) {
     const Heard heard({}, "");
     CapturedStream out;
     CapturedStream err;
     TextReport report(out.get(), err.get(), TextSettings{});
-    report.plant(heard.table());
+    report.sorter_table(heard.table());
     EXPECT_EQ(out.text(), "");
 }
 
 // More rows than one line's buffer holds: still one line, every row in it.
-TEST(PlantTable, TheJsonEventIsOneLineHoweverLong) {
+TEST(SorterTableEvent, TheJsonEventIsOneLineHoweverLong) {
     std::vector<Sorter> sorters;
     for (int i = 0; i < 200; ++i) {
         sorters.push_back({"SORTER-SERIAL-" + std::to_string(1000 + i),
@@ -94,7 +96,7 @@ TEST(PlantTable, TheJsonEventIsOneLineHoweverLong) {
     CapturedStream out;
     CapturedStream err;
     JsonReport report(out.get(), err.get(), TextSettings{});
-    report.plant(heard.table());
+    report.sorter_table(heard.table());
     const std::string text = out.text();
     ASSERT_GT(text.size(), JSON_LINE_CAPACITY * 4);
     EXPECT_EQ(text.find('\n'), text.size() - 1);

@@ -1,4 +1,4 @@
-#include "report/plant_cells.h"
+#include "report/sorter_cells.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -30,8 +30,8 @@ void mask_cell(const SndpCfgMsg& record, char* cell, std::size_t size) {
 
 }  // namespace
 
-PlantCells plant_cells(const PlantRow& row, const char* interface_name) {
-    PlantCells cells{};
+SorterCells sorter_cells(const HeardSorter& row, const char* interface_name) {
+    SorterCells cells{};
     const SndpCfgMsg& record = *row.record;
     cells.address = dotted(row.source);
     mask_cell(record, cells.mask, sizeof cells.mask);
@@ -42,14 +42,14 @@ PlantCells plant_cells(const PlantRow& row, const char* interface_name) {
     }
     std::strcpy(cells.dhcp, on_off(record.dhcp_enabled));
     if (interface_name != nullptr && interface_name[0] != '\0') {
-        cells.interface = plant_cell(interface_name, std::strlen(interface_name), PLANT_INTERFACE_COLUMNS);
+        cells.interface = fit_to_columns(interface_name, std::strlen(interface_name), INTERFACE_NAME_COLUMNS);
     } else {
         std::strcpy(cells.interface.text, dotted(row.interface).text);
     }
     static const struct {
         unsigned bit;
         const char* name;
-    } note_names[] = {{PLANT_DUP, "dup"}, {PLANT_SUBNET, "subnet"}, {PLANT_LINK_LOCAL, "link-local"}};
+    } note_names[] = {{NOTE_DUP, "dup"}, {NOTE_SUBNET, "subnet"}, {NOTE_LINK_LOCAL, "link-local"}};
     for (const auto& note : note_names) {
         if ((row.notes & note.bit) == 0) continue;
         if (cells.notes[0] != '\0') std::strcat(cells.notes, ",");

@@ -1,21 +1,21 @@
-// The plant table at the end of a listening run: one row per sorter, in the
-// plant's order, every row within ROW_COLUMNS.
+// The table of the sorters heard, at the end of a listening run: one row
+// per sorter, in the table's order, every row within ROW_COLUMNS.
 #include "report/text_report.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "model/plant.h"
 #include "model/sorter_limit.h"
+#include "model/sorter_table.h"
 #include "report/console.h"
-#include "report/plant_cells.h"
+#include "report/sorter_cells.h"
 
 namespace {
 
 constexpr std::size_t ROW_COLUMNS = 80;
 
-const char* name_of_listener(const PlantTable& table, int listener) {
-    return table.interface_names != nullptr ? table.interface_names[listener] : nullptr;
+const char* name_of_listener(const SorterTableEvent& event, int listener) {
+    return event.interface_names != nullptr ? event.interface_names[listener] : nullptr;
 }
 
 std::size_t wider(std::size_t width, const char* text) {
@@ -25,7 +25,7 @@ std::size_t wider(std::size_t width, const char* text) {
 
 // Each column as wide as its widest cell or its heading; the serial's
 // gives way where the row would be wider than ROW_COLUMNS.
-struct PlantLayout {
+struct TableLayout {
     std::size_t serial = 6;  // "Serial"
     std::size_t address = 7;
     std::size_t mask = 4;
@@ -35,14 +35,14 @@ struct PlantLayout {
     std::size_t notes = 0;  // no column where no row has a note
 };
 
-PlantLayout plant_layout(const PlantTable& table) {
-    PlantLayout layout;
-    for (int i = 0; i < table.plant.count; ++i) {
-        const PlantRow& row = table.plant.rows[i];
+TableLayout table_layout(const SorterTableEvent& event) {
+    TableLayout layout;
+    for (int i = 0; i < event.table.count; ++i) {
+        const HeardSorter& row = event.table.rows[i];
         const FieldText serial = read_text_field(*row.record, row.record->serial);
-        const std::size_t serial_width = std::strlen(plant_cell(serial.text, serial.length, PLANT_SERIAL_COLUMNS).text);
+        const std::size_t serial_width = std::strlen(fit_to_columns(serial.text, serial.length, SERIAL_COLUMNS).text);
         if (serial_width > layout.serial) layout.serial = serial_width;
-        const PlantCells cells = plant_cells(row, name_of_listener(table, row.listener));
+        const SorterCells cells = sorter_cells(row, name_of_listener(event, row.listener));
         layout.address = wider(layout.address, cells.address.text);
         layout.gateway = wider(layout.gateway, cells.gateway.text);
         layout.interface = wider(layout.interface, cells.interface.text);
@@ -56,7 +56,7 @@ PlantLayout plant_layout(const PlantTable& table) {
 
 // One line of the table; the last cell is not padded, so that no line ends
 // in spaces.
-void plant_line(std::FILE* out, const PlantLayout& layout, const char* serial, const char* address,
+void table_line(std::FILE* out, const TableLayout& layout, const char* serial, const char* address,
                 const char* mask, const char* gateway, const char* dhcp, const char* interface, const char* notes) {
     console_print(out, "%-*s %-*s %-*s %-*s %-*s ", static_cast<int>(layout.serial), serial,
                   static_cast<int>(layout.address), address, static_cast<int>(layout.mask), mask,
@@ -70,19 +70,19 @@ void plant_line(std::FILE* out, const PlantLayout& layout, const char* serial, c
 
 }  // namespace
 
-void TextReport::plant(const PlantTable& table) {
-    if (table.plant.count == 0) return;
+void TextReport::sorter_table(const SorterTableEvent& event) {
+    if (event.table.count == 0) return;
     clear_progress();
-    const PlantLayout layout = plant_layout(table);
+    const TableLayout layout = table_layout(event);
     console_print(out_, "\n");
-    plant_line(out_, layout, "Serial", "Address", "Mask", "Gateway", "DHCP", "Interface", layout.notes > 0 ? "Notes" : "");
+    table_line(out_, layout, "Serial", "Address", "Mask", "Gateway", "DHCP", "Interface", layout.notes > 0 ? "Notes" : "");
     int order[MAX_SORTERS];
-    plant_order(table.plant.rows, table.plant.count, order);
-    for (int i = 0; i < table.plant.count; ++i) {
-        const PlantRow& row = table.plant.rows[order[i]];
+    sorter_table_order(event.table.rows, event.table.count, order);
+    for (int i = 0; i < event.table.count; ++i) {
+        const HeardSorter& row = event.table.rows[order[i]];
         const FieldText serial = read_text_field(*row.record, row.record->serial);
-        const PlantCells cells = plant_cells(row, name_of_listener(table, row.listener));
-        plant_line(out_, layout, plant_cell(serial.text, serial.length, layout.serial).text, cells.address.text,
+        const SorterCells cells = sorter_cells(row, name_of_listener(event, row.listener));
+        table_line(out_, layout, fit_to_columns(serial.text, serial.length, layout.serial).text, cells.address.text,
                    cells.mask, cells.gateway.text, cells.dhcp, cells.interface.text, cells.notes);
     }
 }

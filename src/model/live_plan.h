@@ -32,7 +32,7 @@ struct PlanRowView {
     std::uint64_t changed;  // ms, on the run's monotonic clock: when any of the above last changed
 };
 
-struct PlanRowsView {
+struct LivePlan {
     const PlanRowView* rows;  // in file order
     int count;
     std::uint64_t now;  // ms, on the same clock as `changed`

@@ -1,4 +1,4 @@
-#include "model/plant.h"
+#include "model/sorter_table.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ public:
         for (std::size_t i = 0; i < heard.size(); ++i) {
             records_[i] = SndpCfgMsg{};
             std::snprintf(records_[i].serial, sizeof records_[i].serial, "%s", heard[i].serial);
-            rows_[i] = PlantRow{};
+            rows_[i] = HeardSorter{};
             rows_[i].record = &records_[i];
             rows_[i].source = heard[i].source;
             rows_[i].listener = heard[i].listener;
@@ -34,7 +34,7 @@ public:
             rows_[i].arrival = static_cast<int>(i);
         }
     }
-    PlantRow* rows() { return rows_.data(); }
+    HeardSorter* rows() { return rows_.data(); }
     int count() const { return static_cast<int>(rows_.size()); }
     std::string serial(const SndpCfgMsg* record) const { return record == nullptr ? "" : record->serial; }
 
@@ -43,7 +43,7 @@ public:
 
 private:
     std::vector<SndpCfgMsg> records_;
-    std::vector<PlantRow> rows_;
+    std::vector<HeardSorter> rows_;
 };
 
 const ListenerSubnet SUBNETS[] = {
@@ -54,13 +54,13 @@ const ListenerSubnet SUBNETS[] = {
 
 std::string notes_text(unsigned notes) {
     std::string text;
-    if (notes & PLANT_DUP) text += "dup ";
-    if (notes & PLANT_SUBNET) text += "subnet ";
-    if (notes & PLANT_LINK_LOCAL) text += "link-local ";
+    if (notes & NOTE_DUP) text += "dup ";
+    if (notes & NOTE_SUBNET) text += "subnet ";
+    if (notes & NOTE_LINK_LOCAL) text += "link-local ";
     return text;
 }
 
-TEST(PlantNotes, EachRowSaysWhatStandsInItsWay) {
+TEST(SorterNotes, EachRowSaysWhatStandsInItsWay) {
     Rows rows({
         {"A", ip(192, 168, 1, 20), 0},   // 0: fine
         {"B", ip(192, 168, 1, 30), 0},   // 1: shares .30 with D
@@ -71,7 +71,7 @@ TEST(PlantNotes, EachRowSaysWhatStandsInItsWay) {
         {"G", ip(169, 254, 7, 7), 0},    // 6: the same link-local address, on the other cable
         {"H", ip(10, 1, 2, 3), 1},       // 7: E's address, but where it belongs
     });
-    note_plant(rows.rows(), rows.count(), SUBNETS, 3);
+    note_sorters(rows.rows(), rows.count(), SUBNETS, 3);
     const struct {
         const char* notes;
         const char* holder;
@@ -92,29 +92,29 @@ TEST(PlantNotes, EachRowSaysWhatStandsInItsWay) {
     }
 }
 
-TEST(PlantNotes, TheHolderIsTheSorterFirstHeardThereAndNotesAreRedoneEachTime) {
+TEST(SorterNotes, TheHolderIsTheSorterFirstHeardThereAndNotesAreRedoneEachTime) {
     Rows rows({{"A", ip(192, 168, 1, 5), 0}, {"B", ip(192, 168, 1, 5), 0}, {"C", ip(192, 168, 1, 5), 0}});
-    note_plant(rows.rows(), rows.count(), SUBNETS, 3);
+    note_sorters(rows.rows(), rows.count(), SUBNETS, 3);
     EXPECT_EQ(rows.serial(rows.rows()[0].holder), "B");
     EXPECT_EQ(rows.serial(rows.rows()[1].holder), "A");
     EXPECT_EQ(rows.serial(rows.rows()[2].holder), "A");
     // A moves away (it restarted on a new address): B and C still share.
     rows.rows()[0].source = ip(192, 168, 1, 6);
-    note_plant(rows.rows(), rows.count(), SUBNETS, 3);
+    note_sorters(rows.rows(), rows.count(), SUBNETS, 3);
     EXPECT_EQ(rows.rows()[0].notes, 0u);
     EXPECT_EQ(rows.rows()[0].holder, nullptr);
     EXPECT_EQ(rows.serial(rows.rows()[1].holder), "C");
     EXPECT_EQ(rows.serial(rows.rows()[2].holder), "B");
 }
 
-TEST(PlantNotes, AnInterfaceWithNoKnownSubnetNotesNobodyOutside) {
+TEST(SorterNotes, AnInterfaceWithNoKnownSubnetNotesNobodyOutside) {
     Rows rows({{"A", ip(8, 8, 8, 8), 0}, {"B", ip(8, 8, 4, 4), 1}});
-    note_plant(rows.rows(), rows.count(), SUBNETS + 2, 1);  // listener 0's subnets unknown
+    note_sorters(rows.rows(), rows.count(), SUBNETS + 2, 1);  // listener 0's subnets unknown
     EXPECT_EQ(rows.rows()[0].notes, 0u);
-    EXPECT_EQ(rows.rows()[1].notes, unsigned{PLANT_SUBNET});
+    EXPECT_EQ(rows.rows()[1].notes, unsigned{NOTE_SUBNET});
 }
 
-TEST(PlantOrder, ByInterfaceThenAddressThenAsFirstHeard) {
+TEST(SorterTableOrder, ByInterfaceThenAddressThenAsFirstHeard) {
     Rows rows({
         {"late-10", ip(10, 0, 0, 200), 1},
         {"b", ip(192, 168, 1, 100), 0},
@@ -124,13 +124,13 @@ TEST(PlantOrder, ByInterfaceThenAddressThenAsFirstHeard) {
         {"ll", ip(169, 254, 0, 1), 0},
     });
     std::vector<int> order(rows.count());
-    plant_order(rows.rows(), rows.count(), order.data());
+    sorter_table_order(rows.rows(), rows.count(), order.data());
     std::vector<std::string> serials;
     for (int place : order) serials.push_back(rows.rows()[place].record->serial);
     EXPECT_EQ(serials, (std::vector<std::string>{"early-10", "late-10", "ll", "a", "dup-second", "b"}));
 }
 
-TEST(PlantCell, EscapesAndCutsToItsColumnsEndingWithATilde) {
+TEST(FittedText, EscapesAndCutsToItsColumnsEndingWithATilde) {
     const struct {
         std::string text;
         std::size_t columns;
@@ -151,7 +151,7 @@ TEST(PlantCell, EscapesAndCutsToItsColumnsEndingWithATilde) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_STREQ(plant_cell(c.text.data(), c.text.size(), c.columns).text, c.shown);
+        EXPECT_STREQ(fit_to_columns(c.text.data(), c.text.size(), c.columns).text, c.shown);
     }
 }
 
