@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "engine/known_sorters.h"
 #include "model/probe.h"
 #include "model/run_mode.h"
 #include "model/sorter_limit.h"

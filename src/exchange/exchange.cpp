@@ -9,7 +9,6 @@
 #include "exchange/loop.h"
 #include "exchange/plan_file.h"
 #include "exchange/session.h"
-#include "platform/arp_prober.h"
 #include "platform/interfaces.h"
 #include "platform/signals.h"
 #include "platform/sockets.h"
@@ -17,7 +16,6 @@
 #include "protocol/sndp_msg.h"
 #include "report/console.h"
 #include "report/json_report.h"
-#include "report/live_table.h"
 #include "report/report.h"
 #include "report/text_report.h"
 
