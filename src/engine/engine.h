@@ -9,21 +9,8 @@
 // a plan's rows; a targeted run's one row, the command line's record; a
 // listening run's none. Firewall mode sends its one row at the start.
 //
-// Its rooms:
-// - engine.h: this face, which hands each call to the run's kind.
-// - run.h: what every kind works on (the settings, the rows, the sorters
-//   heard, the listening first, the answer being built).
-// - row_run.h: one row's course, the same in every kind: heard, answered,
-//   answered again, copied, verified, expired.
-// - heard_sorters.h: the sorters heard, their announcements, their table.
-// - listen_first.h: listening before the first reply, and the probes.
-// - run_kind.h: what differs between kinds of run, one class each:
-//   plan_run.h (a plan), single_run.h (a targeted or firewall run),
-//   listening_run.h (a listening run).
-// - kinds.h: the one place where the run's mode picks its kind.
-// A rule of one kind goes in that kind's class. A new kind of run is a new
-// room with a class that answers run_kind.h's calls, and an entry in
-// kinds.h: a member and a case.
+// This face hands each call to the run's kind (kinds.h); the rooms behind
+// it are listed in README.md beside it.
 #pragma once
 
 #include "engine/actions.h"

@@ -2,7 +2,7 @@
 // exceptions, no operator new: see CMakeLists.txt), so an object too large
 // for a stack is made in the C library's memory and ended before that is
 // freed; Owned does both, so that no path of a caller can leave either
-// out. The lowest layer: any other may use it.
+// out.
 #pragma once
 
 #include <cstddef>

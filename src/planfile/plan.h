@@ -1,12 +1,3 @@
-// planfile/: the plan file's format, read and written, and nothing else:
-// no file is opened and nothing printed here (exchange/ does both). The
-// reader is this header, its steps each in a file of its own: the text and
-// its lines (text_lines.h), a line's fields (fields.h), the header's columns
-// (header.h), a row's rules (row_rules.h) and the errors shown
-// (line_faults.h). A row's settings follow the command line's rules
-// (cli/field_rules.h). The writer, inventory.h, turns the sorters a
-// listening run heard into a plan to edit, and holds its rows to the reader.
-//
 // A plan file: the sorters a run commissions, one row each, with the
 // settings each is to broadcast afterwards. Text as spreadsheets write it:
 // serial,ip,mask,gateway,dhcp in that order, or columns found by name in a
