@@ -18,6 +18,7 @@ void Engine::begin(const EngineConfig& config) {
     run_.over = false;
     kind_ = &kinds_.of(config.mode);
     kind_->begin();
+    times_records_ = kind_->times_records(run_);
 }
 
 void Engine::add_row(const SndpCfgMsg& settings) {

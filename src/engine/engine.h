@@ -33,7 +33,7 @@ public:
     // A listening run takes the time at ticks alone, which spares its
     // receive path the clocks; the others read it with every record.
     const Actions& heard(const HeardRecord& heard, Instant now);
-    bool times_records() const { return kind_->times_records(run_); }
+    bool times_records() const { return times_records_; }
     // What the probes found, after a judge action.
     const Actions& probed(const ProbeAnswers& answers, Instant now);
     // How the send action at `index` of the last answer went, as soon as it
@@ -57,4 +57,7 @@ private:
     Run run_;
     RunKinds kinds_;
     RunKind* kind_ = &kinds_.listening;
+    // Asked of every record the loop takes: the kind's answer, kept when the
+    // run begins.
+    bool times_records_ = false;
 };
