@@ -10,13 +10,6 @@ namespace {
 constexpr std::uint64_t LISTEN_MS = 5000;
 constexpr std::uint64_t LISTEN_GAP_MS = 200;
 
-bool in_any_network(const EngineConfig& config, const IpAddress& address) {
-    for (int i = 0; i < config.network_count; ++i) {
-        if (in_subnet(address, config.networks[i].address, config.networks[i].netmask)) return true;
-    }
-    return false;
-}
-
 void start_listening(Run& run, const SndpCfgMsg& first, std::uint64_t now) {
     ListenFirst& listen = run.listen;
     listen.state = ListenFirst::State::listening;
@@ -63,7 +56,7 @@ void start_probes(Run& run) {
     for (int i = 0; i < run.rows.count(); ++i) {
         RowRun& row = run.rows[i];
         if (!row.fixed) continue;
-        if (!in_any_network(config, row.address)) {
+        if (network_holding(config, row.address) == nullptr) {
             if (!config.verbose) continue;
             Event event = event_of(EventKind::probe_note);
             event.probe_note = ProbeNote{ProbeNoteKind::off_network, row.address};
@@ -103,6 +96,14 @@ void decide_heard_rows(Run& run, AnsweringRun& kind, Instant now) {
     for (int i = 0; i < run.rows.count() && !run.over; ++i) {
         if (run.rows[i].state == RowRun::State::heard) kind.decide(run, run.rows[i], now);
     }
+}
+
+const Network* network_holding(const EngineConfig& config, const IpAddress& address) {
+    for (int i = 0; i < config.network_count; ++i) {
+        const Network& network = config.networks[i];
+        if (in_subnet(address, network.address, network.netmask)) return &network;
+    }
+    return nullptr;
 }
 
 bool holder_of_address(const Run& run, RowRun& row) {

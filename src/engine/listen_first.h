@@ -45,3 +45,6 @@ void decide_heard_rows(Run& run, AnsweringRun& kind, Instant now);
 // by its own row), or else a host that answered the probe for it. An answer
 // for an address some sorter broadcasts from is that sorter's.
 bool holder_of_address(const Run& run, RowRun& row);
+// The first of the workstation's networks whose subnet holds `address`;
+// null where none does.
+const Network* network_holding(const EngineConfig& config, const IpAddress& address);

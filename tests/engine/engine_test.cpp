@@ -123,11 +123,19 @@ std::string describe(const Action& action) {
             return "conflict " + std::string(dotted(event.conflict.address).text) + " " +
                    serial_of(event.conflict.holder) + "/" + serial_of(event.conflict.other);
         case EventKind::refused: {
-            static const char* const KINDS[] = {"sorter", "host", "open_broadcast"};
+            static const char* const KINDS[] = {"sorter",           "host",           "open_broadcast", "open_dhcp",
+                                                "routed_broadcast", "network_address"};
             const Refusal& refusal = event.refused;
-            std::string line = std::string("refused ") + KINDS[static_cast<int>(refusal.kind)] + " " + refusal.address;
+            std::string line = std::string("refused ") + KINDS[static_cast<int>(refusal.kind)];
+            if (refusal.address != nullptr && refusal.address[0] != '\0') line += std::string(" ") + refusal.address;
             if (refusal.kind == RefusalKind::sorter_address) line += " " + serial_of(refusal.holder.sorter);
             if (refusal.kind == RefusalKind::host_address) line += std::string(" ") + colon_hex(refusal.holder.hardware).text;
+            if (refusal.address == nullptr) line += std::string(" ") + dotted(refusal.remote).text;
+            if (ipv4_value(refusal.netmask) != 0) {
+                const std::uint32_t mask = ipv4_value(refusal.netmask);
+                line += std::string(" of ") + dotted(ipv4_address(network_of(ipv4_value(refusal.local), mask))).text +
+                        "/" + std::to_string(prefix_length(mask));
+            }
             return line;
         }
         case EventKind::probe_note:
@@ -212,6 +220,11 @@ public:
     EngineRun& live() { config_.live = true; return *this; }
     EngineRun& listener_subnet(int listener, const IpAddress& address, const IpAddress& netmask) {
         config_.listener_subnets[config_.listener_subnet_count++] = ListenerSubnet{listener, address, netmask};
+        return *this;
+    }
+    // Another of the workstation's networks, beside the station's /24.
+    EngineRun& network(const IpAddress& address, const IpAddress& netmask) {
+        config_.networks[config_.network_count++] = Network{address, netmask};
         return *this;
     }
     EngineRun& unicast_to(const IpAddress& address) {
@@ -1096,36 +1109,94 @@ TEST(TargetedEngine, FirewallModeProbesThenSendsItsSeriesWithoutListening) {
     EXPECT_EQ(own.tick(0)[0], "send SN-A to 10.9.0.101:50004 x40 stamped") << "-r is the sorter keeping its address";
 }
 
-// Without -s a broadcast in firewall mode would give one static address to
-// every sorter that hears it.
-TEST(TargetedEngine, FirewallModeRefusesAStaticAddressForEverySorter) {
+// Without -s a broadcast in firewall mode would give its settings to every
+// sorter that hears it: one static address, or DHCP to a line that may have
+// no server. Beyond the workstation's subnets, a -r ending in 255 may be a
+// broadcast behind a router. A /31 has no broadcast address.
+TEST(TargetedEngine, FirewallModeWithoutASerialRefusesEveryBroadcast) {
+    const IpAddress routed_255{{10, 5, 0, 255}};
     struct Case {
         const char* name;
         const char* serial;
         bool dhcp;
         IpAddress remote;
-        bool refused;
+        std::string refused;  // empty: sent
     };
     const Case cases[] = {
-        {"0.x.x.x", "", false, IpAddress{{0, 1, 2, 3}}, true},
-        {"the limited broadcast", "", false, EVERYONE_TEST, true},
-        {"the subnet's broadcast", "", false, IpAddress{{10, 9, 0, 255}}, true},
-        {"with -s", "SN-A", false, IpAddress{{10, 9, 0, 255}}, false},
-        {"on DHCP", "", true, EVERYONE_TEST, false},
-        {"unicast", "", false, OLD_A, false},
+        {"0.x.x.x", "", false, IpAddress{{0, 1, 2, 3}}, "refused open_broadcast 10.9.0.101"},
+        {"the limited broadcast", "", false, EVERYONE_TEST, "refused open_broadcast 10.9.0.101"},
+        {"the subnet's broadcast", "", false, IpAddress{{10, 9, 0, 255}}, "refused open_broadcast 10.9.0.101"},
+        {"on DHCP, 0.x.x.x", "", true, IpAddress{{0, 1, 2, 3}}, "refused open_dhcp"},
+        {"on DHCP, the limited broadcast", "", true, EVERYONE_TEST, "refused open_dhcp"},
+        {"on DHCP, the subnet's broadcast", "", true, IpAddress{{10, 9, 0, 255}}, "refused open_dhcp"},
+        {"255 beyond the subnets", "", false, routed_255, "refused routed_broadcast 10.5.0.255"},
+        {"255 beyond the subnets, on DHCP", "", true, routed_255, "refused routed_broadcast 10.5.0.255"},
+        {"with -s", "SN-A", false, IpAddress{{10, 9, 0, 255}}, ""},
+        {"with -s, on DHCP", "SN-A", true, EVERYONE_TEST, ""},
+        {"with -s, 255 beyond the subnets", "SN-A", false, routed_255, ""},
+        {"unicast", "", false, OLD_A, ""},
+        {"unicast, on DHCP", "", true, OLD_A, ""},
+        {"unicast beyond the subnets", "", false, IpAddress{{10, 5, 0, 7}}, ""},
+        {"255 inside a /16: a host", "", false, IpAddress{{10, 8, 3, 255}}, ""},
+        {"the upper address of a /31: a host", "", false, IpAddress{{10, 7, 0, 1}}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EngineRun run(RunMode::firewall, 0, 0);
         const SndpCfgMsg settings = c.dhcp ? dhcp_settings(c.serial) : row(c.serial, "10.9.0.101");
         run.no_probe().with(settings);
+        run.network(IpAddress{{10, 8, 0, 1}}, IpAddress{{255, 255, 0, 0}});
+        run.network(IpAddress{{10, 7, 0, 0}}, IpAddress{{255, 255, 255, 254}});
         if (c.remote.octets[0] != 0) run.unicast_to(c.remote);
         const Lines started = run.tick(0);
-        if (c.refused) {
-            EXPECT_EQ(started, (Lines{"refused open_broadcast 10.9.0.101", "finish 2"}));
+        if (!c.refused.empty()) {
+            EXPECT_EQ(started, (Lines{c.refused, "finish 2"}));
         } else {
-            EXPECT_EQ(started[0].rfind("send ", 0), 0u);
+            EXPECT_EQ(started[0].rfind("send ", 0), 0u) << started[0];
         }
+    }
+}
+
+// A -r that is the network address of one of the workstation's subnets is
+// no sorter's: a targeted run ends before it hears anything, a firewall run
+// before it probes or sends. A /31 or /32 has no network address.
+TEST(TargetedEngine, AnRThatIsTheNetworkAddressOfASubnetIsRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        RunMode mode;
+        const char* serial;
+        IpAddress remote;
+        std::string refused;  // empty: the run goes on
+    };
+    const Case cases[] = {
+        {"targeted, the station's /24", RunMode::targeted, "SN-A", IpAddress{{10, 9, 0, 0}},
+         "refused network_address 10.9.0.0 of 10.9.0.0/24"},
+        {"targeted, a /16", RunMode::targeted, "SN-A", IpAddress{{10, 8, 0, 0}},
+         "refused network_address 10.8.0.0 of 10.8.0.0/16"},
+        {"firewall mode", RunMode::firewall, "SN-A", IpAddress{{10, 9, 0, 0}},
+         "refused network_address 10.9.0.0 of 10.9.0.0/24"},
+        {"firewall mode without -s", RunMode::firewall, "", IpAddress{{10, 9, 0, 0}},
+         "refused network_address 10.9.0.0 of 10.9.0.0/24"},
+        {"targeted, ending in 0 inside a /16: a host", RunMode::targeted, "SN-A", IpAddress{{10, 8, 1, 0}}, ""},
+        {"firewall mode, ending in 0 inside a /16: a host", RunMode::firewall, "SN-A", IpAddress{{10, 8, 1, 0}}, ""},
+        {"the lower address of a /31: a host", RunMode::targeted, "SN-A", IpAddress{{10, 7, 0, 0}}, ""},
+        {"a /32", RunMode::firewall, "SN-A", IpAddress{{10, 6, 0, 5}}, ""},
+        {"beyond the subnets", RunMode::targeted, "SN-A", IpAddress{{10, 5, 0, 0}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(c.mode, 0, 0);
+        run.no_probe().unicast_to(c.remote).with(row(c.serial, "10.9.0.101"));
+        run.network(IpAddress{{10, 8, 0, 1}}, IpAddress{{255, 255, 0, 0}});
+        run.network(IpAddress{{10, 7, 0, 1}}, IpAddress{{255, 255, 255, 254}});
+        run.network(IpAddress{{10, 6, 0, 5}}, IpAddress{{255, 255, 255, 255}});
+        const Lines started = run.tick(0);
+        if (c.refused.empty()) {
+            EXPECT_NE(started[0].rfind("refused", 0), 0u) << started[0];
+            continue;
+        }
+        EXPECT_EQ(started, (Lines{c.refused, "finish 2"}));
+        EXPECT_EQ(run.heard(10, old_settings("SN-A"), OLD_A), Lines{}) << "nothing is heard after it";
     }
 }
 
