@@ -266,6 +266,13 @@ def refused_network_address(remote, subnet):
     return "fatal: %s is the network address of %s, not a sorter's.\n" % (remote, subnet)
 
 
+def refused_nothing_answers(remote, interface):
+    """Firewall mode's refusal of a -r on the workstation's subnet of
+    `interface` (its name, or its address where it has none) that nothing
+    answers ARP for."""
+    return "fatal: nothing answers at %s on %s: nothing was sent.\n" % (remote, interface)
+
+
 def plan_skipped_host(ip, hardware):
     """The error line for a plan's row whose address a host answers ARP for."""
     return "Skipped: %s is in use by a host with hardware address %s.\n" % (ip, hardware)

@@ -61,6 +61,7 @@ void refuse_remote(Run& run, RefusalKind kind, const Network* network) {
     if (network != nullptr) {
         refusal.local = network->address;
         refusal.netmask = network->netmask;
+        refusal.local_name = network->name;
     }
     end_refused(run, refusal);
 }
@@ -260,10 +261,16 @@ void FirewallRun::heard(Run& run, const HeardRecord& heard, Instant now) {
     AnsweringRun::heard(run, heard, now);
 }
 
+// A host's answer for the address refuses it; so does silence at -r, which
+// the series could reach no sorter by. Where the system cannot ask, it sends.
 void FirewallRun::probed(Run& run, Instant /*now*/) {
     const RowRun& row = run.rows[0];
     if (row.probe.outcome == ProbeOutcome::answered) {
         refuse(run, RefusalKind::host_address, row.settings->ip_address, AddressHolder{nullptr, row.probe.hardware});
+        return;
+    }
+    if (run.listen.remote.outcome == ProbeOutcome::no_answer) {
+        refuse_remote(run, RefusalKind::nothing_at_remote, network_holding(run.config, run.config.remote_address));
         return;
     }
     send_series(run);
@@ -295,14 +302,18 @@ bool FirewallRun::resends() const {
     return false;
 }
 
-// The address is probed before the first send.
+// Before the first send the address is probed, and -r, where it is a
+// neighbour's: beyond the workstation's subnets it is the firewall's case,
+// sent to as it is. A -r that is the address itself is the sorter keeping
+// it, whose answer there is the one the run needs.
 void FirewallRun::start(Run& run, Instant now) {
     started_ = true;
     if (refuses_network_address(run) || refuses_open_broadcast(run)) return;
     const EngineConfig& config = run.config;
     const RowRun& row = run.rows[0];
     const bool own_address = config.unicast_reply && config.remote_address == row.address;
-    if (config.probe && row.fixed && !own_address) start_probes(run);
+    if (row.fixed && !own_address) start_probes(run);
+    if (!remote_broadcasts(config)) start_remote_probe(run);
     if (!run.listen.probes_started) {
         send_series(run);
         return;

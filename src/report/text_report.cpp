@@ -114,6 +114,13 @@ RefusalLine refusal_line(const Refusal& refusal) {
                           dotted(refusal.remote).text, dotted(network).text, prefix_length(mask));
             break;
         }
+        case RefusalKind::nothing_at_remote: {
+            const bool named = refusal.local_name != nullptr && refusal.local_name[0] != '\0';
+            std::snprintf(line.text, sizeof line.text, "fatal: nothing answers at %s on %s: nothing was sent.",
+                          dotted(refusal.remote).text,
+                          named ? shown_name(refusal.local_name).text : dotted(refusal.local).text);
+            break;
+        }
     }
     return line;
 }

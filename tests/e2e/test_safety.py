@@ -19,7 +19,8 @@ from lab import netlab
 from lab.expected_text import (REFUSED_DHCP_BROADCAST, ROW_NO_LEASE, conflict, link_local,
                            not_probed, plan_sent, plan_skipped, plan_skipped_host,
                            plan_start_lines, plan_table, refused_broadcast, refused_host_address,
-                           refused_network_address, refused_routed_broadcast,
+                           refused_network_address, refused_nothing_answers,
+                           refused_routed_broadcast,
                            refused_sorter_address, row_conflict, row_skipped_host,
                            row_skipped_sorter, verified, wrong_reply_address)
 from lab.netlab import (WS_A, PLANT_A, PLANT_A2, BCAST_A, HOST_A, HOST_A_MAC,
@@ -282,6 +283,46 @@ class NetworkAddressTest(SafetyChecks):
                 else:
                     self.assertEqual(tool.stdout, self.start_lines(WS_A, serial))
         self.assertNothingSent(sniffer, sim)
+
+
+# -- rule: firewall mode sends where something answers at -r ----------------------------
+NOBODY = "10.9.0.77"  # on plant A's subnet, where nothing answers ARP
+
+
+class RemoteProbeTest(SafetyChecks):
+    if not netlab.WINE:
+        def test_firewall_mode_sends_nothing_where_nothing_answers_at_r(self):
+            ws, plant = self.lab.plant_a()
+            sniffer = plant.sniffer()
+            sim = plant.sim(*QUICK, "--sorter", "SN-F,%s" % PLANT_A)
+            line = refused_nothing_answers(NOBODY, "to-plantA")
+            # name, what it sets, JSON
+            cases = [("a static address", static("10.9.0.103"), False),
+                     ("a static address, JSON", static("10.9.0.103"), True),
+                     ("DHCP on", ["-d", "on"], False),
+                     ("the address -r names, as a sorter keeping its own", static(NOBODY), False)]
+            for name, settings, json_mode in cases:
+                with self.subTest(name):
+                    tool = ws.tool(*(["-j"] if json_mode else []), "-f", "-r", NOBODY, "-s", "SN-F",
+                                   *settings)
+                    self.assertRefused(tool, line, json_mode)
+                    self.assertRefusedBeforeTheSeries(tool, json_mode)
+            self.assertNothingSent(sniffer, sim)
+
+    def test_without_asking_the_series_goes_to_r(self):
+        # -n asks nothing; under Wine the system cannot ask, and the run sends
+        # as where nothing may ask. The kernel then asks for -r to send the
+        # series, and the run goes on.
+        cases = [("-n", ["-n"])] + ([("a system that cannot probe", [])] if netlab.WINE else [])
+        for name, options in cases:
+            with self.subTest(name), netlab.Lab() as lab:
+                ws, _ = lab.plant_a()
+                sniffer = ws.sniffer()
+                tool = ws.tool(*options, "-f", "-r", NOBODY, "-s", "SN-F", "-d", "on")
+                wait_until(lambda: sniffer.arp(op="request", target_ip=NOBODY), 10,
+                           "an ARP request for %s" % NOBODY)
+                self.assertTrue(tool.running(), tool.stderr)
+                tool.stop()
 
 
 # -- rule: never a host's address (ARP) ---------------------------------------------------

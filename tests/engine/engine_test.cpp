@@ -124,13 +124,16 @@ std::string describe(const Action& action) {
                    serial_of(event.conflict.holder) + "/" + serial_of(event.conflict.other);
         case EventKind::refused: {
             static const char* const KINDS[] = {"sorter",           "host",           "open_broadcast", "open_dhcp",
-                                                "routed_broadcast", "network_address"};
+                                                "routed_broadcast", "network_address", "nothing_at"};
             const Refusal& refusal = event.refused;
             std::string line = std::string("refused ") + KINDS[static_cast<int>(refusal.kind)];
             if (refusal.address != nullptr && refusal.address[0] != '\0') line += std::string(" ") + refusal.address;
             if (refusal.kind == RefusalKind::sorter_address) line += " " + serial_of(refusal.holder.sorter);
             if (refusal.kind == RefusalKind::host_address) line += std::string(" ") + colon_hex(refusal.holder.hardware).text;
             if (refusal.address == nullptr) line += std::string(" ") + dotted(refusal.remote).text;
+            if (refusal.kind == RefusalKind::nothing_at_remote) {
+                return line + " on " + (refusal.local_name != nullptr ? refusal.local_name : dotted(refusal.local).text);
+            }
             if (ipv4_value(refusal.netmask) != 0) {
                 const std::uint32_t mask = ipv4_value(refusal.netmask);
                 line += std::string(" of ") + dotted(ipv4_address(network_of(ipv4_value(refusal.local), mask))).text +
@@ -224,7 +227,12 @@ public:
     }
     // Another of the workstation's networks, beside the station's /24.
     EngineRun& network(const IpAddress& address, const IpAddress& netmask) {
-        config_.networks[config_.network_count++] = Network{address, netmask};
+        config_.networks[config_.network_count++] = Network{address, netmask, nullptr};
+        return *this;
+    }
+    // The station's interface has a name.
+    EngineRun& station_named(const char* name) {
+        config_.networks[0].name = name;
         return *this;
     }
     EngineRun& unicast_to(const IpAddress& address) {
@@ -1086,8 +1094,8 @@ TEST(TargetedEngine, ThePlantNotesASorterOutsideItsInterfacesSubnets) {
 
 TEST(TargetedEngine, FirewallModeProbesThenSendsItsSeriesWithoutListening) {
     EngineRun run(RunMode::firewall, 0, 30);
-    run.unicast_to(OLD_A).with(row("SN-A", "10.9.0.101"));
-    EXPECT_EQ(run.tick(0), (Lines{"probe 10.9.0.101", wake(1000)}));
+    run.neighbour(OLD_A, 1).unicast_to(OLD_A).with(row("SN-A", "10.9.0.101"));
+    EXPECT_EQ(run.tick(0), (Lines{"probe 10.9.0.101", "probe 10.9.0.11", wake(1000)}));
     EXPECT_EQ(run.heard(500, old_settings("SN-A"), OLD_A), (Lines{wake(1000)})) << "nobody is announced before the series";
     EXPECT_EQ(run.tick(1000),
               (Lines{"judge", wake(1000), "send SN-A to 10.9.0.11:50004 x40 stamped", "sent SN-A x40", "wake at once"}));
@@ -1098,15 +1106,70 @@ TEST(TargetedEngine, FirewallModeProbesThenSendsItsSeriesWithoutListening) {
     EXPECT_EQ(run.heard(16000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A),
               (Lines{"not_verified SN-A last SN-A", "finish 3"}))
         << "back from its restart without its gateway";
+}
 
-    EngineRun held(RunMode::firewall, 0, 0);
-    held.neighbour(NEW_A, 7).unicast_to(OLD_A).with(row("SN-A", "10.9.0.101"));
-    held.tick(0);
-    EXPECT_EQ(held.tick(1000), (Lines{"judge", wake(1000), "refused host 10.9.0.101 " + std::string(HW_7), "finish 2"}));
-
-    EngineRun own(RunMode::firewall, 0, 0);
-    own.unicast_to(NEW_A).with(row("SN-A", "10.9.0.101"));
-    EXPECT_EQ(own.tick(0)[0], "send SN-A to 10.9.0.101:50004 x40 stamped") << "-r is the sorter keeping its address";
+// Before its first send firewall mode asks whether a host answers for the
+// address it gives (refused when one does) and, where -r is on one of the
+// workstation's subnets, whether anything answers at -r (refused when
+// nothing does). -r the address itself is the sorter keeping it: the one
+// probe is of -r. Beyond the subnets -r is sent to as it is; -n, or a system
+// that cannot ask, sends as well.
+TEST(TargetedEngine, FirewallModeSendsOnlyWhereSomethingAnswersAtR) {
+    const IpAddress routed{{10, 5, 0, 7}};
+    const std::string series = "send SN-A to 10.9.0.11:50004 x40 stamped";
+    struct Case {
+        const char* name;
+        const char* ip;  // empty: DHCP on
+        IpAddress remote;
+        std::vector<IpAddress> answering;  // hosts that answer ARP
+        EngineRun& (*options)(EngineRun&);
+        Lines started;
+        std::string judged;  // the first line after the judge
+    };
+    auto plain = [](EngineRun& run) -> EngineRun& { return run; };
+    auto no_probe = [](EngineRun& run) -> EngineRun& { return run.no_probe(); };
+    auto cannot = [](EngineRun& run) -> EngineRun& { return run.cannot_probe(); };
+    auto named = [](EngineRun& run) -> EngineRun& { return run.station_named("plant0"); };
+    auto verbose = [](EngineRun& run) -> EngineRun& { return run.verbose(); };
+    const Case cases[] = {
+        {"-r answers", "10.9.0.101", OLD_A, {OLD_A}, plain, {"probe 10.9.0.101", "probe 10.9.0.11", wake(1000)}, series},
+        {"nothing at -r", "10.9.0.101", OLD_A, {}, plain, {"probe 10.9.0.101", "probe 10.9.0.11", wake(1000)},
+         "refused nothing_at 10.9.0.11 on 10.9.0.1"},
+        {"nothing at -r, on a named interface", "10.9.0.101", OLD_A, {}, named,
+         {"probe 10.9.0.101", "probe 10.9.0.11", wake(1000)}, "refused nothing_at 10.9.0.11 on plant0"},
+        {"a host holds the address, whatever -r", "10.9.0.101", OLD_A, {NEW_A}, plain,
+         {"probe 10.9.0.101", "probe 10.9.0.11", wake(1000)}, "refused host 10.9.0.101 " + std::string(HW_7)},
+        {"on DHCP: -r alone", "", OLD_A, {OLD_A}, plain, {"probe 10.9.0.11", wake(1000)}, series},
+        {"on DHCP, nothing at -r", "", OLD_A, {}, plain, {"probe 10.9.0.11", wake(1000)},
+         "refused nothing_at 10.9.0.11 on 10.9.0.1"},
+        {"-r the address itself, answering", "10.9.0.11", OLD_A, {OLD_A}, plain, {"probe 10.9.0.11", wake(1000)},
+         series},
+        {"-r the address itself, nothing there", "10.9.0.11", OLD_A, {}, plain, {"probe 10.9.0.11", wake(1000)},
+         "refused nothing_at 10.9.0.11 on 10.9.0.1"},
+        {"-r beyond the subnets", "", routed, {}, plain, {"send SN-A to 10.5.0.7:50004 x40 stamped", "sent SN-A x40", "finish 0"},
+         ""},
+        {"-r beyond the subnets, -v", "", routed, {}, verbose,
+         {"probe_note off_network 10.5.0.7", "send SN-A to 10.5.0.7:50004 x40 stamped", "sent SN-A x40", "finish 0"}, ""},
+        {"-n", "10.9.0.101", OLD_A, {}, no_probe, {series, "sent SN-A x40", "finish 0"}, ""},
+        {"the system cannot ask", "10.9.0.101", OLD_A, {}, cannot,
+         {"probe 10.9.0.101", "probe 10.9.0.11", wake(1000)}, series},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(RunMode::firewall, 0, 0);
+        for (const IpAddress& host : c.answering) run.neighbour(host, host == NEW_A ? 7 : 1);
+        const SndpCfgMsg settings = c.ip[0] == '\0' ? dhcp_settings("SN-A") : row("SN-A", c.ip);
+        c.options(run).unicast_to(c.remote).with(settings);
+        EXPECT_EQ(run.tick(0), c.started);
+        if (c.judged.empty()) continue;
+        const Lines judged = run.tick(1000);
+        ASSERT_GE(judged.size(), 3u);
+        EXPECT_EQ((Lines{judged[0], judged[1]}), (Lines{"judge", wake(1000)}));
+        EXPECT_EQ(judged[2], c.judged);
+        if (c.judged.rfind("refused", 0) == 0) {
+            EXPECT_EQ(judged.back(), "finish 2");
+        }
+    }
 }
 
 // Without -s a broadcast in firewall mode would give its settings to every
