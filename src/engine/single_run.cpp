@@ -240,6 +240,7 @@ void TargetedRun::report_reply(Run& run, const RowRun& row, const Endpoint& dest
 void FirewallRun::begin() {
     SingleRun::begin();
     probe_judged_at_ = 0;
+    remote_warned_ = false;
 }
 
 void FirewallRun::tick(Run& run, Instant now, int /*stop_status*/) {
@@ -258,7 +259,26 @@ void FirewallRun::tick(Run& run, Instant now, int /*stop_status*/) {
 // probe, and that is no reason to announce anyone.
 void FirewallRun::heard(Run& run, const HeardRecord& heard, Instant now) {
     if (run.rows[0].attempts == 0) return;
+    warn_of_wrong_remote(run, heard);
     AnsweringRun::heard(run, heard, now);
+}
+
+// The target heard after the series from an address other than -r, on
+// neither the address nor the DHCP setting sent: the series went where it
+// is not. Said once; a sorter back from its restart at the address given is
+// where the series reached it.
+void FirewallRun::warn_of_wrong_remote(Run& run, const HeardRecord& heard) {
+    const RowRun& row = run.rows[0];
+    const EngineConfig& config = run.config;
+    if (remote_warned_ || serial_is_empty(*row.settings) || !same_serial(*heard.record, *row.settings)) return;
+    if (heard.source.address == config.remote_address || remote_broadcasts(config)) return;
+    if (same_but_time_stamp(*heard.record, row.reply)) return;
+    const unsigned moved = DIFFERS_ADDRESS | DIFFERS_DHCP;
+    if ((differences_from_sent(row.reply, *heard.record, heard.source.address) & moved) == 0) return;
+    remote_warned_ = true;
+    Event event = event_of(EventKind::wrong_remote);
+    event.wrong_remote = WrongRemote{row.settings, heard.source.address, config.remote_address};
+    run.report(event);
 }
 
 // A host's answer for the address refuses it; so does silence at -r, which

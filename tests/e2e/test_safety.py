@@ -1,15 +1,17 @@
 """Safe by default, against simulated sorters: the tool listens before it
 answers (a target heard twice, a plan's first sorter heard again); it never
 gives an address a sorter broadcasts from or a host answers ARP for (-n
-turns the asking off); firewall mode names its sorter before it broadcasts a
-static address; a DHCP sorter back at a link-local address is not verified;
-a lost answer is sent again and a sorter that restarted is never answered
-again; a -r the target does not broadcast from is warned of; two sorters on
-one address are warned of while listening.
+turns the asking off); firewall mode names its sorter before it broadcasts
+anything, and sends nothing where nothing answers ARP at -r; a -r that is a
+subnet's network address is refused; a DHCP sorter back at a link-local
+address is not verified; a lost answer is sent again and a sorter that
+restarted is never answered again; a -r the target does not broadcast from
+is warned of; two sorters on one address are warned of while listening.
 
-Under Wine the refusals of another sorter's address and of firewall mode's
-broadcast run, and the note of a system that cannot probe with ARP: the
-rest needs the Linux build."""
+Under Wine the refusals of another sorter's address, of firewall mode's
+broadcasts and of a network address run, and a system that cannot probe
+with ARP says so and sends where it cannot ask: the rest needs the Linux
+build."""
 import time
 import unittest
 

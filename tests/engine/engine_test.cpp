@@ -1172,6 +1172,47 @@ TEST(TargetedEngine, FirewallModeSendsOnlyWhereSomethingAnswersAtR) {
     }
 }
 
+// With -w firewall mode hears the target once its series is out. Heard from
+// another address than -r, on neither the address nor the DHCP setting it
+// was sent, it is warned of, once; back at the address given, it was
+// reached. Not verified, the run names what it last broadcast.
+TEST(TargetedEngine, FirewallModeWarnsOnceOfAnRTheTargetIsNotAt) {
+    const SndpCfgMsg dhcp = dhcp_settings("SN-A");
+    const SndpCfgMsg kept_gateway = broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254);
+    struct Case {
+        const char* name;
+        SndpCfgMsg settings;
+        IpAddress remote;
+        SndpCfgMsg heard;
+        IpAddress heard_from;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"heard elsewhere than -r", row("SN-A", "10.9.0.101"), OLD_B, old_settings("SN-A"), OLD_A, true},
+        {"sent DHCP, heard static elsewhere", dhcp, OLD_B, old_settings("SN-A"), OLD_A, true},
+        {"heard at -r", row("SN-A", "10.9.0.101"), OLD_A, old_settings("SN-A"), OLD_A, false},
+        {"back at the address given, its gateway kept", row("SN-A", "10.9.0.101"), OLD_B, kept_gateway, NEW_A,
+         false},
+        {"-r the subnet's broadcast", row("SN-A", "10.9.0.101"), IpAddress{{10, 9, 0, 255}}, old_settings("SN-A"),
+         OLD_A, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(RunMode::firewall, 0, 30);
+        run.no_probe().unicast_to(c.remote).with(c.settings);
+        run.tick(0);
+        EXPECT_EQ(run.tick(10000), (Lines{"verifying SN-A", wake(40000)}));
+        const Lines first = run.heard(10500, c.heard, c.heard_from);
+        if (c.warned) {
+            EXPECT_EQ(first, (Lines{"wrong_remote SN-A from 10.9.0.11", "announce SN-A", wake(40000)}));
+        } else {
+            EXPECT_EQ(first, (Lines{"announce SN-A", wake(40000)}));
+        }
+        EXPECT_EQ(run.heard(11500, c.heard, c.heard_from), Lines{wake(40000)}) << "once";
+        EXPECT_EQ(run.tick(40000), (Lines{"not_verified SN-A last SN-A", "finish 3"}));
+    }
+}
+
 // Without -s a broadcast in firewall mode would give its settings to every
 // sorter that hears it: one static address, or DHCP to a line that may have
 // no server. Beyond the workstation's subnets, a -r ending in 255 may be a
