@@ -62,6 +62,6 @@ private:
     void send_series(Run& run);
     void warn_of_wrong_remote(Run& run, const HeardRecord& heard);
 
-    std::uint64_t probe_judged_at_ = 0;
-    bool remote_warned_ = false;  // -w has heard the target elsewhere than -r  // once started, when its probe is judged
+    std::uint64_t probe_judged_at_ = 0;  // once started, when its probes are judged
+    bool remote_warned_ = false;         // -w has heard the target elsewhere than -r
 };
