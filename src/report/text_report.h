@@ -35,9 +35,14 @@ struct TextSettings {
     LiveView live = LiveView::off;  // drawn on the output stream
 };
 
-// The line that refuses a reply, without its line feed.
+// The line that refuses a reply, without its line feed: its words, and the
+// longer of the texts it may name escaped, a holder's serial or an
+// interface's name.
+constexpr std::size_t REFUSAL_NAMES = escaped_capacity(SNDP_MSG_SIZE) > escaped_capacity(platform::INTERFACE_NAME_SIZE)
+                                          ? escaped_capacity(SNDP_MSG_SIZE)
+                                          : escaped_capacity(platform::INTERFACE_NAME_SIZE);
 struct RefusalLine {
-    char text[128 + escaped_capacity(SNDP_MSG_SIZE)];  // a holder's serial, escaped, with its words
+    char text[128 + REFUSAL_NAMES];
 };
 RefusalLine refusal_line(const Refusal& refusal);
 
