@@ -161,10 +161,10 @@ class AnsibleSitesTest(LabTestCase):
         for net in SITES.values():
             self.ctl.run(self.ssh_command(net + ".10")[:-1] + ["-O", "exit", "root@%s.10" % net], timeout=10)
 
-    def sim(self, plant, n, serial, address):
+    def sim(self, plant, n, serial, address, *extra):
         """One sorter a process, so that one can be switched off; each on a port of its own."""
         return plant.sim(*SIM, "--port", 50010 + 2 * n, "--no-firewall-port", "--log-received",
-                         "--dhcp-pool", "%s-%s" % DHCP_POOL, "--sorter", "%s,%s" % (serial, address))
+                         "--dhcp-pool", "%s-%s" % DHCP_POOL, "--sorter", "%s,%s" % (serial, address), *extra)
 
     def install_collection(self):
         """The tarball as the release ships it, installed where only this lab's
@@ -205,11 +205,11 @@ class AnsibleSitesTest(LabTestCase):
         return env
 
     # -- a run of the example playbook ----------------------------------------------------
-    def playbook(self, *options, extra=()):
+    def playbook(self, *options, extra=(), book=os.path.join(EXAMPLES, "commission.yml")):
         """ansible-playbook on the controller: (exit status, its output, the
         plan task's result by host, the summary line by host, the recap by host)."""
         record = os.path.join(self.folder, "record-%d.jsonl" % len(os.listdir(self.folder)))
-        args = [ANSIBLE["ansible-playbook"], "-i", self.inventory, os.path.join(EXAMPLES, "commission.yml")]
+        args = [ANSIBLE["ansible-playbook"], "-i", self.inventory, book]
         for name, value in extra:
             args += ["-e", "%s=%s" % (name, value)]
         res = self.ctl.run(args + list(options), timeout=120, env=self.ansible_env(record))
@@ -240,6 +240,42 @@ class AnsibleSitesTest(LabTestCase):
                 state[serial] = (dict(ip=last["ip"], mask=last["mask"], gateway=last["gateway"] or None,
                                       dhcp=last["dhcp"]) if last else None)
         return state
+
+    def tools_left(self, site):
+        """The vormcfg processes in the site workstation's namespace, by the
+        namespace's own list of processes."""
+        tool = os.path.realpath(netlab.BIN["VORMCFG"])
+        listed = subprocess.run(["ip", "netns", "pids", self.sites[site]["ws"].name], capture_output=True,
+                                text=True, check=False).stdout.split()
+        left = []
+        for pid in listed:
+            try:
+                if os.path.realpath("/proc/%s/exe" % pid) == tool:
+                    left.append(int(pid))
+            except OSError:
+                pass
+        return left
+
+    def processes(self, site):
+        """Each process in the site workstation's namespace: pid, parent, command line."""
+        lines = []
+        for pid in subprocess.run(["ip", "netns", "pids", self.sites[site]["ws"].name], capture_output=True,
+                                  text=True, check=False).stdout.split():
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    parent = f.read().rsplit(")", 1)[1].split()[1]
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    words = f.read().replace(b"\0", b" ").decode(errors="replace")[:200]
+            except OSError:
+                continue
+            lines.append("%s %s %s" % (pid, parent, words))
+        return "\nprocesses in the namespace:\n" + "\n".join(lines)
+
+    def no_tool_left_within(self, site, seconds):
+        deadline = time.monotonic() + seconds
+        while self.tools_left(site) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        return self.tools_left(site)
 
     # -- the test -------------------------------------------------------------------------
     def test_check_then_commission_then_idempotent_then_a_sorter_switched_off(self):
@@ -305,9 +341,55 @@ class AnsibleSitesTest(LabTestCase):
         self.assertEqual(status, 0, out)
         self.assertEqual(recap["ws-north"]["failed"], 0, out)
 
+    def test_nothing_outlives_the_task(self):
+        """Ended by the module's own timeout, against a sorter that takes its
+        reply and never comes back; then by Ansible's task timeout, the
+        module's process ended from outside: neither leaves a vormcfg."""
+        site = self.sites["north"]
+        serial, address, planned = PLANTS["north"][0]
+        site["sims"][serial].stop()
+        site["sims"][serial] = self.sim(site["plant"], 0, serial, address, "--exit-after-apply", "1")
+        book = self.lab.write_file("timeout.yml", TIMEOUT_PLAYBOOK)
+        row = json.dumps([dict(planned, serial=serial)])
+        cases = [
+            ("the module's timeout", [("module_timeout", 6), ("task_timeout", 0), ("listen", 10)],
+             "vormcfg ran past the timeout of 6 seconds and was ended (exit status 143); "
+             "rows not yet final: %s (pending)" % serial),
+            ("Ansible's task timeout", [("module_timeout", 600), ("task_timeout", 5), ("listen", 120)],
+             "failed to execute in the expected time frame (5)"),
+        ]
+        for name, extra, message in cases:
+            with self.subTest(name):
+                status, out, results, _, recap = self.playbook(
+                    "-l", "ws-north", book=book, extra=extra + [("rows", "'%s'" % row)])
+                self.assertNotEqual(status, 0, out)
+                self.assertEqual(recap["ws-north"]["failed"], 1, out)
+                self.assertIn(message, results["ws-north"]["msg"], out)
+                self.assertEqual(self.no_tool_left_within("north", 10), [], out + self.processes("north"))
+        # The reply went out, and the sorter took it.
+        self.assertTrue(site["sims"][serial].events("applied"), out)
+
+
+# A plan task bounded by the module's timeout and by Ansible's.
+TIMEOUT_PLAYBOOK = """---
+- name: A plan that cannot end in time
+  hosts: all
+  gather_facts: false
+  tasks:
+    - name: Run the site's plan
+      vormcfg.plant.plan:
+        rows: "{{ rows | from_json }}"
+        listen: "{{ listen }}"
+        wait: 300
+        timeout: "{{ module_timeout }}"
+        binary: "{{ vormcfg_binary }}"
+      timeout: "{{ task_timeout }}"
+"""
+
 
 class AnsibleChecksTest(LabTestCase):
-    """The example passes ansible-lint, and ansible-doc renders the module."""
+    """The whole collection passes ansible-lint, which checks the example's
+    options against the module's own, and ansible-doc renders the module."""
 
     def setUp(self):
         missing = missing_programs()
@@ -315,19 +397,30 @@ class AnsibleChecksTest(LabTestCase):
             self.skipTest("missing %s (scripts/install-deps installs them)" % ", ".join(missing))
         super().setUp()
 
+    def lint(self, ctl, folder, env, *args):
+        res = ctl.run(["sh", "-c", 'cd "$1" && shift && exec "$@"', "lint", folder, ANSIBLE["ansible-lint"],
+                       "--offline", "--nocolor"] + list(args), timeout=120, env=env)
+        return res.returncode, (res.stdout + res.stderr).decode(errors="replace")
+
     def test_lint_and_doc(self):
         folder = self.lab.folder
-        collections = os.path.join(folder, "collections")
-        os.makedirs(os.path.join(collections, "ansible_collections", "vormcfg"))
-        os.symlink(COLLECTION, os.path.join(collections, "ansible_collections", "vormcfg", "plant"))
+        collections = os.path.join(folder, "collections", "ansible_collections")
+        os.makedirs(os.path.join(collections, "vormcfg"))
+        os.symlink(COLLECTION, os.path.join(collections, "vormcfg", "plant"))
+        # ansible-lint finds collections in the folder above the one the path
+        # names: the path names ansible_collections itself, which Ansible takes too.
         env = ansible_env(folder, collections)
         ctl = self.lab.netns("ctl")
-        lint = ctl.run(["sh", "-c", 'cd "$1" && exec "$2" --offline commission.yml', "lint", EXAMPLES,
-                        ANSIBLE["ansible-lint"]], timeout=120, env=env)
-        self.assertEqual(lint.returncode, 0, (lint.stdout + lint.stderr).decode(errors="replace"))
+        status, out = self.lint(ctl, COLLECTION, env)
+        self.assertEqual(status, 0, out)
+        self.assertIn("Passed with production profile", out)
+        # The module was found and loaded, so the example's options were checked.
+        self.assertNotIn("Unable to load module", out)
+        self.assertNotIn("Unable to resolve FQCN", out)
+
         doc = ctl.run([ANSIBLE["ansible-doc"], "vormcfg.plant.plan"], timeout=60, env=env)
         self.assertEqual(doc.returncode, 0, doc.stderr)
-        for text in ("fail_on_not_heard", "EXAMPLES", "RETURN VALUES", "would_send"):
+        for text in ("fail_on_not_heard", "timeout", "EXAMPLES", "RETURN VALUES", "would_send", "!UNKNOWN"):
             self.assertIn(text, doc.stdout.decode())
 
 
