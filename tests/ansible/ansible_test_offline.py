@@ -12,7 +12,9 @@ environment already in its cache, so each one that would need PyPI is made
 first, seeing Debian's packages (scripts/install-deps installs them) in
 place of the pinned versions. Those that need nothing from PyPI (the import
 test's environment for modules among them) ansible-test makes itself, as
-bare as it means them to be.
+bare as it means them to be. ansible-test itself runs in a network
+namespace of its own, which has no network: a test that would still reach
+for PyPI fails here, as it would in CI, rather than sending anything.
 
 Must run under Debian's python3, the one ansible-core is installed for."""
 import glob
@@ -45,6 +47,20 @@ def missing_packages(command):
         except ImportError:
             missing.append(package)
     return missing
+
+
+def no_network_command():
+    """unshare's command line for a network namespace without a network: as
+    root a plain one, otherwise in a user namespace too."""
+    if os.geteuid() == 0:
+        return ["unshare", "--net", "--"]
+    return ["unshare", "--map-root-user", "--net", "--"]
+
+
+def skip(reason):
+    sys.stderr.write("SKIP: %s\n" % reason)
+    # Under CI everything is installed: a skip there is a failure.
+    return 1 if os.environ.get("CI") == "true" else SKIP_CODE
 
 
 def python_version():
@@ -97,10 +113,12 @@ def main(argv):
     source, command, arguments = os.path.abspath(argv[1]), argv[2], argv[3:]
     missing = missing_packages(command)
     if missing:
-        sys.stderr.write("SKIP: missing Debian packages %s (scripts/install-deps installs them)\n"
-                         % ", ".join(missing))
-        # Under CI everything is installed: a skip there is a failure.
-        return 1 if os.environ.get("CI") == "true" else SKIP_CODE
+        return skip("missing Debian packages %s (scripts/install-deps installs them)" % ", ".join(missing))
+    offline = no_network_command()
+    probe = subprocess.run(offline + ["true"], capture_output=True, text=True, check=False)
+    if probe.returncode != 0:
+        return skip("cannot make a network namespace (%s: %s); run as root"
+                    % (" ".join(offline), probe.stderr.strip() or "exit %d" % probe.returncode))
     python = sys.executable
     root = tempfile.mkdtemp(prefix="vormcfg-ansible-test-")
     try:
@@ -116,8 +134,8 @@ def main(argv):
         # Debian's python3 first on the PATH: ansible-test runs pytest and
         # its tools from there.
         env["PATH"] = os.pathsep.join([os.path.dirname(python), env.get("PATH", "")])
-        return subprocess.run(["/usr/bin/ansible-test", command, "--local", "--python-interpreter", python,
-                               "--python", python_version(), "--color", "no"] + arguments,
+        return subprocess.run(offline + ["/usr/bin/ansible-test", command, "--local", "--python-interpreter",
+                                         python, "--python", python_version(), "--color", "no"] + arguments,
                               cwd=collection, env=env).returncode
     finally:
         shutil.rmtree(root, ignore_errors=True)
