@@ -396,32 +396,68 @@ class AnsibleChecksTest(LabTestCase):
         if missing:
             self.skipTest("missing %s (scripts/install-deps installs them)" % ", ".join(missing))
         super().setUp()
+        self.ctl = self.lab.netns("ctl")
 
-    def lint(self, ctl, folder, env, *args):
-        res = ctl.run(["sh", "-c", 'cd "$1" && shift && exec "$@"', "lint", folder, ANSIBLE["ansible-lint"],
-                       "--offline", "--nocolor"] + list(args), timeout=120, env=env)
+    def collections(self, name, collection):
+        """A folder ansible_collections of the lab's that holds collection as vormcfg/plant."""
+        collections = os.path.join(self.lab.folder, name, "ansible_collections")
+        os.makedirs(os.path.join(collections, "vormcfg"))
+        os.symlink(collection, os.path.join(collections, "vormcfg", "plant"))
+        return collections
+
+    def lint(self, folder, collections, *args):
+        res = self.ctl.run(["sh", "-c", 'cd "$1" && shift && exec "$@"', "lint", folder, ANSIBLE["ansible-lint"],
+                            "--offline", "--nocolor"] + list(args), timeout=120,
+                           env=ansible_env(self.lab.folder, collections))
         return res.returncode, (res.stdout + res.stderr).decode(errors="replace")
 
     def test_lint_and_doc(self):
-        folder = self.lab.folder
-        collections = os.path.join(folder, "collections", "ansible_collections")
-        os.makedirs(os.path.join(collections, "vormcfg"))
-        os.symlink(COLLECTION, os.path.join(collections, "vormcfg", "plant"))
         # ansible-lint finds collections in the folder above the one the path
         # names: the path names ansible_collections itself, which Ansible takes too.
-        env = ansible_env(folder, collections)
-        ctl = self.lab.netns("ctl")
-        status, out = self.lint(ctl, COLLECTION, env)
-        self.assertEqual(status, 0, out)
-        self.assertIn("Passed with production profile", out)
-        # The module was found and loaded, so the example's options were checked.
-        self.assertNotIn("Unable to load module", out)
-        self.assertNotIn("Unable to resolve FQCN", out)
+        collections = self.collections("source", COLLECTION)
+        # The collection's own configuration: every rule, those that check
+        # options among them; then the production profile as it is named,
+        # which unloads those.
+        for args in ((), ("--profile", "production")):
+            with self.subTest(args=args):
+                status, out = self.lint(COLLECTION, collections, *args)
+                self.assertEqual(status, 0, out)
+                self.assertIn("Passed with production profile", out)
+                self.assertNotIn("Unable to load module", out)
+                self.assertNotIn("Unable to resolve FQCN", out)
 
-        doc = ctl.run([ANSIBLE["ansible-doc"], "vormcfg.plant.plan"], timeout=60, env=env)
+        doc = self.ctl.run([ANSIBLE["ansible-doc"], "vormcfg.plant.plan"], timeout=60,
+                           env=ansible_env(self.lab.folder, collections))
         self.assertEqual(doc.returncode, 0, doc.stderr)
         for text in ("fail_on_not_heard", "timeout", "EXAMPLES", "RETURN VALUES", "would_send", "!UNKNOWN"):
             self.assertIn(text, doc.stdout.decode())
+
+    def test_lint_checks_the_examples_options(self):
+        """A copy of the collection whose example gives the plan task an
+        option the module does not have fails, and so does one whose module
+        ansible-lint cannot load, rather than leaving the options unchecked."""
+        copy = os.path.join(self.lab.folder, "copy")
+        shutil.copytree(COLLECTION, copy, ignore=shutil.ignore_patterns("__pycache__", "*.pyc"))
+        book = os.path.join(copy, "examples", "commission.yml")
+        with open(book) as f:
+            text = f.read()
+        task = "      vormcfg.plant.plan:\n"
+        self.assertIn(task, text)
+        with open(book, "w") as f:
+            f.write(text.replace(task, task + "        no_such_option: 1\n"))
+        collections = self.collections("copy-collections", copy)
+        cases = [
+            ("an option the module does not have", collections,
+             "vormcfg.plant.plan: unsupported parameters: no_such_option."),
+            ("the collections path naming the folder above ansible_collections", os.path.dirname(collections),
+             "cannot load vormcfg.plant.plan, so its options go unchecked"),
+        ]
+        for name, path, message in cases:
+            with self.subTest(name):
+                status, out = self.lint(copy, path)
+                self.assertNotEqual(status, 0, out)
+                self.assertIn("collection-args: " + message, out)
+                self.assertIn("examples/commission.yml:", out)
 
 
 if __name__ == "__main__":
