@@ -14,6 +14,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import time
 import unittest
@@ -206,14 +207,23 @@ class AnsibleSitesTest(LabTestCase):
 
     # -- a run of the example playbook ----------------------------------------------------
     def playbook(self, *options, extra=(), book=os.path.join(EXAMPLES, "commission.yml")):
-        """ansible-playbook on the controller: (exit status, its output, the
-        plan task's result by host, the summary line by host, the recap by host)."""
+        """ansible-playbook on the controller, to its end: see playbook_outcome."""
+        run = self.start_playbook(*options, extra=extra, book=book)
+        return self.playbook_outcome(run, timeout=120)
+
+    def start_playbook(self, *options, extra=(), book=os.path.join(EXAMPLES, "commission.yml")):
         record = os.path.join(self.folder, "record-%d.jsonl" % len(os.listdir(self.folder)))
         args = [ANSIBLE["ansible-playbook"], "-i", self.inventory, book]
         for name, value in extra:
             args += ["-e", "%s=%s" % (name, value)]
-        res = self.ctl.run(args + list(options), timeout=120, env=self.ansible_env(record))
-        out = res.stdout.decode(errors="replace")
+        return self.ctl.start(args + list(options), name="ansible-playbook", env=self.ansible_env(record)), record
+
+    def playbook_outcome(self, run, timeout):
+        """(exit status, its output, the plan task's result by host, the
+        summary line by host, the recap by host)."""
+        proc, record = run
+        status = proc.finish(timeout=timeout)
+        out = proc.stdout
         results, lines = {}, {}
         if os.path.exists(record):
             with open(record) as f:
@@ -224,7 +234,7 @@ class AnsibleSitesTest(LabTestCase):
                         lines[entry["host"]] = entry["result"]["msg"]
         recap = {m.group(1): dict((k, int(v)) for k, v in re.findall(r"(\w+)=(\d+)", m.group(2)))
                  for m in re.finditer(r"^(ws-\w+)\s+:\s+(.*)$", out, re.M)}
-        return res.returncode, out + res.stderr.decode(errors="replace"), results, lines, recap
+        return status, out + proc.stderr, results, lines, recap
 
     def received(self):
         return {serial: [e for e in sim.events() if e["event"] in ("received", "applied")]
@@ -262,8 +272,7 @@ class AnsibleSitesTest(LabTestCase):
         for pid in subprocess.run(["ip", "netns", "pids", self.sites[site]["ws"].name], capture_output=True,
                                   text=True, check=False).stdout.split():
             try:
-                with open("/proc/%s/stat" % pid) as f:
-                    parent = f.read().rsplit(")", 1)[1].split()[1]
+                parent = parent_of(int(pid))
                 with open("/proc/%s/cmdline" % pid, "rb") as f:
                     words = f.read().replace(b"\0", b" ").decode(errors="replace")[:200]
             except OSError:
@@ -343,8 +352,8 @@ class AnsibleSitesTest(LabTestCase):
 
     def test_nothing_outlives_the_task(self):
         """Ended by the module's own timeout, against a sorter that takes its
-        reply and never comes back; then by Ansible's task timeout, the
-        module's process ended from outside: neither leaves a vormcfg."""
+        reply and never comes back; then by Ansible's task timeout, and by
+        SIGKILL to the module's process: none leaves a vormcfg."""
         site = self.sites["north"]
         serial, address, planned = PLANTS["north"][0]
         site["sims"][serial].stop()
@@ -352,22 +361,43 @@ class AnsibleSitesTest(LabTestCase):
         book = self.lab.write_file("timeout.yml", TIMEOUT_PLAYBOOK)
         row = json.dumps([dict(planned, serial=serial)])
         cases = [
-            ("the module's timeout", [("module_timeout", 6), ("task_timeout", 0), ("listen", 10)],
+            ("the module's timeout", [("module_timeout", 6), ("task_timeout", 0), ("listen", 10)], None,
              "vormcfg ran past the timeout of 6 seconds and was ended (exit status 143); "
              "rows not yet final: %s (pending)" % serial),
-            ("Ansible's task timeout", [("module_timeout", 600), ("task_timeout", 5), ("listen", 120)],
+            ("Ansible's task timeout", [("module_timeout", 600), ("task_timeout", 5), ("listen", 120)], None,
              "failed to execute in the expected time frame (5)"),
+            ("the module's process killed", [("module_timeout", 600), ("task_timeout", 0), ("listen", 120)],
+             self.kill_the_module, "MODULE FAILURE"),
         ]
-        for name, extra, message in cases:
+        for name, extra, meanwhile, message in cases:
             with self.subTest(name):
-                status, out, results, _, recap = self.playbook(
-                    "-l", "ws-north", book=book, extra=extra + [("rows", "'%s'" % row)])
+                run = self.start_playbook("-l", "ws-north", book=book, extra=extra + [("rows", "'%s'" % row)])
+                if meanwhile is not None:
+                    meanwhile("north")
+                status, out, results, _, recap = self.playbook_outcome(run, timeout=120)
                 self.assertNotEqual(status, 0, out)
                 self.assertEqual(recap["ws-north"]["failed"], 1, out)
                 self.assertIn(message, results["ws-north"]["msg"], out)
                 self.assertEqual(self.no_tool_left_within("north", 10), [], out + self.processes("north"))
         # The reply went out, and the sorter took it.
         self.assertTrue(site["sims"][serial].events("applied"), out)
+
+    def kill_the_module(self, site):
+        """SIGKILL, once the tool runs, to the module's process: the parent of
+        the tool's supervisor."""
+        deadline = time.monotonic() + 60
+        while not self.tools_left(site):
+            self.assertLess(time.monotonic(), deadline, "no vormcfg started" + self.processes(site))
+            time.sleep(0.2)
+        module = parent_of(parent_of(self.tools_left(site)[0]))
+        with open("/proc/%d/cmdline" % module, "rb") as f:
+            self.assertIn(b"AnsiballZ_plan.py", f.read(), self.processes(site))
+        os.kill(module, signal.SIGKILL)
+
+
+def parent_of(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
 
 
 # A plan task bounded by the module's timeout and by Ansible's.
