@@ -194,7 +194,8 @@ void FirewallRun::heard(Run& run, const HeardRecord& heard, Instant now) {
 void FirewallRun::probed(Run& run, Instant /*now*/) {
     const RowRun& row = run.rows[0];
     if (row.probe.outcome == ProbeOutcome::answered) {
-        refuse(run, RefusalKind::host_address, row.settings->ip_address, AddressHolder{nullptr, row.probe.hardware});
+        refuse(run, RefusalKind::host_address, row.settings->ip_address,
+               AddressHolder{nullptr, row.probe.hardware, row.probe.seconds_ago});
         return;
     }
     send_series(run);

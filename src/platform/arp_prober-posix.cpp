@@ -243,7 +243,8 @@ bool start_probe(ArpProber* prober, int slot, const IpAddress& address) {
     return probe.probing;
 }
 
-ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardware) {
+ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardware, int* seconds_ago) {
+    *seconds_ago = 0;
     if (prober->requests != nullptr) return arp_request_verdict(prober->requests, slot, hardware);
     if (slot < 0 || slot >= prober->slot_count || !prober->slots[slot].probing) return ProbeVerdict::not_supported;
     read_sent_back(prober);
@@ -252,10 +253,11 @@ ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardwar
     NeighbourReading now{};
     // A table that cannot be read says nothing: never "no one answers".
     if (!read_neighbours(prober, probe.address, &now)) return ProbeVerdict::not_supported;
-    const HardwareAddress* answer =
-        answering_hardware(probe.at_start, now, elapsed, prober->ticks_per_second, probe.sent_back);
-    if (answer == nullptr) return ProbeVerdict::no_answer;
-    *hardware = *answer;
+    const NeighbourAnswer answer =
+        answer_of_neighbours(probe.at_start, now, elapsed, prober->ticks_per_second, probe.sent_back);
+    if (answer.hardware == nullptr) return ProbeVerdict::no_answer;
+    *hardware = *answer.hardware;
+    *seconds_ago = answer.seconds_ago;
     return ProbeVerdict::answered;
 }
 

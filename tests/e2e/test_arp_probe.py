@@ -8,6 +8,8 @@ workstation's namespace, on Linux in both of its ways:
   after the kernel resolved the address: only a host that answered since the
   probe started (or an entry the kernel holds for reachable or permanent, and
   so does not ask for) counts, or one that sent an ICMP error back itself.
+  An entry that was reachable before the probe answers with its age:
+  "answered HARDWARE N s ago".
 
 Under Wine, which has no SendARP, every probe says it cannot ask.
 
@@ -15,6 +17,7 @@ ARP_PROBE_CHECK names the check program (ctest sets it: under Wine the
 Windows build's, beside vormcfg.exe)."""
 import json
 import os
+import re
 import time
 import unittest
 
@@ -63,6 +66,13 @@ class ArpProbeTest(LabTestCase):
         self.assertEqual([line[0] for line in lines], list(addresses), out)
         return dict(lines)
 
+
+    def assertAnsweredEarlier(self, verdict, hardware, least, most):
+        """`verdict` is the table's answer of `hardware` from before the probe,
+        between `least` and `most` seconds old."""
+        found = re.fullmatch(r"answered %s (\d+) s ago" % re.escape(hardware), verdict)
+        self.assertIsNotNone(found, verdict)
+        self.assertTrue(least <= int(found.group(1)) <= most, verdict)
 
     def run_ok(self, ns, argv):
         res = ns.run(argv)
@@ -145,21 +155,26 @@ class ArpProbeTest(LabTestCase):
 
         def test_an_entry_reachable_before_the_probe(self):
             # The kernel asks nothing for an entry it holds for reachable: the
-            # confirmation the table's second probe finds is the first one's.
-            # Requests ask again, and the host answers again.
+            # confirmation the table's second probe finds is the first one's,
+            # a probe's wait or more before. Requests ask again, and the host
+            # answers again.
             for way in WAYS:
                 with self.subTest(way), netlab.Lab() as lab:
                     ws, plant = lab.plant_a()
-                    held_by = "answered %s" % self.hardware(plant, plant.device_to(ws))
+                    hardware = self.hardware(plant, plant.device_to(ws))
+                    held_by = "answered %s" % hardware
                     self.assertEqual(self.probe(ws, PLANT_A, way=TABLE), {PLANT_A: held_by})
                     self.assertEqual(self.neighbour_state(ws, PLANT_A), ["REACHABLE"])
-                    self.assertEqual(self.probe(ws, PLANT_A, way=way), {PLANT_A: held_by})
+                    verdict = self.probe(ws, PLANT_A, way=way)[PLANT_A]
+                    if way == TABLE:
+                        self.assertAnsweredEarlier(verdict, hardware, 1, 10)
+                    else:
+                        self.assertEqual(verdict, held_by)
 
         def test_a_host_that_left_an_address_the_table_still_holds_for_reachable(self):
             # The table's entry outlives the host's address for the kernel's
-            # reachable time: the table still names the host, a request finds
-            # nobody.
-            expected = {REQUESTS: "no_answer", TABLE: "answered %s" % netlab.HOST_A_MAC}
+            # reachable time: the table still names the host, by an answer
+            # older than the probe, and says how old; a request finds nobody.
             for way in WAYS:
                 with self.subTest(way), netlab.Lab() as lab:
                     ws, plant = lab.plant_a()
@@ -170,7 +185,12 @@ class ArpProbeTest(LabTestCase):
                     ws.send(WS_A + ":0", HOST_A + ":9", [b""])
                     self.assertEqual(self.wait_for_state(ws, HOST_A), ["REACHABLE"])
                     host.ip("addr", "del", HOST_A + "/24", "dev", "host0")
-                    self.assertEqual(self.probe(ws, HOST_A, way=way), {HOST_A: expected[way]})
+                    time.sleep(2)
+                    verdict = self.probe(ws, HOST_A, way=way)[HOST_A]
+                    if way == TABLE:
+                        self.assertAnsweredEarlier(verdict, netlab.HOST_A_MAC, 3, 20)
+                    else:
+                        self.assertEqual(verdict, "no_answer")
 
         def test_a_stale_entry_of_a_host_that_is_gone_is_no_answer(self):
             for way in WAYS:

@@ -5,11 +5,15 @@ turns the asking off); firewall mode names its sorter before it broadcasts a
 static address; a DHCP sorter back at a link-local address is not verified;
 a lost answer is sent again and a sorter that restarted is never answered
 again; a -r the target does not broadcast from is warned of; two sorters on
-one address are warned of while listening.
+one address are warned of while listening. The ARP probe runs as root
+(its own requests) and with CAP_NET_RAW dropped (the neighbour table, whose
+answers from before the probe say how old they are).
 
 Under Wine the refusals of another sorter's address and of firewall mode's
 broadcast run, and the note of a system that cannot probe with ARP: the
 rest needs the Linux build."""
+import json
+import re
 import time
 import unittest
 
@@ -22,7 +26,7 @@ from lab.expected_text import (ROW_NO_LEASE, conflict, link_local, not_probed, p
                            row_conflict, row_skipped_host, row_skipped_sorter, verified,
                            wrong_reply_address)
 from lab.netlab import (WS_A, PLANT_A, PLANT_A2, BCAST_A, HOST_A, HOST_A_MAC,
-                    LIMITED_BCAST, SIM_PORT, TOOL_PORT, FIREWALL_PORT)
+                    LIMITED_BCAST, SIM_PORT, TOOL_PORT, FIREWALL_PORT, WITHOUT_NET_RAW)
 from test_plan import PlanRunChecks, objects
 
 netlab.require_lab()
@@ -257,31 +261,98 @@ if netlab.WINE:
 else:
     class HostAddressTest(SafetyChecks):
         def test_an_address_a_host_answers_for_is_never_given(self):
+            # As root the run asks with requests of its own; without
+            # CAP_NET_RAW the table's answer is fresh, confirmed since the
+            # probe started: today's words either way.
             line = refused_host_address(HOST_A, HOST_A_MAC)
-            # name, options, JSON
-            cases = [("targeted", ["-s", "SN-T"], False),
-                     ("targeted, JSON", ["-j", "-s", "SN-T"], True),
-                     ("firewall mode: probed before the first send",
-                      ["-f", "-r", PLANT_A, "-s", "SN-T"], False)]
-            for name, options, json_mode in cases:
+            firewall = ["-f", "-r", PLANT_A, "-s", "SN-T"]
+            # name, options, JSON, runner
+            cases = [("targeted", ["-s", "SN-T"], False, ()),
+                     ("targeted, JSON", ["-j", "-s", "SN-T"], True, ()),
+                     ("firewall mode: probed before the first send", firewall, False, ()),
+                     ("targeted, without CAP_NET_RAW", ["-s", "SN-T"], False, WITHOUT_NET_RAW),
+                     ("firewall mode, without CAP_NET_RAW", firewall, False, WITHOUT_NET_RAW)]
+            for name, options, json_mode, runner in cases:
                 with self.subTest(name), netlab.Lab() as lab:
                     ws, plant = lab.plant_a(plain_host=True)
                     sniffer = plant.sniffer()
                     sim = plant.sim(*QUICK, "--sorter", "SN-T,%s" % PLANT_A)
-                    tool = ws.tool(*options, *static(HOST_A))
+                    tool = ws.tool(*options, *static(HOST_A), runner=runner)
                     self.assertRefused(tool, line, json_mode)
+                    self.assertNothingSent(sniffer, sim)
+
+        def neighbours(self, ns):
+            """{address: (hardware address, states)} of ns's IPv4 neighbour table."""
+            entries = json.loads(ns.ip("-j", "-4", "neigh", "show").stdout)
+            return {e["dst"]: (e.get("lladdr"), tuple(e.get("state", []))) for e in entries}
+
+        def left_seconds_ago(self, lab):
+            """Plant A, whose host HOST_A the workstation's kernel holds for
+            reachable though the host has since given its address up, two
+            seconds before; the kernel's reachable time is ten minutes here,
+            so that the entry outlasts the test. Returns (ws, plantA)."""
+            ws, plant = lab.plant_a()
+            host = lab.plain_host(plant)
+            device = ws.device_to(plant)
+            run = ws.run(["sysctl", "-q", "-w", "net.ipv4.neigh.%s.base_reachable_time_ms=600000" % device])
+            self.assertEqual(run.returncode, 0, run.stderr)
+            ws.send(WS_A + ":0", HOST_A + ":9", [b""])
+            wait_until(lambda: self.neighbours(ws).get(HOST_A, (None, ()))[1] == ("REACHABLE",), 5,
+                       "the workstation's entry for %s" % HOST_A)
+            host.ip("addr", "del", HOST_A + "/24", "dev", "host0")
+            time.sleep(2)
+            return ws, plant
+
+        def test_an_address_a_host_left_seconds_ago(self):
+            # As root the run asks the network: nobody answers, and the
+            # address is given, the table left as it was. Without CAP_NET_RAW
+            # the table's entry, reachable since before the probe, refuses
+            # the address and says how old it is.
+            firewall = ["-f", "-r", PLANT_A, "-s", "SN-T"]
+            # name, runner, options (PLAN: a plan of SN-T's row), JSON
+            cases = [("as root: given", (), ["-s", "SN-T"], False),
+                     ("without CAP_NET_RAW", WITHOUT_NET_RAW, ["-s", "SN-T"], False),
+                     ("without CAP_NET_RAW, JSON", WITHOUT_NET_RAW, ["-j", "-s", "SN-T"], True),
+                     ("firewall mode without CAP_NET_RAW", WITHOUT_NET_RAW, firewall, False),
+                     ("a plan without CAP_NET_RAW", WITHOUT_NET_RAW, ["PLAN", "-w", 20], False)]
+            for name, runner, options, json_mode in cases:
+                with self.subTest(name), netlab.Lab() as lab:
+                    ws, plant = self.left_seconds_ago(lab)
+                    sniffer = plant.sniffer()
+                    sim = plant.sim(*QUICK, "--sorter", "SN-T,%s" % PLANT_A)
+                    table = self.neighbours(ws)
+                    plan = "PLAN" in options
+                    if plan:
+                        options = ["-p", lab.write_file("left.csv", "SN-T,%s,%s\n" % (HOST_A, MASK))] + options[1:]
+                    tool = ws.tool(*options, *([] if plan else static(HOST_A)), runner=runner)
+                    if not runner:
+                        self.assertEqual(tool.finish(timeout=20), 0, tool.stderr)
+                        self.assertApplied(sim.wait_event("applied")[0], "SN-T", ip=HOST_A, mask=MASK)
+                        self.assertEqual(self.neighbours(ws), table)
+                        continue
+                    self.assertEqual(tool.finish(timeout=30), 3 if plan else 2, tool.stderr)
+                    seconds = int(re.search(r" (\d+) seconds? ago", tool.stderr).group(1))
+                    self.assertTrue(2 <= seconds <= 30, tool.stderr)
+                    if plan:
+                        self.assertEqual(tool.stderr, plan_skipped_host(HOST_A, HOST_A_MAC, seconds))
+                        self.assertIn(row_skipped_host(HOST_A_MAC, seconds_ago=seconds), tool.stdout)
+                    else:
+                        self.assertRefused(tool, refused_host_address(HOST_A, HOST_A_MAC, seconds), json_mode)
                     self.assertNothingSent(sniffer, sim)
 
         def test_a_plan_skips_a_row_whose_address_a_host_answers_for(self):
             skipped = plan_skipped_host(HOST_A, HOST_A_MAC)
             # name, options, exit status, the rows' words, the error stream
-            # before the table (the JSON form writes the table there too)
-            cases = [("a run", ["-w", 20], 3, [row_skipped_host(HOST_A_MAC), "verified"], skipped),
+            # before the table (the JSON form writes the table there too),
+            # what runs the tool
+            cases = [("a run", ["-w", 20], 3, [row_skipped_host(HOST_A_MAC), "verified"], skipped, ()),
                      ("JSON", ["-j", "-w", 20], 3, [row_skipped_host(HOST_A_MAC), "verified"],
-                      skipped),
+                      skipped, ()),
                      ("a preview", ["-t", 3], 3,
-                      [row_skipped_host(HOST_A_MAC, preview=True), "would be sent"], "")]
-            for name, options, status, words, errors in cases:
+                      [row_skipped_host(HOST_A_MAC, preview=True), "would be sent"], "", ()),
+                     ("a run without CAP_NET_RAW", ["-w", 20], 3,
+                      [row_skipped_host(HOST_A_MAC), "verified"], skipped, WITHOUT_NET_RAW)]
+            for name, options, status, words, errors, runner in cases:
                 with self.subTest(name), netlab.Lab() as lab:
                     ws, plant = lab.plant_a(plain_host=True)
                     sniffer = plant.sniffer()
@@ -290,14 +361,14 @@ else:
                             zip((("SN-P1", HOST_A), ("SN-P2", "10.9.0.102")), words)]
                     plan = lab.write_file("host.csv", "".join("%s,%s,%s\n" % (serial, ip, MASK)
                                                               for serial, ip, _ in rows))
-                    tool = ws.tool("-p", plan, *options)
+                    tool = ws.tool("-p", plan, *options, runner=runner)
                     self.assertEqual(tool.finish(timeout=30), status, tool.stderr)
                     preview = "-w" not in options
                     if "-j" in options:
                         events = objects(tool.stdout)
                         self.assertEqual([e for e in events if e["event"] == "skipped"],
                                          [dict(event="skipped", serial="SN-P1", ip=HOST_A,
-                                               held_by=None, hardware=HOST_A_MAC)])
+                                               held_by=None, hardware=HOST_A_MAC, seconds_ago=None)])
                         table = plan_table(plan, rows, events[-1]["seconds"])
                         self.assertEqual(tool.stderr, errors + table)
                     else:
