@@ -286,58 +286,69 @@ else:
             entries = json.loads(ns.ip("-j", "-4", "neigh", "show").stdout)
             return {e["dst"]: (e.get("lladdr"), tuple(e.get("state", []))) for e in entries}
 
-        def left_seconds_ago(self, lab):
-            """Plant A, whose host HOST_A the workstation's kernel holds for
-            reachable though the host has since given its address up, two
-            seconds before; the kernel's reachable time is ten minutes here,
-            so that the entry outlasts the test. Returns (ws, plantA)."""
-            ws, plant = lab.plant_a()
-            host = lab.plain_host(plant)
-            device = ws.device_to(plant)
-            run = ws.run(["sysctl", "-q", "-w", "net.ipv4.neigh.%s.base_reachable_time_ms=600000" % device])
+        def left_seconds_ago(self, lab, leaver):
+            """Plant A and an address its holder gave up two seconds before,
+            which the workstation's kernel still holds for reachable: HOST_A
+            of a host (leaver "host"), or PLANT_A2 of the plant, whose sorter
+            SN-T broadcasts from PLANT_A now (leaver "sorter"). The kernel's
+            reachable time is ten minutes here, so that the entry outlasts
+            the test. Returns (ws, plantA, the address, the hardware address
+            its holder had)."""
+            ws, plant = lab.plant_a(second_sorter_address=leaver == "sorter")
+            if leaver == "sorter":
+                holder, address, device = plant, PLANT_A2, plant.device_to(ws)
+                hardware = json.loads(plant.ip("-j", "link", "show", "dev", device).stdout)[0]["address"]
+            else:
+                holder, address, device, hardware = lab.plain_host(plant), HOST_A, "host0", HOST_A_MAC
+            run = ws.run(["sysctl", "-q", "-w",
+                          "net.ipv4.neigh.%s.base_reachable_time_ms=600000" % ws.device_to(plant)])
             self.assertEqual(run.returncode, 0, run.stderr)
-            ws.send(WS_A + ":0", HOST_A + ":9", [b""])
-            wait_until(lambda: self.neighbours(ws).get(HOST_A, (None, ()))[1] == ("REACHABLE",), 5,
-                       "the workstation's entry for %s" % HOST_A)
-            host.ip("addr", "del", HOST_A + "/24", "dev", "host0")
+            ws.send(WS_A + ":0", address + ":9", [b""])
+            wait_until(lambda: self.neighbours(ws).get(address, (None, ()))[1] == ("REACHABLE",), 5,
+                       "the workstation's entry for %s" % address)
+            holder.ip("addr", "del", address + "/24", "dev", device)
             time.sleep(2)
-            return ws, plant
+            return ws, plant, address, hardware
 
-        def test_an_address_a_host_left_seconds_ago(self):
+        def test_an_address_its_holder_left_seconds_ago(self):
             # As root the run asks the network: nobody answers, and the
             # address is given, the table left as it was. Without CAP_NET_RAW
             # the table's entry, reachable since before the probe, refuses
-            # the address and says how old it is.
+            # the address and says how old it is. A sorter put back on the
+            # address it left is refused by its own hardware address.
             firewall = ["-f", "-r", PLANT_A, "-s", "SN-T"]
-            # name, runner, options (PLAN: a plan of SN-T's row), JSON
-            cases = [("as root: given", (), ["-s", "SN-T"], False),
-                     ("without CAP_NET_RAW", WITHOUT_NET_RAW, ["-s", "SN-T"], False),
-                     ("without CAP_NET_RAW, JSON", WITHOUT_NET_RAW, ["-j", "-s", "SN-T"], True),
-                     ("firewall mode without CAP_NET_RAW", WITHOUT_NET_RAW, firewall, False),
-                     ("a plan without CAP_NET_RAW", WITHOUT_NET_RAW, ["PLAN", "-w", 20], False)]
-            for name, runner, options, json_mode in cases:
+            # name, who left, runner, options (PLAN: a plan of SN-T's row), JSON
+            cases = [("as root: given", "host", (), ["-s", "SN-T"], False),
+                     ("without CAP_NET_RAW", "host", WITHOUT_NET_RAW, ["-s", "SN-T"], False),
+                     ("without CAP_NET_RAW, JSON", "host", WITHOUT_NET_RAW, ["-j", "-s", "SN-T"], True),
+                     ("firewall mode without CAP_NET_RAW", "host", WITHOUT_NET_RAW, firewall, False),
+                     ("a plan without CAP_NET_RAW", "host", WITHOUT_NET_RAW, ["PLAN", "-w", 20], False),
+                     ("a sorter put back, as root: given", "sorter", (), ["-s", "SN-T"], False),
+                     ("a sorter put back, without CAP_NET_RAW", "sorter", WITHOUT_NET_RAW, ["-s", "SN-T"],
+                      False)]
+            for name, leaver, runner, options, json_mode in cases:
                 with self.subTest(name), netlab.Lab() as lab:
-                    ws, plant = self.left_seconds_ago(lab)
+                    ws, plant, address, hardware = self.left_seconds_ago(lab, leaver)
                     sniffer = plant.sniffer()
                     sim = plant.sim(*QUICK, "--sorter", "SN-T,%s" % PLANT_A)
                     table = self.neighbours(ws)
                     plan = "PLAN" in options
                     if plan:
-                        options = ["-p", lab.write_file("left.csv", "SN-T,%s,%s\n" % (HOST_A, MASK))] + options[1:]
-                    tool = ws.tool(*options, *([] if plan else static(HOST_A)), runner=runner)
+                        options = ["-p", lab.write_file("left.csv", "SN-T,%s,%s\n" % (address, MASK))] + options[1:]
+                    tool = ws.tool(*options, *([] if plan else static(address)), runner=runner)
                     if not runner:
                         self.assertEqual(tool.finish(timeout=20), 0, tool.stderr)
-                        self.assertApplied(sim.wait_event("applied")[0], "SN-T", ip=HOST_A, mask=MASK)
+                        self.assertApplied(sim.wait_event("applied")[0], "SN-T", ip=address, mask=MASK)
                         self.assertEqual(self.neighbours(ws), table)
                         continue
                     self.assertEqual(tool.finish(timeout=30), 3 if plan else 2, tool.stderr)
                     seconds = int(re.search(r" (\d+) seconds? ago", tool.stderr).group(1))
                     self.assertTrue(2 <= seconds <= 30, tool.stderr)
                     if plan:
-                        self.assertEqual(tool.stderr, plan_skipped_host(HOST_A, HOST_A_MAC, seconds))
-                        self.assertIn(row_skipped_host(HOST_A_MAC, seconds_ago=seconds), tool.stdout)
+                        self.assertEqual(tool.stderr, plan_skipped_host(address, hardware, seconds))
+                        self.assertIn(row_skipped_host(hardware, seconds_ago=seconds), tool.stdout)
                     else:
-                        self.assertRefused(tool, refused_host_address(HOST_A, HOST_A_MAC, seconds), json_mode)
+                        self.assertRefused(tool, refused_host_address(address, hardware, seconds), json_mode)
                     self.assertNothingSent(sniffer, sim)
 
         def test_a_plan_skips_a_row_whose_address_a_host_answers_for(self):
