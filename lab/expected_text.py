@@ -143,10 +143,12 @@ def row_skipped_sorter(holder, preview=False):
     return "%sskipped (address of '%s')" % ("would be " if preview else "", holder)
 
 
-def row_skipped_host(hardware, preview=False):
+def row_skipped_host(hardware, preview=False, seconds_ago=None):
     """A plan's row word for a row whose address a host that is no sorter
-    answers ARP for, from `hardware` (aa:bb:cc:dd:ee:ff)."""
-    return "%sskipped (in use by %s)" % ("would be " if preview else "", hardware)
+    answers ARP for, from `hardware` (aa:bb:cc:dd:ee:ff); with seconds_ago,
+    by the system's record of it from that long before."""
+    age = "" if seconds_ago is None else ", %s s ago" % seconds_ago
+    return "%sskipped (in use by %s%s)" % ("would be " if preview else "", hardware, age)
 
 
 def row_conflict(holder):
@@ -238,10 +240,14 @@ def refused_sorter_address(ip, holder):
     return "fatal: %s is the address of sorter '%s': nothing was sent.\n" % (ip, holder)
 
 
-def refused_host_address(ip, hardware):
-    """A run's refusal of an address a host answers ARP for."""
-    return ("fatal: %s is in use by a host with hardware address %s: nothing was sent.\n"
-            % (ip, hardware))
+def refused_host_address(ip, hardware, seconds_ago=None):
+    """A run's refusal of an address a host answers ARP for; with
+    seconds_ago, by the system's record of it from that long before."""
+    if seconds_ago is None:
+        return ("fatal: %s is in use by a host with hardware address %s: nothing was sent.\n"
+                % (ip, hardware))
+    return ("fatal: %s was in use by a host with hardware address %s %s %s ago: nothing was sent "
+            "(give -n if it is free now).\n" % (ip, hardware, seconds_ago, noun_for(seconds_ago, "second", "seconds")))
 
 
 def refused_broadcast(ip):
@@ -273,9 +279,13 @@ def refused_nothing_answers(remote, interface):
     return "fatal: nothing answers at %s on %s: nothing was sent.\n" % (remote, interface)
 
 
-def plan_skipped_host(ip, hardware):
-    """The error line for a plan's row whose address a host answers ARP for."""
-    return "Skipped: %s is in use by a host with hardware address %s.\n" % (ip, hardware)
+def plan_skipped_host(ip, hardware, seconds_ago=None):
+    """The error line for a plan's row whose address a host answers ARP for;
+    with seconds_ago, by the system's record of it from that long before."""
+    if seconds_ago is None:
+        return "Skipped: %s is in use by a host with hardware address %s.\n" % (ip, hardware)
+    return ("Skipped: %s was in use by a host with hardware address %s %s %s ago.\n"
+            % (ip, hardware, seconds_ago, noun_for(seconds_ago, "second", "seconds")))
 
 
 def conflict(ip, holder):

@@ -64,18 +64,27 @@ TOOL_PORT = 50003
 SIM_PORT = 50010
 FIREWALL_PORT = 50004
 
+# setpriv's words that run a program without CAP_NET_RAW, as it runs for a
+# user without privilege: the capability leaves the bounding and inheritable
+# sets, so that root's exec does not give it back.
+WITHOUT_NET_RAW = ("setpriv", "--inh-caps=-net_raw", "--bounding-set=-net_raw")
+
 # The binaries under test, from the environment: {"VORMCFG": path, "SORTER_SIM": path},
 # and under Wine also "WINE" and "WINEPREFIX".
 BIN = {}
 
 
-def tool_command(args, folders=()):
+def tool_command(args, folders=(), runner=()):
     """The command that runs vormcfg with `args`: VORMCFG_RUNNER, when set,
-    goes in front (for example a memory checker); under Wine, Wine with a
+    goes in front (for example a memory checker), then `runner` (a program
+    that execs the tool in place, WITHOUT_NET_RAW); under Wine, Wine with a
     wineserver of the run's own, which sees the files of `folders` too."""
+    if runner and os.path.basename(runner[0]) not in netsafety.RUNNERS_IN_PLACE:
+        raise ValueError("runner %r does not exec the tool in place" % (runner,))
     wine = (labwine.wine_command(BIN["WINEPREFIX"], BIN["WINE"], BIN["VORMCFG"], folders)
             if WINE else [])
-    return netsafety.runner_words() + wine + [BIN["VORMCFG"]] + [str(a) for a in args]
+    return (netsafety.runner_words() + list(runner) + wine + [BIN["VORMCFG"]]
+            + [str(a) for a in args])
 
 
 def _binaries():
@@ -134,14 +143,16 @@ class Netns(netsafety.Netns):
         proc.wait_event("ready", timeout=ready_timeout)
         return proc
 
-    def tool(self, *args, hostname="vcf-station", hosts=None, stderr_terminal=False, screen=None):
+    def tool(self, *args, hostname="vcf-station", hosts=None, stderr_terminal=False, screen=None,
+             runner=()):
         """Start vormcfg with a host name and hosts file of the test's own, so that
         what it binds without -b does not depend on the machine it runs on.
         hostname=None runs it with the machine's name and files.  It may read
         the files of the lab's folder (Lab.write_file).  stderr_terminal gives it
         a pseudo-terminal as its error stream (Proc.terminal); screen=(lines,
-        columns) puts both its output streams on one of that size."""
-        argv = tool_command(args, folders=[self.lab.folder])
+        columns) puts both its output streams on one of that size.  `runner`
+        goes in front of the tool (tool_command)."""
+        argv = tool_command(args, folders=[self.lab.folder], runner=runner)
         if hostname is not None:
             argv = self.lab.host_identity(hostname, hosts) + argv
         return self.start(argv, name="vormcfg", env={"TZ": TOOL_TZ}, crlf=WINE,

@@ -130,10 +130,10 @@ bool holder_of_address(const Run& run, RowRun& row) {
     const KnownSorters& known = run.sorters.known;
     for (int i = known.holder_of(row.address, row.settings); i >= 0; i = known.holder_of(row.address, row.settings, i + 1)) {
         if (run.rows.find_slot(read_text_field(known.record(i), known.record(i).serial)) >= 0) continue;
-        row.holder = AddressHolder{&known.record(i), HardwareAddress{}};
+        row.holder = AddressHolder{&known.record(i), HardwareAddress{}, 0};
         return true;
     }
     if (row.probe.outcome != ProbeOutcome::answered || known.holder_of(row.address, nullptr) >= 0) return false;
-    row.holder = AddressHolder{nullptr, row.probe.hardware};
+    row.holder = AddressHolder{nullptr, row.probe.hardware, row.probe.seconds_ago};
     return true;
 }

@@ -148,7 +148,7 @@ void note_other_sorter(Run& run, const HeardRecord& heard) {
         const int place = known.find(*heard.record);
         if (place < 0) run.rows.unknown_holder(i) = *heard.record;
         const SndpCfgMsg* holder = place >= 0 ? &known.record(place) : &run.rows.unknown_holder(i);
-        row.holder = AddressHolder{holder, HardwareAddress{}};
+        row.holder = AddressHolder{holder, HardwareAddress{}, 0};
         Event event = event_of(EventKind::conflict);
         event.conflict = Conflict{row.address, holder, row.settings};
         run.report(event);

@@ -286,7 +286,8 @@ void FirewallRun::warn_of_wrong_remote(Run& run, const HeardRecord& heard) {
 void FirewallRun::probed(Run& run, Instant /*now*/) {
     const RowRun& row = run.rows[0];
     if (row.probe.outcome == ProbeOutcome::answered) {
-        refuse(run, RefusalKind::host_address, row.settings->ip_address, AddressHolder{nullptr, row.probe.hardware});
+        refuse(run, RefusalKind::host_address, row.settings->ip_address,
+               AddressHolder{nullptr, row.probe.hardware, row.probe.seconds_ago});
         return;
     }
     if (run.listen.remote.outcome == ProbeOutcome::no_answer) {

@@ -222,8 +222,10 @@ ProbeOutcome outcome_of(platform::ProbeVerdict verdict) {
 void read_probes(Session& session, ProbeAnswers* answers) {
     for (int slot = 0; slot < PROBE_SLOTS; ++slot) {
         ProbeAnswer& answer = answers->answers[slot];
-        answer = ProbeAnswer{ProbeOutcome::not_supported, HardwareAddress{}};
-        if (session.prober != nullptr) answer.outcome = outcome_of(platform::probe_verdict(session.prober, slot, &answer.hardware));
+        answer = ProbeAnswer{ProbeOutcome::not_supported, HardwareAddress{}, 0};
+        if (session.prober == nullptr) continue;
+        answer.outcome =
+            outcome_of(platform::probe_verdict(session.prober, slot, &answer.hardware, &answer.seconds_ago));
     }
 }
 

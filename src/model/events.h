@@ -48,6 +48,7 @@ struct RowVerifiedEvent {
 struct AddressHolder {
     const SndpCfgMsg* sorter;  // null when a host answered
     HardwareAddress hardware;
+    int seconds_ago;  // a host's: how old its answer is, 0 where it answered the probe (ProbeAnswer)
 };
 
 // A sorter's settings as one of its broadcasts showed them.

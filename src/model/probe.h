@@ -14,4 +14,8 @@ enum class ProbeOutcome {
 struct ProbeAnswer {
     ProbeOutcome outcome;
     HardwareAddress hardware;
+    // answered: 0 where the host answered the probe itself; otherwise the
+    // seconds, rounded up, since the system last heard from it, by a record
+    // older than the probe (Linux's neighbour table, without CAP_NET_RAW).
+    int seconds_ago;
 };

@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/icmp_error.h"
 #include "platform/neighbour_table.h"
+#include "platform/posix_arp_requests_internal.h"
 #include "platform/posix_sockets_internal.h"
 
 #include <cerrno>
@@ -17,9 +18,11 @@
 
 namespace platform {
 
-// The kernel resolves an address itself before it sends a datagram there:
-// a probe sends one and reads in the neighbour table what came of it. That
-// needs no raw socket and no privilege. The kernel looks an entry up only
+// Where the process may open a packet socket (CAP_NET_RAW), a probe is an
+// ARP request of its own (posix_arp_requests_internal.h). Otherwise the
+// kernel is made to ask: it resolves an address itself before it sends a
+// datagram there, so a probe sends one and reads in the neighbour table
+// what came of it, which needs no privilege. The kernel looks an entry up only
 // by address and interface, and which interface the address is on is the
 // routing's to say: so the whole table is dumped, and the address sought.
 //
@@ -37,6 +40,9 @@ struct ProbeSlot {
 };
 
 struct ArpProber {
+    // Null where no packet socket opened; the fields after it serve only
+    // the neighbour table's way.
+    ArpRequests* requests;
     int netlink_fd;  // -1 after a failed dump, until the next reading opens another
     int udp_fd;
     std::uint32_t sequence;
@@ -168,6 +174,9 @@ ArpProber* open_arp_prober(int slot_count) {
     }
     prober->netlink_fd = -1;
     prober->udp_fd = -1;
+    // Whether the process may is the socket's to say, not its user's.
+    prober->requests = open_arp_requests(slot_count);
+    if (prober->requests != nullptr) return prober;
     prober->slots = static_cast<ProbeSlot*>(std::calloc(static_cast<std::size_t>(slot_count), sizeof(ProbeSlot)));
     if (prober->slots == nullptr) {
         close_arp_prober(prober);
@@ -203,6 +212,7 @@ ArpProber* open_arp_prober(int slot_count) {
 }
 
 void close_arp_prober(ArpProber* prober) {
+    if (prober->requests != nullptr) close_arp_requests(prober->requests);
     if (prober->netlink_fd >= 0) close(prober->netlink_fd);
     if (prober->udp_fd >= 0) close(prober->udp_fd);
     std::free(prober->slots);
@@ -210,6 +220,7 @@ void close_arp_prober(ArpProber* prober) {
 }
 
 bool start_probe(ArpProber* prober, int slot, const IpAddress& address) {
+    if (prober->requests != nullptr) return request_arp(prober->requests, slot, address);
     if (slot < 0 || slot >= prober->slot_count) {
         errno = EINVAL;
         return false;
@@ -232,7 +243,9 @@ bool start_probe(ArpProber* prober, int slot, const IpAddress& address) {
     return probe.probing;
 }
 
-ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardware) {
+ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardware, int* seconds_ago) {
+    *seconds_ago = 0;
+    if (prober->requests != nullptr) return arp_request_verdict(prober->requests, slot, hardware);
     if (slot < 0 || slot >= prober->slot_count || !prober->slots[slot].probing) return ProbeVerdict::not_supported;
     read_sent_back(prober);
     const ProbeSlot& probe = prober->slots[slot];
@@ -240,10 +253,11 @@ ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardwar
     NeighbourReading now{};
     // A table that cannot be read says nothing: never "no one answers".
     if (!read_neighbours(prober, probe.address, &now)) return ProbeVerdict::not_supported;
-    const HardwareAddress* answer =
-        answering_hardware(probe.at_start, now, elapsed, prober->ticks_per_second, probe.sent_back);
-    if (answer == nullptr) return ProbeVerdict::no_answer;
-    *hardware = *answer;
+    const NeighbourAnswer answer =
+        answer_of_neighbours(probe.at_start, now, elapsed, prober->ticks_per_second, probe.sent_back);
+    if (answer.hardware == nullptr) return ProbeVerdict::no_answer;
+    *hardware = *answer.hardware;
+    *seconds_ago = answer.seconds_ago;
     return ProbeVerdict::answered;
 }
 

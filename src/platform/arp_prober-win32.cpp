@@ -118,7 +118,9 @@ bool start_probe(ArpProber* prober, int slot, const IpAddress& address) {
     return true;
 }
 
-ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardware) {
+// SendARP asks the network each time: its answer is always fresh.
+ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardware, int* seconds_ago) {
+    *seconds_ago = 0;
     if (slot < 0 || slot >= prober->slot_count) return ProbeVerdict::not_supported;
     ProbeSlot& probe = prober->slots[slot];
     const LONG state = probe_state(probe);

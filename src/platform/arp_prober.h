@@ -23,9 +23,14 @@ bool start_probe(ArpProber* prober, int slot, const IpAddress& address);
 
 enum class ProbeVerdict {
     no_answer,      // nobody has answered since the probe started
-    answered,       // a host answered after the probe started: `*hardware` is its address
+    answered,       // a host answers for the address: `*hardware` is its address
     not_supported,  // this system cannot ask (the probe says nothing)
 };
-ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardware);
+// For `answered`, `*seconds_ago` is 0 where the host answered since the
+// probe started. Where the answer is older, what the system still held from
+// before the probe (Linux's neighbour table, read without CAP_NET_RAW), it
+// is the seconds since the system last heard from that host, rounded up:
+// at least 1.
+ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardware, int* seconds_ago);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/neighbour_table.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
@@ -97,21 +98,31 @@ DumpPart read_neighbour_dump(const void* data, std::size_t length, std::uint32_t
     return DumpPart::more;
 }
 
-const HardwareAddress* answering_hardware(const NeighbourReading& at_start, const NeighbourReading& now,
-                                          std::uint64_t elapsed_ms, long ticks_per_second, bool sent_back) {
+NeighbourAnswer answer_of_neighbours(const NeighbourReading& at_start, const NeighbourReading& now,
+                                     std::uint64_t elapsed_ms, long ticks_per_second, bool sent_back) {
     const std::uint64_t elapsed_ticks = elapsed_ms * static_cast<std::uint64_t>(ticks_per_second) / 1000u;
-    if (now.reachable.found && (now.reachable.confirmed_age <= elapsed_ticks + 1 || at_start.reachable.found)) {
-        return &now.reachable.hardware;
+    const auto earlier = [ticks_per_second](const HardwareAddress& hardware, std::uint64_t ticks) {
+        const std::uint64_t per_second = static_cast<std::uint64_t>(ticks_per_second);
+        const std::uint64_t seconds = ticks == 0 ? 1 : (ticks + per_second - 1) / per_second;
+        return NeighbourAnswer{&hardware, seconds < INT_MAX ? static_cast<int>(seconds) : INT_MAX};
+    };
+    if (now.reachable.found && now.reachable.confirmed_age <= elapsed_ticks + 1) {
+        return NeighbourAnswer{&now.reachable.hardware, 0};
     }
-    if (at_start.reachable.found) return &at_start.reachable.hardware;
-    if (now.permanent.found) return &now.permanent.hardware;
-    if (at_start.permanent.found) return &at_start.permanent.hardware;
-    if (!sent_back) return nullptr;
+    if (now.reachable.found && at_start.reachable.found) {
+        return earlier(now.reachable.hardware, now.reachable.confirmed_age);
+    }
+    if (at_start.reachable.found) {
+        return earlier(at_start.reachable.hardware, at_start.reachable.confirmed_age + elapsed_ticks);
+    }
+    if (now.permanent.found) return NeighbourAnswer{&now.permanent.hardware, 0};
+    if (at_start.permanent.found) return NeighbourAnswer{&at_start.permanent.hardware, 0};
+    if (!sent_back) return NeighbourAnswer{nullptr, 0};
     // The datagram went to the entry's hardware address: the one the table
     // holds now, or, should it have gone since, the one it held then.
-    if (now.usable.found) return &now.usable.hardware;
-    if (at_start.usable.found) return &at_start.usable.hardware;
-    return nullptr;
+    if (now.usable.found) return NeighbourAnswer{&now.usable.hardware, 0};
+    if (at_start.usable.found) return NeighbourAnswer{&at_start.usable.hardware, 0};
+    return NeighbourAnswer{nullptr, 0};
 }
 
 }  // namespace platform

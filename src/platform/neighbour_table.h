@@ -39,18 +39,29 @@ enum class DumpPart {
 DumpPart read_neighbour_dump(const void* data, std::size_t length, std::uint32_t sequence,
                              const IpAddress& address, NeighbourReading* reading, int* error);
 
-// The hardware address of the host that answered a probe started
-// `elapsed_ms` ago, or null when none did. A host answers when the kernel
-// confirmed its entry since the probe started (one tick of slack for the
-// kernel's coarser clock). The kernel asks nothing while an entry is
+// The host that answered a probe, and how old the answer is.
+struct NeighbourAnswer {
+    const HardwareAddress* hardware;  // null: nobody answered
+    // 0 where the host answered since the probe started; otherwise the
+    // seconds, as of the reading after it and rounded up, since the kernel
+    // last confirmed an entry that was already reachable when the probe
+    // started: at least 1.
+    int seconds_ago;
+};
+
+// Who answered a probe started `elapsed_ms` ago. A host answers when the
+// kernel confirmed its entry since the probe started (one tick of slack for
+// the kernel's coarser clock). The kernel asks nothing while an entry is
 // reachable: one reachable when the probe started was confirmed within the
-// kernel's reachable time, and counts too; so does a permanent entry.
+// kernel's reachable time, up to about half a minute before, and counts
+// too, with its age, for its host may have left since. A permanent entry
+// names a host, and has no age.
 //
 // A stale entry is sent to at once, and asked for again only seconds
 // later: `sent_back` says that an ICMP error came back from the address
 // itself since the probe started, so that the datagram reached the host the
 // entry names.
-const HardwareAddress* answering_hardware(const NeighbourReading& at_start, const NeighbourReading& now,
-                                          std::uint64_t elapsed_ms, long ticks_per_second, bool sent_back);
+NeighbourAnswer answer_of_neighbours(const NeighbourReading& at_start, const NeighbourReading& now,
+                                     std::uint64_t elapsed_ms, long ticks_per_second, bool sent_back);
 
 }  // namespace platform

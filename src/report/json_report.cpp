@@ -107,6 +107,23 @@ const char* outcome_word(RowOutcome outcome) {
     return "";
 }
 
+// The host that holds an address, where a host does: its hardware address,
+// and how many seconds ago the system last heard from it where its record is
+// older than the probe (null where the host answered the probe itself).
+void put_host(JsonLine& line, const AddressHolder& holder) {
+    const bool host = holder.sorter == nullptr;
+    if (host) {
+        json_text(line, "hardware", colon_hex(holder.hardware).text);
+    } else {
+        json_null(line, "hardware");
+    }
+    if (host && holder.seconds_ago > 0) {
+        json_number(line, "seconds_ago", holder.seconds_ago);
+    } else {
+        json_null(line, "seconds_ago");
+    }
+}
+
 // How one planned sorter ended: before and after as it broadcast them, but
 // a preview's row that would be answered, whose after is what the reply
 // would give.
@@ -127,6 +144,9 @@ void put_row(JsonLine& line, const PlanRowResult& result) {
         json_null(line, "after");
     }
     json_number(line, "attempts", result.attempts);
+    // A row skipped for a host's address names the host, as its skipped event did.
+    const bool skipped = result.outcome == RowOutcome::skipped || result.outcome == RowOutcome::would_skip;
+    if (skipped && result.holder.sorter == nullptr) put_host(line, result.holder);
 }
 
 const char* mode_name(RunMode mode) {
@@ -382,11 +402,10 @@ void JsonReport::row_skipped(const SndpCfgMsg& row, const AddressHolder& holder)
     json_text(line, "ip", row.ip_address);
     if (holder.sorter != nullptr) {
         put_text(line, "held_by", "held_by_hex", read_text_field(*holder.sorter, holder.sorter->serial));
-        json_null(line, "hardware");
     } else {
         json_null(line, "held_by");
-        json_text(line, "hardware", colon_hex(holder.hardware).text);
     }
+    put_host(line, holder);
     write(line);
     person_.row_skipped(row, holder);
 }

@@ -14,10 +14,13 @@
 namespace {
 
 // Who holds a row's address, as the table says it: "address of '<serial>'"
-// or "in use by <hardware address>", the shorter.
+// or "in use by <hardware address>", with ", <n> s ago" where the system's
+// record of the host is older than the probe.
 struct HolderText {
     char text[sizeof "address of ''" - 1 + sizeof(ShownText::text)];
 };
+static_assert(sizeof "in use by xx:xx:xx:xx:xx:xx, 2147483647 s ago" <= sizeof(HolderText::text),
+              "a host's words with their age fit too");
 
 // What a row of the plan's table says of how it ended. The longest is a
 // preview's skipped row, with who holds its address.
@@ -31,8 +34,11 @@ HolderText held_by(const AddressHolder& holder) {
     HolderText held{};
     if (holder.sorter != nullptr) {
         std::snprintf(held.text, sizeof held.text, "address of '%s'", shown_serial(*holder.sorter).text);
-    } else {
+    } else if (holder.seconds_ago == 0) {
         std::snprintf(held.text, sizeof held.text, "in use by %s", colon_hex(holder.hardware).text);
+    } else {
+        std::snprintf(held.text, sizeof held.text, "in use by %s, %d s ago", colon_hex(holder.hardware).text,
+                      holder.seconds_ago);
     }
     return held;
 }
@@ -127,9 +133,13 @@ void TextReport::row_skipped(const SndpCfgMsg& row, const AddressHolder& holder)
     if (holder.sorter != nullptr) {
         console_print(err_, "Skipped: %s is the address of sorter '%s', which is not in the plan.\n", row.ip_address,
                       shown_serial(*holder.sorter).text);
-    } else {
+    } else if (holder.seconds_ago == 0) {
         console_print(err_, "Skipped: %s is in use by a host with hardware address %s.\n", row.ip_address,
                       colon_hex(holder.hardware).text);
+    } else {
+        console_print(err_, "Skipped: %s was in use by a host with hardware address %s %d %s ago.\n",
+                      row.ip_address, colon_hex(holder.hardware).text, holder.seconds_ago,
+                      noun_for(holder.seconds_ago, "second", "seconds"));
     }
 }
 

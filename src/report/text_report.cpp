@@ -85,11 +85,23 @@ RefusalLine refusal_line(const Refusal& refusal) {
             std::snprintf(line.text, sizeof line.text, "fatal: %s is the address of sorter '%s': nothing was sent.",
                           refusal.address, shown_serial(*refusal.holder.sorter).text);
             break;
-        case RefusalKind::host_address:
+        case RefusalKind::host_address: {
+            const int seconds = refusal.holder.seconds_ago;
+            if (seconds == 0) {
+                std::snprintf(line.text, sizeof line.text,
+                              "fatal: %s is in use by a host with hardware address %s: nothing was sent.",
+                              refusal.address, colon_hex(refusal.holder.hardware).text);
+                break;
+            }
+            // The system's record is older than the probe: the host may have
+            // left since, as a sorter being given its old address back has.
             std::snprintf(line.text, sizeof line.text,
-                          "fatal: %s is in use by a host with hardware address %s: nothing was sent.", refusal.address,
-                          colon_hex(refusal.holder.hardware).text);
+                          "fatal: %s was in use by a host with hardware address %s %d %s ago: nothing was sent "
+                          "(give -n if it is free now).",
+                          refusal.address, colon_hex(refusal.holder.hardware).text, seconds,
+                          noun_for(seconds, "second", "seconds"));
             break;
+        }
         case RefusalKind::open_broadcast:
             std::snprintf(line.text, sizeof line.text,
                           "fatal: without -s every sorter that hears this broadcast could take %s: name the sorter "

@@ -353,7 +353,7 @@ class PlanTest(PlanRunChecks):
         self.assertEqual(said["SN-GONE"], [dict(event="timeout", serial="SN-GONE", seconds=MIXED_T)])
         self.assertEqual(said["SN-SKIP"], [sorter("SN-SKIP", PLANT_A),
                                            dict(event="skipped", serial="SN-SKIP", ip=PLANT_A2,
-                                                held_by="SN-OUT", hardware=None)])
+                                                held_by="SN-OUT", hardware=None, seconds_ago=None)])
         self.assertEqual(said["SN-OUT"], [sorter("SN-OUT", PLANT_A2)])
 
         def heard(ip, gateway=None):

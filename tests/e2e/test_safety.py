@@ -6,12 +6,16 @@ anything, and sends nothing where nothing answers ARP at -r; a -r that is a
 subnet's network address is refused; a DHCP sorter back at a link-local
 address is not verified; a lost answer is sent again and a sorter that
 restarted is never answered again; a -r the target does not broadcast from
-is warned of; two sorters on one address are warned of while listening.
+is warned of; two sorters on one address are warned of while listening. The
+ARP probe runs as root (its own requests) and with CAP_NET_RAW dropped (the
+neighbour table, whose answers from before the probe say how old they are).
 
 Under Wine the refusals of another sorter's address, of firewall mode's
 broadcasts and of a network address run, and a system that cannot probe
 with ARP says so and sends where it cannot ask: the rest needs the Linux
 build."""
+import json
+import re
 import time
 import unittest
 
@@ -26,7 +30,7 @@ from lab.expected_text import (REFUSED_DHCP_BROADCAST, ROW_NO_LEASE, conflict, l
                            refused_sorter_address, row_conflict, row_skipped_host,
                            row_skipped_sorter, verified, wrong_reply_address)
 from lab.netlab import (WS_A, PLANT_A, PLANT_A2, BCAST_A, HOST_A, HOST_A_MAC,
-                    LIMITED_BCAST, SIM_PORT, TOOL_PORT, FIREWALL_PORT)
+                    LIMITED_BCAST, SIM_PORT, TOOL_PORT, FIREWALL_PORT, WITHOUT_NET_RAW)
 from test_plan import PlanRunChecks, objects
 
 netlab.require_lab()
@@ -343,31 +347,109 @@ if netlab.WINE:
 else:
     class HostAddressTest(SafetyChecks):
         def test_an_address_a_host_answers_for_is_never_given(self):
+            # As root the run asks with requests of its own; without
+            # CAP_NET_RAW the table's answer is fresh, confirmed since the
+            # probe started: today's words either way.
             line = refused_host_address(HOST_A, HOST_A_MAC)
-            # name, options, JSON
-            cases = [("targeted", ["-s", "SN-T"], False),
-                     ("targeted, JSON", ["-j", "-s", "SN-T"], True),
-                     ("firewall mode: probed before the first send",
-                      ["-f", "-r", PLANT_A, "-s", "SN-T"], False)]
-            for name, options, json_mode in cases:
+            firewall = ["-f", "-r", PLANT_A, "-s", "SN-T"]
+            # name, options, JSON, runner
+            cases = [("targeted", ["-s", "SN-T"], False, ()),
+                     ("targeted, JSON", ["-j", "-s", "SN-T"], True, ()),
+                     ("firewall mode: probed before the first send", firewall, False, ()),
+                     ("targeted, without CAP_NET_RAW", ["-s", "SN-T"], False, WITHOUT_NET_RAW),
+                     ("firewall mode, without CAP_NET_RAW", firewall, False, WITHOUT_NET_RAW)]
+            for name, options, json_mode, runner in cases:
                 with self.subTest(name), netlab.Lab() as lab:
                     ws, plant = lab.plant_a(plain_host=True)
                     sniffer = plant.sniffer()
                     sim = plant.sim(*QUICK, "--sorter", "SN-T,%s" % PLANT_A)
-                    tool = ws.tool(*options, *static(HOST_A))
+                    tool = ws.tool(*options, *static(HOST_A), runner=runner)
                     self.assertRefused(tool, line, json_mode)
+                    self.assertNothingSent(sniffer, sim)
+
+        def neighbours(self, ns):
+            """{address: (hardware address, states)} of ns's IPv4 neighbour table."""
+            entries = json.loads(ns.ip("-j", "-4", "neigh", "show").stdout)
+            return {e["dst"]: (e.get("lladdr"), tuple(e.get("state", []))) for e in entries}
+
+        def left_seconds_ago(self, lab, leaver):
+            """Plant A and an address its holder gave up two seconds before,
+            which the workstation's kernel still holds for reachable: HOST_A
+            of a host (leaver "host"), or PLANT_A2 of the plant, whose sorter
+            SN-T broadcasts from PLANT_A now (leaver "sorter"). The kernel's
+            reachable time is ten minutes here, so that the entry outlasts
+            the test. Returns (ws, plantA, the address, the hardware address
+            its holder had)."""
+            ws, plant = lab.plant_a(second_sorter_address=leaver == "sorter")
+            if leaver == "sorter":
+                holder, address, device = plant, PLANT_A2, plant.device_to(ws)
+                hardware = json.loads(plant.ip("-j", "link", "show", "dev", device).stdout)[0]["address"]
+            else:
+                holder, address, device, hardware = lab.plain_host(plant), HOST_A, "host0", HOST_A_MAC
+            run = ws.run(["sysctl", "-q", "-w",
+                          "net.ipv4.neigh.%s.base_reachable_time_ms=600000" % ws.device_to(plant)])
+            self.assertEqual(run.returncode, 0, run.stderr)
+            ws.send(WS_A + ":0", address + ":9", [b""])
+            wait_until(lambda: self.neighbours(ws).get(address, (None, ()))[1] == ("REACHABLE",), 5,
+                       "the workstation's entry for %s" % address)
+            holder.ip("addr", "del", address + "/24", "dev", device)
+            time.sleep(2)
+            return ws, plant, address, hardware
+
+        def test_an_address_its_holder_left_seconds_ago(self):
+            # As root the run asks the network: nobody answers, and the
+            # address is given, the table left as it was. Without CAP_NET_RAW
+            # the table's entry, reachable since before the probe, refuses
+            # the address and says how old it is. A sorter put back on the
+            # address it left is refused by its own hardware address.
+            firewall = ["-f", "-r", PLANT_A, "-s", "SN-T"]
+            # name, who left, runner, options (PLAN: a plan of SN-T's row), JSON
+            cases = [("as root: given", "host", (), ["-s", "SN-T"], False),
+                     ("without CAP_NET_RAW", "host", WITHOUT_NET_RAW, ["-s", "SN-T"], False),
+                     ("without CAP_NET_RAW, JSON", "host", WITHOUT_NET_RAW, ["-j", "-s", "SN-T"], True),
+                     ("firewall mode without CAP_NET_RAW", "host", WITHOUT_NET_RAW, firewall, False),
+                     ("a plan without CAP_NET_RAW", "host", WITHOUT_NET_RAW, ["PLAN", "-w", 20], False),
+                     ("a sorter put back, as root: given", "sorter", (), ["-s", "SN-T"], False),
+                     ("a sorter put back, without CAP_NET_RAW", "sorter", WITHOUT_NET_RAW, ["-s", "SN-T"],
+                      False)]
+            for name, leaver, runner, options, json_mode in cases:
+                with self.subTest(name), netlab.Lab() as lab:
+                    ws, plant, address, hardware = self.left_seconds_ago(lab, leaver)
+                    sniffer = plant.sniffer()
+                    sim = plant.sim(*QUICK, "--sorter", "SN-T,%s" % PLANT_A)
+                    table = self.neighbours(ws)
+                    plan = "PLAN" in options
+                    if plan:
+                        options = ["-p", lab.write_file("left.csv", "SN-T,%s,%s\n" % (address, MASK))] + options[1:]
+                    tool = ws.tool(*options, *([] if plan else static(address)), runner=runner)
+                    if not runner:
+                        self.assertEqual(tool.finish(timeout=20), 0, tool.stderr)
+                        self.assertApplied(sim.wait_event("applied")[0], "SN-T", ip=address, mask=MASK)
+                        self.assertEqual(self.neighbours(ws), table)
+                        continue
+                    self.assertEqual(tool.finish(timeout=30), 3 if plan else 2, tool.stderr)
+                    seconds = int(re.search(r" (\d+) seconds? ago", tool.stderr).group(1))
+                    self.assertTrue(2 <= seconds <= 30, tool.stderr)
+                    if plan:
+                        self.assertEqual(tool.stderr, plan_skipped_host(address, hardware, seconds))
+                        self.assertIn(row_skipped_host(hardware, seconds_ago=seconds), tool.stdout)
+                    else:
+                        self.assertRefused(tool, refused_host_address(address, hardware, seconds), json_mode)
                     self.assertNothingSent(sniffer, sim)
 
         def test_a_plan_skips_a_row_whose_address_a_host_answers_for(self):
             skipped = plan_skipped_host(HOST_A, HOST_A_MAC)
             # name, options, exit status, the rows' words, the error stream
-            # before the table (the JSON form writes the table there too)
-            cases = [("a run", ["-w", 20], 3, [row_skipped_host(HOST_A_MAC), "verified"], skipped),
+            # before the table (the JSON form writes the table there too),
+            # what runs the tool
+            cases = [("a run", ["-w", 20], 3, [row_skipped_host(HOST_A_MAC), "verified"], skipped, ()),
                      ("JSON", ["-j", "-w", 20], 3, [row_skipped_host(HOST_A_MAC), "verified"],
-                      skipped),
+                      skipped, ()),
                      ("a preview", ["-t", 3], 3,
-                      [row_skipped_host(HOST_A_MAC, preview=True), "would be sent"], "")]
-            for name, options, status, words, errors in cases:
+                      [row_skipped_host(HOST_A_MAC, preview=True), "would be sent"], "", ()),
+                     ("a run without CAP_NET_RAW", ["-w", 20], 3,
+                      [row_skipped_host(HOST_A_MAC), "verified"], skipped, WITHOUT_NET_RAW)]
+            for name, options, status, words, errors, runner in cases:
                 with self.subTest(name), netlab.Lab() as lab:
                     ws, plant = lab.plant_a(plain_host=True)
                     sniffer = plant.sniffer()
@@ -376,14 +458,14 @@ else:
                             zip((("SN-P1", HOST_A), ("SN-P2", "10.9.0.102")), words)]
                     plan = lab.write_file("host.csv", "".join("%s,%s,%s\n" % (serial, ip, MASK)
                                                               for serial, ip, _ in rows))
-                    tool = ws.tool("-p", plan, *options)
+                    tool = ws.tool("-p", plan, *options, runner=runner)
                     self.assertEqual(tool.finish(timeout=30), status, tool.stderr)
                     preview = "-w" not in options
                     if "-j" in options:
                         events = objects(tool.stdout)
                         self.assertEqual([e for e in events if e["event"] == "skipped"],
                                          [dict(event="skipped", serial="SN-P1", ip=HOST_A,
-                                               held_by=None, hardware=HOST_A_MAC)])
+                                               held_by=None, hardware=HOST_A_MAC, seconds_ago=None)])
                         table = plan_table(plan, rows, events[-1]["seconds"])
                         self.assertEqual(tool.stderr, errors + table)
                     else:

@@ -58,6 +58,13 @@ std::string serial_of(const SndpCfgMsg* record) {
                                                  read_text_field(*record, record->serial).length);
 }
 
+// A host that holds an address: its hardware address, and the age of the
+// system's record of it where that is older than the probe.
+std::string host_of(const AddressHolder& holder) {
+    const std::string hardware = colon_hex(holder.hardware).text;
+    return holder.seconds_ago > 0 ? hardware + " " + std::to_string(holder.seconds_ago) + " s ago" : hardware;
+}
+
 std::string endpoint_text(const Endpoint& endpoint) {
     return std::string(dotted(endpoint.address).text) + ":" + std::to_string(endpoint.port);
 }
@@ -129,7 +136,7 @@ std::string describe(const Action& action) {
             std::string line = std::string("refused ") + KINDS[static_cast<int>(refusal.kind)];
             if (refusal.address != nullptr && refusal.address[0] != '\0') line += std::string(" ") + refusal.address;
             if (refusal.kind == RefusalKind::sorter_address) line += " " + serial_of(refusal.holder.sorter);
-            if (refusal.kind == RefusalKind::host_address) line += std::string(" ") + colon_hex(refusal.holder.hardware).text;
+            if (refusal.kind == RefusalKind::host_address) line += " " + host_of(refusal.holder);
             if (refusal.address == nullptr) line += std::string(" ") + dotted(refusal.remote).text;
             if (refusal.kind == RefusalKind::nothing_at_remote) {
                 return line + " on " + (refusal.local_name != nullptr ? refusal.local_name : dotted(refusal.local).text);
@@ -159,7 +166,7 @@ std::string describe(const Action& action) {
         case EventKind::row_skipped: {
             const AddressHolder& holder = event.row_skipped.holder;
             return "row_skipped " + serial_of(event.row_skipped.row) + " " +
-                   (holder.sorter != nullptr ? serial_of(holder.sorter) : colon_hex(holder.hardware).text);
+                   (holder.sorter != nullptr ? serial_of(holder.sorter) : host_of(holder));
         }
         case EventKind::progress: return "progress";
         case EventKind::live_plan: {
@@ -211,9 +218,11 @@ public:
         config_.networks[0] = Network{STATION, IpAddress{{255, 255, 255, 0}}};
         config_.network_count = 1;
     }
-    // A host that answers ARP for `address`.
-    EngineRun& neighbour(const IpAddress& address, std::uint8_t last_byte) {
-        neighbours_.push_back({address, HardwareAddress{{0x02, 0, 0, 0, 0, last_byte}}});
+    // A host that answers ARP for `address`: since the probe started, or by
+    // the system's record of it from `seconds_ago` before the verdict.
+    EngineRun& neighbour(const IpAddress& address, std::uint8_t last_byte, int seconds_ago = 0) {
+        neighbours_.push_back({address, ProbeAnswer{ProbeOutcome::answered,
+                                                    HardwareAddress{{0x02, 0, 0, 0, 0, last_byte}}, seconds_ago}});
         return *this;
     }
     EngineRun& cannot_probe() { cannot_probe_ = true; return *this; }
@@ -349,7 +358,7 @@ private:
             answer.outcome = cannot_probe_ ? ProbeOutcome::not_supported : ProbeOutcome::no_answer;
             for (const auto& neighbour : neighbours_) {
                 if (cannot_probe_ || neighbour.first != probe.second) continue;
-                answer = ProbeAnswer{ProbeOutcome::answered, neighbour.second};
+                answer = neighbour.second;
             }
         }
         return found;
@@ -375,7 +384,7 @@ private:
     std::uint64_t ended_at_ = 0;
     bool begun_ = false;
     std::uint64_t now_ = 0;
-    std::vector<std::pair<IpAddress, HardwareAddress>> neighbours_;
+    std::vector<std::pair<IpAddress, ProbeAnswer>> neighbours_;
     std::map<int, IpAddress> probes_;
     bool cannot_probe_ = false;
 };
@@ -880,13 +889,15 @@ TEST(TargetedEngine, RefusesAnAddressThatIsHeld) {
         {"another sorter's", "10.9.0.77", "10.9.0.77", {"judge", "wake never", "refused sorter 10.9.0.77 OTHER", "finish 2"}},
         {"a host's", "10.9.0.7", "10.9.0.78",
          {"judge", "wake never", "refused host 10.9.0.7 " + std::string(HW_7), "finish 2"}},
+        {"a host's, by the system's record from before the probe", "10.9.0.8", "10.9.0.78",
+         {"judge", "wake never", "refused host 10.9.0.8 02:00:00:00:00:08 12 s ago", "finish 2"}},
         {"the target's own, which it answers ARP for", "10.9.0.11", "10.9.0.78",
          {"judge", "wake never", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EngineRun run(RunMode::targeted, 0, 0);
-        run.neighbour(HOST_MAC_7, 7).neighbour(OLD_A, 1);
+        run.neighbour(HOST_MAC_7, 7).neighbour(IpAddress{{10, 9, 0, 8}}, 8, 12).neighbour(OLD_A, 1);
         run.with(row("SN-A", c.new_address));
         run.tick(0);
         IpAddress other{};
@@ -1106,6 +1117,17 @@ TEST(TargetedEngine, FirewallModeProbesThenSendsItsSeriesWithoutListening) {
     EXPECT_EQ(run.heard(16000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A),
               (Lines{"not_verified SN-A last SN-A", "finish 3"}))
         << "back from its restart without its gateway";
+
+    for (const int seconds_ago : {0, 12}) {
+        SCOPED_TRACE(seconds_ago);
+        EngineRun held(RunMode::firewall, 0, 0);
+        held.neighbour(NEW_A, 7, seconds_ago).unicast_to(OLD_A).with(row("SN-A", "10.9.0.101"));
+        held.tick(0);
+        const std::string age = seconds_ago > 0 ? " 12 s ago" : "";
+        EXPECT_EQ(held.tick(1000),
+                  (Lines{"judge", wake(1000), "refused host 10.9.0.101 " + std::string(HW_7) + age, "finish 2"}));
+    }
+
 }
 
 // Before its first send firewall mode asks whether a host answers for the

@@ -978,6 +978,7 @@ TEST_F(ExchangeTest, ProbesAnAddressOnTheWorkstationsNetworksBeforeGivingIt) {
         std::vector<IpAddress> probed;
         std::size_t sends;
         std::string err;
+        int answer_age = 0;  // the hosts answer by the system's record from this many seconds before
     };
     const std::vector<std::string> give = {"-s", TARGET, "-i", "10.9.0.101", "-u", "255.255.255.0"};
     auto with = [&give](std::initializer_list<std::string> more) {
@@ -989,6 +990,16 @@ TEST_F(ExchangeTest, ProbesAnAddressOnTheWorkstationsNetworksBeforeGivingIt) {
         {"nobody answers", give, SORTER_A, {}, true, EXIT_STATUS_SUCCESS, {NEW_ADDRESS}, 1, ""},
         {"a host answers", give, SORTER_A, {NEW_ADDRESS}, true, EXIT_STATUS_USAGE, {NEW_ADDRESS}, 0,
          "fatal: 10.9.0.101 is in use by a host with hardware address aa:bb:cc:0d:0e:0f: nothing was sent.\n"},
+        {"the system's record of a host, older than the probe", give, SORTER_A, {NEW_ADDRESS}, true,
+         EXIT_STATUS_USAGE, {NEW_ADDRESS}, 0,
+         "fatal: 10.9.0.101 was in use by a host with hardware address aa:bb:cc:0d:0e:0f 12 seconds ago: nothing "
+         "was sent (give -n if it is free now).\n",
+         12},
+        {"the system's record of a host, a second old", give, SORTER_A, {NEW_ADDRESS}, true, EXIT_STATUS_USAGE,
+         {NEW_ADDRESS}, 0,
+         "fatal: 10.9.0.101 was in use by a host with hardware address aa:bb:cc:0d:0e:0f 1 second ago: nothing "
+         "was sent (give -n if it is free now).\n",
+         1},
         {"a host answers for another address", give, SORTER_A, {{{10, 9, 0, 102}}}, true, EXIT_STATUS_SUCCESS,
          {NEW_ADDRESS}, 1, ""},
         // The answer is the target's own: it keeps its address.
@@ -1019,7 +1030,7 @@ TEST_F(ExchangeTest, ProbesAnAddressOnTheWorkstationsNetworksBeforeGivingIt) {
         fake::Platform& p = fake::state();
         p.interfaces = {{platform::INTERFACE_UP | platform::INTERFACE_BROADCAST, {{10, 9, 0, 1}}, {{10, 9, 0, 255}},
                          {{255, 255, 255, 0}}}};
-        for (const IpAddress& address : c.answering) p.neighbours.push_back({address, host});
+        for (const IpAddress& address : c.answering) p.neighbours.push_back({address, host, c.answer_age});
         p.arp_supported = c.arp_supported;
         fake::arrive_twice(broadcast_of(TARGET), c.target_source);
         CapturedStream out;

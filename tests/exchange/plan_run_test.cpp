@@ -371,38 +371,56 @@ TEST_F(PlanRun, SkipsARowWhoseAddressAnOutsiderHoldsAndWarnsOfOneThatComesLater)
         << out();
 }
 
+// The workstation on the plant's network, where a host answers ARP for
+// SN-B's new address, by the system's record from `answer_age` seconds
+// before the probe (0: since it started); both sorters heard twice.
+void host_holds_new_b(int answer_age) {
+    fake::Platform& p = fake::state();
+    p.interfaces = {{platform::INTERFACE_UP | platform::INTERFACE_BROADCAST, {{10, 9, 0, 1}}, {{10, 9, 0, 255}},
+                     {{255, 255, 255, 0}}}};
+    p.neighbours = {{NEW_B, HardwareAddress{{0x02, 0x00, 0x0a, 0x09, 0x00, 0x66}}, answer_age}};
+    fake::arrive_twice({{old_settings("SN-A"), OLD_A}, {old_settings("SN-B"), OLD_B}});
+}
+
 // A host (not a sorter) answers ARP for SN-B's new address on the
-// workstation's network: its row is skipped, in a run and in a preview.
+// workstation's network: its row is skipped, in a run and in a preview; an
+// answer from the system's record older than the probe says how old.
 TEST_F(PlanRun, SkipsARowWhoseAddressAHostAnswersFor) {
     struct Case {
         const char* name;
         std::vector<std::string> words;
+        int answer_age;
         int status;
         std::string table;  // the table's end: its two rows
         std::string err;
     };
     const Case cases[] = {
-        {"run", {"-w", "10"}, EXIT_STATUS_TIMED_OUT,
+        {"run", {"-w", "10"}, 0, EXIT_STATUS_TIMED_OUT,
          row_line("SN-A", "10.9.0.101", "verified") +
              row_line("SN-B", "10.9.0.102", "skipped (in use by 02:00:0a:09:00:66)"),
          "Skipped: 10.9.0.102 is in use by a host with hardware address 02:00:0a:09:00:66.\n"},
-        {"preview", {"-t", "3"}, EXIT_STATUS_TIMED_OUT,
+        {"preview", {"-t", "3"}, 0, EXIT_STATUS_TIMED_OUT,
          row_line("SN-A", "10.9.0.101", "would be sent") +
              row_line("SN-B", "10.9.0.102", "would be skipped (in use by 02:00:0a:09:00:66)"),
+         ""},
+        {"run, an older record", {"-w", "10"}, 12, EXIT_STATUS_TIMED_OUT,
+         row_line("SN-A", "10.9.0.101", "verified") +
+             row_line("SN-B", "10.9.0.102", "skipped (in use by 02:00:0a:09:00:66, 12 s ago)"),
+         "Skipped: 10.9.0.102 was in use by a host with hardware address 02:00:0a:09:00:66 12 seconds ago.\n"},
+        {"preview, an older record", {"-t", "3"}, 12, EXIT_STATUS_TIMED_OUT,
+         row_line("SN-A", "10.9.0.101", "would be sent") +
+             row_line("SN-B", "10.9.0.102", "would be skipped (in use by 02:00:0a:09:00:66, 12 s ago)"),
          ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();  // each case a plan file of its own; the last is removed by the fixture
         SetUp();
-        fake::Platform& p = fake::state();
-        p.interfaces = {{platform::INTERFACE_UP | platform::INTERFACE_BROADCAST, {{10, 9, 0, 1}}, {{10, 9, 0, 255}},
-                         {{255, 255, 255, 0}}}};
-        p.neighbours = {{NEW_B, HardwareAddress{{0x02, 0x00, 0x0a, 0x09, 0x00, 0x66}}}};
-        fake::arrive_twice({{old_settings("SN-A"), OLD_A}, {old_settings("SN-B"), OLD_B}});
+        host_holds_new_b(c.answer_age);
         fake::elapse(1000);
         fake::arrive(row_settings("SN-A"), NEW_A);
         EXPECT_EQ(run(c.words), c.status);
+        const fake::Platform& p = fake::state();
         ASSERT_EQ(p.probed.size(), 2u);
         EXPECT_EQ(dotted(p.probed[0]).text, std::string("10.9.0.101"));
         EXPECT_EQ(dotted(p.probed[1]).text, std::string("10.9.0.102"));
@@ -411,6 +429,44 @@ TEST_F(PlanRun, SkipsARowWhoseAddressAHostAnswersFor) {
         EXPECT_EQ(err(), c.err);
         EXPECT_EQ(p.probers_closed, p.probers_opened);
         expect_released();
+    }
+}
+
+// Under -j the skipped event and the row name the host, and how old its
+// answer is where the system's record is older than the probe (null for a
+// fresh answer). A preview writes no skipped event.
+TEST_F(PlanRun, JsonRowSkippedForAHostNamesItAndTheAgeOfItsAnswer) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        int answer_age;
+        const char* outcome;
+        std::string age;  // as both events carry it
+    };
+    const Case cases[] = {
+        {"run", {"-j", "-w", "10"}, 0, "skipped", "null"},
+        {"run, an older record", {"-j", "-w", "10"}, 12, "skipped", "12"},
+        {"preview, an older record", {"-j", "-t", "3"}, 12, "would_skip", "12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();  // each case a plan file of its own; the last is removed by the fixture
+        SetUp();
+        host_holds_new_b(c.answer_age);
+        run(c.words);
+        const std::string host = "\"hardware\":\"02:00:0a:09:00:66\",\"seconds_ago\":" + c.age + "}\n";
+        const std::string skipped =
+            "{\"event\":\"skipped\",\"serial\":\"SN-B\",\"ip\":\"10.9.0.102\",\"held_by\":null," + host;
+        const bool preview = std::string(c.outcome) == "would_skip";
+        EXPECT_EQ(out().find(skipped) != std::string::npos, !preview) << out();
+        const std::string row_start =
+            "{\"event\":\"row\",\"serial\":\"SN-B\",\"outcome\":\"" + std::string(c.outcome);
+        const std::size_t row = out().find(row_start);
+        ASSERT_NE(row, std::string::npos) << out();
+        const std::string row_event = out().substr(row, out().find('\n', row) + 1 - row);
+        const std::string tail = "\"attempts\":0," + host;
+        ASSERT_GE(row_event.size(), tail.size());
+        EXPECT_EQ(row_event.substr(row_event.size() - tail.size()), tail);
     }
 }
 

@@ -411,11 +411,13 @@ bool start_probe(ArpProber* prober, int slot, const IpAddress& address) {
     return fake::the_platform.arp_supported;
 }
 
-ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardware) {
+ProbeVerdict probe_verdict(ArpProber* prober, int slot, HardwareAddress* hardware, int* seconds_ago) {
+    *seconds_ago = 0;
     if (!is_slot(prober, slot) || !prober->started[slot]) return ProbeVerdict::not_supported;
     for (const auto& neighbour : fake::the_platform.neighbours) {
         if (neighbour.address != prober->slots[slot]) continue;
         *hardware = neighbour.hardware;
+        *seconds_ago = neighbour.seconds_ago;
         return ProbeVerdict::answered;
     }
     return ProbeVerdict::no_answer;

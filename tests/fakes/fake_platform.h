@@ -139,6 +139,7 @@ struct Platform {
     struct Neighbour {
         IpAddress address;
         HardwareAddress hardware;
+        int seconds_ago = 0;  // 0: it answers the probe; otherwise the system's older record of it
     };
     std::vector<Neighbour> neighbours;
     bool arp_supported;

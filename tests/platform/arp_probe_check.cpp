@@ -6,6 +6,7 @@
 // line per address, in the order given:
 //
 //   ADDRESS answered aa:bb:cc:dd:ee:ff
+//   ADDRESS answered aa:bb:cc:dd:ee:ff 12 s ago   (what the system held from before the probe)
 //   ADDRESS no_answer
 //   ADDRESS not_supported
 //
@@ -62,11 +63,14 @@ int main(int argc, char** argv) {
     platform::sleep_until(platform::precise_microseconds() + static_cast<std::uint64_t>(wait_ms) * 1000u);
     for (int i = 0; i < count; ++i) {
         HardwareAddress hardware{};
-        const platform::ProbeVerdict verdict = platform::probe_verdict(prober, i, &hardware);
+        int seconds_ago = 0;
+        const platform::ProbeVerdict verdict = platform::probe_verdict(prober, i, &hardware, &seconds_ago);
         const AddressText shown = dotted(addresses[i]);
         switch (verdict) {
         case platform::ProbeVerdict::answered:
-            std::printf("%s answered %s\n", shown.text, colon_hex(hardware).text);
+            std::printf("%s answered %s", shown.text, colon_hex(hardware).text);
+            if (seconds_ago > 0) std::printf(" %d s ago", seconds_ago);
+            std::printf("\n");
             break;
         case platform::ProbeVerdict::no_answer:
             std::printf("%s no_answer\n", shown.text);

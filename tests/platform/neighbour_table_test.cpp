@@ -235,6 +235,8 @@ TEST(NeighbourDump, HowEachPartEnds) {
     }
 }
 
+// A fresh answer has no age (0); one the kernel confirmed before the probe
+// started says how many seconds ago, rounded up, as of the reading after.
 TEST(ProbeAnswer, ConfirmedSinceTheProbeStartedReachableWhenItStartedPermanentOrSentBackAnError) {
     constexpr long USER_HZ = 100;
     const HardwareAddress before{{0x02, 0, 0, 0, 0, 0x01}};
@@ -267,37 +269,45 @@ TEST(ProbeAnswer, ConfirmedSinceTheProbeStartedReachableWhenItStartedPermanentOr
         Seen now;
         bool sent_back;
         const HardwareAddress* answer;  // null: no answer
+        int seconds_ago;
     };
     const std::uint64_t elapsed_ms = 1500;
     const Case cases[] = {
-        {"confirmed just now", absent, reachable(0, &after), false, &after},
-        {"confirmed as the probe started", absent, reachable(150, &after), false, &after},
-        {"one tick earlier: the kernel's clock is coarser", absent, reachable(151, &after), false, &after},
-        {"two ticks earlier: before the probe", absent, reachable(152, &after), false, nullptr},
-        {"confirmed long before", absent, reachable(3000, &after), false, nullptr},
-        {"nothing", absent, absent, false, nullptr},
+        {"confirmed just now", absent, reachable(0, &after), false, &after, 0},
+        {"confirmed as the probe started", absent, reachable(150, &after), false, &after, 0},
+        {"one tick earlier: the kernel's clock is coarser", absent, reachable(151, &after), false, &after, 0},
+        {"two ticks earlier: before the probe", absent, reachable(152, &after), false, nullptr, 0},
+        {"confirmed long before", absent, reachable(3000, &after), false, nullptr, 0},
+        {"nothing", absent, absent, false, nullptr, 0},
         {"reachable when it started, reachable still", reachable(700, &before), reachable(850, &before), false,
-         &before},
-        {"reachable when it started, stale since", reachable(700, &before), stale(&before), false, &before},
+         &before, 9},
+        {"reachable when it started, a whole number of seconds before", reachable(650, &before),
+         reachable(800, &before), false, &before, 8},
+        {"reachable when it started, two ticks before it", reachable(0, &before), reachable(152, &before), false,
+         &before, 2},
+        {"reachable when it started, stale since: its age then and the wait", reachable(700, &before),
+         stale(&before), false, &before, 9},
         {"reachable when it started, confirmed again since", reachable(700, &before), reachable(5, &after), false,
-         &after},
-        {"permanent", permanent(&before), permanent(&before), false, &before},
-        {"permanent when it started, removed since", permanent(&before), absent, false, &before},
-        {"made permanent since", absent, permanent(&after), false, &after},
-        {"stale, nothing came back", stale(&before), stale(&before), false, nullptr},
-        {"stale, an error came back", stale(&before), stale(&before), true, &before},
-        {"stale, the host asked for us with another address", stale(&before), stale(&after), true, &after},
-        {"stale, removed since", stale(&before), absent, true, &before},
-        {"an error came back, no hardware address known", absent, absent, true, nullptr},
+         &after, 0},
+        {"permanent", permanent(&before), permanent(&before), false, &before, 0},
+        {"permanent when it started, removed since", permanent(&before), absent, false, &before, 0},
+        {"made permanent since", absent, permanent(&after), false, &after, 0},
+        {"stale, nothing came back", stale(&before), stale(&before), false, nullptr, 0},
+        {"stale, an error came back", stale(&before), stale(&before), true, &before, 0},
+        {"stale, the host asked for us with another address", stale(&before), stale(&after), true, &after, 0},
+        {"stale, removed since", stale(&before), absent, true, &before, 0},
+        {"an error came back, no hardware address known", absent, absent, true, nullptr, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const NeighbourReading at_start = reading(c.at_start);
         const NeighbourReading now = reading(c.now);
-        const HardwareAddress* answer = platform::answering_hardware(at_start, now, elapsed_ms, USER_HZ, c.sent_back);
-        ASSERT_EQ(answer == nullptr, c.answer == nullptr);
-        if (answer != nullptr) {
-            EXPECT_EQ(std::memcmp(answer->bytes, c.answer->bytes, 6), 0);
+        const platform::NeighbourAnswer answer =
+            platform::answer_of_neighbours(at_start, now, elapsed_ms, USER_HZ, c.sent_back);
+        ASSERT_EQ(answer.hardware == nullptr, c.answer == nullptr);
+        if (answer.hardware != nullptr) {
+            EXPECT_EQ(std::memcmp(answer.hardware->bytes, c.answer->bytes, 6), 0);
+            EXPECT_EQ(answer.seconds_ago, c.seconds_ago);
         }
     }
 }
