@@ -7,6 +7,7 @@
 #include "cli/address_text.h"
 #include "cli/field_rules.h"
 #include "cli/get_option.h"
+#include "model/setting_rules.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli/field_rules.h"
+#include "model/setting_rules.h"
 #include "protocol/ascii.h"
 
 namespace plan_reading {

@@ -294,18 +294,12 @@ void JsonReport::verified(const SndpCfgMsg& msg, const platform::Endpoint& sourc
 }
 
 void JsonReport::not_verified(const NotVerifiedEvent& event) {
-    static const struct {
-        unsigned bit;
-        const char* name;
-    } difference_names[] = {
-        {DIFFERS_ADDRESS, "ip"}, {DIFFERS_MASK, "mask"}, {DIFFERS_GATEWAY, "gateway"}, {DIFFERS_DHCP, "dhcp"},
-    };
     JsonLine line;
     begin_event(line, "not_verified");
     put_serial(line, *event.sent);
     json_number(line, "seconds", event.seconds);
     json_open_array(line, "differs");
-    for (const auto& difference : difference_names) {
+    for (const SettingName& difference : SETTING_NAMES) {
         if (event.differences & difference.bit) json_text(line, nullptr, difference.name);
     }
     json_close_array(line);

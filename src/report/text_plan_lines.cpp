@@ -39,14 +39,8 @@ HolderText held_by(const AddressHolder& holder) {
 
 // "not verified (ip, gateway)": the settings it came back without.
 void name_differences(unsigned differences, OutcomeText* shown_outcome) {
-    static const struct {
-        unsigned bit;
-        const char* name;
-    } difference_names[] = {
-        {DIFFERS_ADDRESS, "ip"}, {DIFFERS_MASK, "mask"}, {DIFFERS_GATEWAY, "gateway"}, {DIFFERS_DHCP, "dhcp"},
-    };
     std::strcpy(shown_outcome->text, "not verified (");
-    for (const auto& difference : difference_names) {
+    for (const SettingName& difference : SETTING_NAMES) {
         if ((differences & difference.bit) == 0) continue;
         if (shown_outcome->text[std::strlen(shown_outcome->text) - 1] != '(') std::strcat(shown_outcome->text, ", ");
         std::strcat(shown_outcome->text, difference.name);
