@@ -1,5 +1,7 @@
 #include "cli/field_rules.h"
 
+#include <cstring>
+
 #include "cli/address_text.h"
 
 bool equals_ignoring_case(const char* text, const char* lower) {
@@ -11,6 +13,10 @@ bool equals_ignoring_case(const char* text, const char* lower) {
 }
 
 bool read_gateway(const char* text, std::uint8_t gateway[4]) {
+    if (equals_ignoring_case(text, "none")) {
+        std::memset(gateway, 0, 4);
+        return true;
+    }
     return parse_inet_address(text, gateway);
 }
 

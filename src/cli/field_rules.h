@@ -7,7 +7,8 @@
 #include <cstdint>
 
 // A gateway read as the classic socket libraries read an address; false
-// when the text does not convert.
+// when the text does not convert. "none", in any letter case, is no
+// gateway.
 bool read_gateway(const char* text, std::uint8_t gateway[4]);
 // "on" or "off" in any letter case; false for anything else.
 bool read_dhcp(const char* text, std::uint8_t* dhcp_enabled);
