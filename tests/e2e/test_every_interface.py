@@ -188,7 +188,7 @@ class EveryInterfaceTest(LabTestCase):
         sniffer = self.ws.sniffer()
         office = self.office.sniffer()
         tool = self.ws.tool("-j", "-b", "all", "-f", "-r", PLANT_B, "-s", "SN-F",
-                            "-i", "10.8.0.61", "-u", MASK)
+                            "-i", "10.8.0.61", "-u", MASK, "-g", "none")
         self.assertEqual(tool.finish(timeout=30), 0, tool.stderr)
         self.assertEqual(objects(tool.stdout), [
             dict(event="started", interface=WS_OFFICE, name="to-office", interfaces=EVERY,
@@ -208,7 +208,7 @@ class EveryInterfaceTest(LabTestCase):
         # guess that the sorter is there.
         sniffer = self.ws.sniffer()
         tool = self.ws.tool("-b", "all", "-f", "-r", "172.16.5.5", "-s", "SN-F", "-i", "10.8.0.61",
-                            "-u", MASK)
+                            "-u", MASK, "-g", "none")
         self.assertEqual(tool.finish(timeout=10), 2, tool.stderr)
         self.assertEqual(tool.stdout, "")
         self.assertEqual(tool.stderr, "fatal: no interface's subnet holds the '-r' address "

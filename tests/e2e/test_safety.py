@@ -218,13 +218,13 @@ class FirewallBroadcastTest(SafetyChecks):
         for name, reply_to, json_mode in cases:
             with self.subTest(name):
                 tool = ws.tool(*(["-j"] if json_mode else []), "-f", "-r", reply_to,
-                               *static("10.9.0.200"))
+                               *static("10.9.0.200"), "-g", "none")
                 self.assertRefused(tool, line, json_mode)
         self.assertNothingSent(sniffer, sim)
 
     def test_firewall_mode_without_s_still_sends_by_unicast_or_with_dhcp_on(self):
         # name, options after -f, where the records go, what the sorter takes
-        cases = [("unicast -r", ["-r", PLANT_A] + static("10.9.0.200"), PLANT_A,
+        cases = [("unicast -r", ["-r", PLANT_A, "-g", "none"] + static("10.9.0.200"), PLANT_A,
                   dict(ip="10.9.0.200", mask=MASK)),
                  ("-r 0.0.0.0 with DHCP on", ["-r", "0.0.0.0", "-d", "on"], LIMITED_BCAST,
                   dict(ip="", dhcp=True))]
@@ -262,7 +262,7 @@ else:
             cases = [("targeted", ["-s", "SN-T"], False),
                      ("targeted, JSON", ["-j", "-s", "SN-T"], True),
                      ("firewall mode: probed before the first send",
-                      ["-f", "-r", PLANT_A, "-s", "SN-T"], False)]
+                      ["-f", "-r", PLANT_A, "-s", "SN-T", "-g", "none"], False)]
             for name, options, json_mode in cases:
                 with self.subTest(name), netlab.Lab() as lab:
                     ws, plant = lab.plant_a(plain_host=True)
@@ -413,7 +413,7 @@ if not netlab.WINE:
             plant.sim("--interval", 3000, "--duration", 30, "--no-restart",
                       "--sorter", "SN-F,%s" % PLANT_A)
             sniffer.wait_packets(src=PLANT_A, dport=TOOL_PORT)
-            tool = ws.tool("-f", "-r", PLANT_A, "-s", "SN-F", *static(NEW_IP))
+            tool = ws.tool("-f", "-r", PLANT_A, "-s", "SN-F", *static(NEW_IP), "-g", "none")
             [first] = wait_until(lambda: records(sniffer.outgoing(dport=FIREWALL_PORT))[:1], 10,
                                  "a firewall record")
             tool.stop()

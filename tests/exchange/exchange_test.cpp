@@ -279,7 +279,8 @@ TEST_F(ExchangeTest, CommandLineOutcomesOpenNothing) {
         {{"-d", "maybe"}, EXIT_STATUS_USAGE, "fatal: the '-d' argument must be 'on' or 'off', not 'maybe'.\n"},
         {{"-f"}, EXIT_STATUS_USAGE,
          "fatal: when using the '-f' option, you must also specify the '-r' option.\n"
-         "fatal: a static configuration needs -i and -u (or give -d on).\n"},
+         "fatal: a static configuration needs -i and -u (or give -d on).\n"
+         "fatal: firewall mode cannot hear the sorter's gateway: give -g ADDRESS or -g none.\n"},
         {{"-b", ""}, EXIT_STATUS_USAGE,
          "fatal: the '-b' argument is empty: give an address or interface name of this workstation, or 'all'; "
          "'vormcfg -v' lists them.\n"},
@@ -484,7 +485,7 @@ TEST_F(ExchangeTest, ReplyDestination) {
         fake::reset();
         fake::arrive(broadcast_of(TARGET), SORTER_A, 50123);
         std::vector<std::string> words = c.words;
-        words.insert(words.end(), {"-i", "10.0.0.9", "-u", "255.0.0.0"});
+        words.insert(words.end(), {"-i", "10.0.0.9", "-u", "255.0.0.0", "-g", "none"});
         EXPECT_EQ(run(words), EXIT_STATUS_SUCCESS);
 
         const fake::Platform& p = fake::state();
@@ -505,7 +506,7 @@ TEST_F(ExchangeTest, ReplyDestination) {
 }
 
 TEST_F(ExchangeTest, FirewallModePrintsStartLinesAndSummary) {
-    EXPECT_EQ(run({"-f", "-r", "10.0.0.5", "-s", TARGET, "-i", "10.0.0.9", "-u", "255.0.0.0", "-d", "OFF"}),
+    EXPECT_EQ(run({"-f", "-r", "10.0.0.5", "-s", TARGET, "-i", "10.0.0.9", "-u", "255.0.0.0", "-d", "OFF", "-g", "none"}),
               EXIT_STATUS_SUCCESS);
     EXPECT_EQ(out(), start_lines(TARGET) + summary_head(TARGET) +
                          "    IP Address ...... 10.0.0.9\n"
