@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "engine/completion.h"
 #include "engine/rhythm.h"
 #include "engine/run.h"
 #include "engine/run_kind.h"
 #include "engine/verification.h"
+#include "model/settings.h"
 
 namespace {
 
@@ -71,7 +73,7 @@ void heard_after_reply(Run& run, AnsweringRun& kind, RowRun& row, const HeardRec
     const SndpCfgMsg& record = *heard.record;
     row.heard_after = true;
     row.last_differences = kind.differences(row, record, heard.source.address);
-    row.link_local = row.settings->dhcp_enabled != 0 && record.dhcp_enabled != 0 && is_link_local(heard.source.address);
+    row.link_local = row.reply.dhcp_enabled != 0 && record.dhcp_enabled != 0 && is_link_local(heard.source.address);
     if (row.last_differences == 0 && !row.link_local) {
         row.state = RowRun::State::verified;
         kind.verified(run, row, heard.source);
@@ -93,14 +95,14 @@ void heard_after_reply(Run& run, AnsweringRun& kind, RowRun& row, const HeardRec
 
 }  // namespace
 
-void Rows::add(const SndpCfgMsg& settings) {
+void Rows::add(const SndpCfgMsg& settings, unsigned gives) {
     RowRun& row = rows_[count_++];
     row = RowRun{};
     row.settings = &settings;
     row.serial = read_text_field(settings, settings.serial);
-    row.reply = settings;
-    mark_as_reply(row.reply);
-    row.fixed = assigned_address(settings, &row.address);
+    row.gives = gives;
+    // An address the row gives is probed before the row is decided.
+    row.fixed = (gives & SETTING_IP) != 0 && assigned_address(settings, &row.address);
 }
 
 RowRun* Rows::find(const FieldText& serial) {
@@ -124,6 +126,31 @@ bool Rows::all_final() const {
         }
     }
     return true;
+}
+
+void complete(RowRun& row, const AddressNaming& naming) {
+    const Completed done = complete_row(*row.settings, row.gives, row.last, row.last_source.address, naming);
+    row.reply = done.settings;
+    mark_as_reply(row.reply);
+    row.completed = true;
+    row.fixed = assigned_address(row.reply, &row.address);
+    row.gateway_dropped = done.gateway_dropped;
+    row.dropped_gateway = done.dropped_gateway;
+    row.rule = done.rule;
+}
+
+const SndpCfgMsg& settings_of(const RowRun& row) {
+    return row.completed ? row.reply : *row.settings;
+}
+
+void warn_before_reply(Run& run, const RowRun& row, bool plan) {
+    if (!row.gateway_dropped) return;
+    std::uint32_t mask = 0;
+    parse_dotted_quad(row.reply.subnet_mask, &mask);
+    Event event = event_of(EventKind::warning);
+    event.warning = RowWarning{WarningKind::gateway_dropped, &row.reply,        plan, row.dropped_gateway,
+                               row.address,                  ipv4_address(mask), 0,    IpAddress{}};
+    run.report(event);
 }
 
 void row_heard(Run& run, AnsweringRun& kind, RowRun& row, const HeardRecord& heard, Instant now) {

@@ -9,6 +9,7 @@
 #include "engine/actions.h"
 #include "engine/config.h"
 #include "model/events.h"
+#include "model/setting_rules.h"
 #include "model/probe.h"
 #include "model/sorter_limit.h"
 #include "protocol/sndp_msg.h"
@@ -29,11 +30,11 @@ struct RowRun {
     };
     // First, on one line: what every record heard on a busy network reads
     // of each row.
-    const SndpCfgMsg* settings;
+    const SndpCfgMsg* settings;  // as given: each setting it does not give is empty
     FieldText serial;  // the settings' serial, read once
     State state;
     bool already;  // verified without a reply
-    bool fixed;    // the row assigns `address` (DHCP off)
+    bool fixed;    // the row assigns `address` (DHCP off): as given until completed, then as completed
     bool late_holder;  // `holder` was found after the reply
     IpAddress address;
     int attempts;  // replies sent
@@ -52,9 +53,17 @@ struct RowRun {
     std::uint64_t last_reply_us;   // us
     int reply_listener;            // the socket and destination the reply went by, for its copy
     Endpoint reply_to;
-    // Completed when the row is added but for its time stamp: every attempt
-    // sends these bytes, stamped as the first was.
+    // Which settings the row gives (Setting bits); the others it takes from
+    // its sorter when it is decided (completion.h), and from then on the
+    // reply holds the row's settings: whole but for its time stamp, every
+    // attempt sends these bytes, stamped as the first was.
+    unsigned gives;
+    bool completed;
     SndpCfgMsg reply;
+    bool gateway_dropped;  // the sorter's gateway, outside the new subnet, is not kept
+    IpAddress dropped_gateway;
+    RuleBreak rule;        // a rule the completed settings break; `setting` 0 for none
+    SkipReason skip;       // skipped: why
     HeardSettings before;  // as broadcast when first answered: to tell that it still does
     bool restarted;    // fell silent after a reply and came back: never answered again
     bool heard_after;  // `last` is from after the reply
@@ -70,8 +79,9 @@ struct RowRun {
 class Rows {
 public:
     void clear() { count_ = 0; }
-    // The settings stay the caller's and must outlive the run.
-    void add(const SndpCfgMsg& settings);
+    // The settings stay the caller's and must outlive the run; `gives`
+    // says which of them it gives (Setting bits).
+    void add(const SndpCfgMsg& settings, unsigned gives);
     int count() const { return count_; }
     RowRun& operator[](int slot) { return rows_[slot]; }
     const RowRun& operator[](int slot) const { return rows_[slot]; }
@@ -90,6 +100,15 @@ private:
     SndpCfgMsg unknown_holders_[MAX_SORTERS];
 };
 
+// The row's settings from now on: what it gives, the rest as its sorter
+// last broadcast them (completion.h). `naming` is how lines name an address
+// the row gives.
+void complete(RowRun& row, const AddressNaming& naming);
+// The row's settings as they stand: completed, or as given before.
+const SndpCfgMsg& settings_of(const RowRun& row);
+// What the run says before it answers a completed row, or would in a
+// preview: a gateway of the sorter's not kept. `plan`: a plan's row.
+void warn_before_reply(Run& run, const RowRun& row, bool plan);
 // A broadcast of the row's sorter.
 void row_heard(Run& run, AnsweringRun& kind, RowRun& row, const HeardRecord& heard, Instant now);
 // A sorter that is no row's, heard on an address a row's sorter was given:

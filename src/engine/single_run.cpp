@@ -13,6 +13,8 @@ constexpr std::uint64_t FIREWALL_PROBE_MS = 1000;
 // series: this many, one every interval, about ten seconds in all.
 constexpr int FIREWALL_SEND_COUNT = 40;
 constexpr std::uint32_t FIREWALL_SEND_INTERVAL_MS = 250;
+// How the command line's lines name the address it gives.
+const AddressNaming OPTION_ADDRESS{"the '-i' address", "the address given with '-i'"};
 
 // Whether -r reaches every sorter that hears it: 0.x.x.x (sent as a
 // limited broadcast), the limited broadcast itself, or a directed
@@ -32,7 +34,15 @@ bool remote_broadcasts(const EngineConfig& config) {
 // A reply not sent, for who holds its address: the run ends.
 void refuse(Run& run, RefusalKind kind, const char* address, const AddressHolder& holder) {
     Event event = event_of(EventKind::refused);
-    event.refused = Refusal{kind, address, holder};
+    event.refused = Refusal{kind, address, holder, nullptr, nullptr};
+    run.report(event);
+    run.finish(EXIT_STATUS_USAGE);
+}
+
+// Completed from what the sorter broadcasts, the settings break a rule.
+void refuse_broken_rule(Run& run, const RowRun& row) {
+    Event event = event_of(EventKind::refused);
+    event.refused = Refusal{RefusalKind::rule_broken, row.reply.ip_address, AddressHolder{}, &row.reply, &row.rule};
     run.report(event);
     run.finish(EXIT_STATUS_USAGE);
 }
@@ -45,9 +55,10 @@ void SingleRun::begin() {
     phase_ = Phase::waiting;
 }
 
-// The command line's record names only what it sets.
+// The reply holds the whole settings, a gateway of none included: what
+// the command line names, the rest kept from the sorter.
 unsigned SingleRun::differences(const RowRun& row, const SndpCfgMsg& heard, const IpAddress& source) const {
-    return differences_from_sent(row.reply, heard, source);
+    return differences_from_row(row.reply, heard, source);
 }
 
 void SingleRun::verified(Run& run, RowRun& row, const Endpoint& source) {
@@ -130,13 +141,19 @@ bool TargetedRun::starts_listening(const RowRun* row) const {
     return row != nullptr;
 }
 
-// Nothing is sent to give an address another holds. A reply goes where -r
-// says, even to an address the sorter does not broadcast from; the user
-// hears of it first.
+// Completed from what the sorter broadcasts, the settings are judged as
+// if typed whole. Nothing is sent to give an address another holds. A reply
+// goes where -r says, even to an address the sorter does not broadcast
+// from; the user hears of it first.
 void TargetedRun::decide(Run& run, RowRun& row, Instant now) {
+    complete(row, OPTION_ADDRESS);
+    if (row.rule.setting != 0) {
+        refuse_broken_rule(run, row);
+        return;
+    }
     if (holder_of_address(run, row)) {
         refuse(run, row.holder.sorter != nullptr ? RefusalKind::sorter_address : RefusalKind::host_address,
-               row.settings->ip_address, row.holder);
+               row.reply.ip_address, row.holder);
         return;
     }
     const EngineConfig& config = run.config;
@@ -145,6 +162,7 @@ void TargetedRun::decide(Run& run, RowRun& row, Instant now) {
         event.wrong_remote = WrongRemote{row.settings, row.last_source.address, config.remote_address};
         run.report(event);
     }
+    warn_before_reply(run, row, false);
     answer(run, *this, row, now);
     replied(run);
 }
@@ -232,7 +250,11 @@ bool FirewallRun::resends() const {
 void FirewallRun::start(Run& run, Instant now) {
     started_ = true;
     const EngineConfig& config = run.config;
-    const RowRun& row = run.rows[0];
+    RowRun& row = run.rows[0];
+    // It hears nothing to keep: what the command line gives is all it sends.
+    row.reply = *row.settings;
+    mark_as_reply(row.reply);
+    row.completed = true;
     if (serial_is_empty(*row.settings) && row.settings->dhcp_enabled == 0 && remote_broadcasts(config)) {
         refuse(run, RefusalKind::open_broadcast, row.settings->ip_address, AddressHolder{});
         return;

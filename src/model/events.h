@@ -6,6 +6,7 @@
 
 #include "model/probe.h"
 #include "model/row_outcome.h"
+#include "model/setting_rules.h"
 #include "protocol/ipv4.h"
 #include "protocol/sndp_msg.h"
 
@@ -50,6 +51,49 @@ struct AddressHolder {
     HardwareAddress hardware;
 };
 
+// A rule of model/setting_rules.h that a row's settings, completed from its
+// sorter's broadcast, break: the setting (a Setting bit; 0 for none), its
+// value as the row would send it, and the rule's phrase. `kept` where the
+// value is the sorter's own, not the row's.
+struct RuleBreak {
+    unsigned setting;
+    bool kept;
+    char value[16];  // its first bytes: a mask is received text
+    std::uint8_t value_length;
+    Fault fault;
+};
+
+// Why a row was not answered, beside who holds its address.
+enum class SkipKind {
+    address_held,  // a sorter outside the plan, or a host (the AddressHolder)
+    rule_broken,   // its settings, completed, break a rule (`rule`)
+    serial_twice,  // its serial was heard from two addresses: two sorters (`also_at`)
+};
+struct SkipReason {
+    SkipKind kind;
+    const RuleBreak* rule;
+    IpAddress also_at;
+};
+
+// What a run says before it sends, and sends all the same.
+enum class WarningKind {
+    gateway_dropped,  // the sorter's gateway, kept, lies outside the new subnet: none is sent
+    out_of_reach,     // the new address is outside every subnet of the interface that hears the sorter
+};
+struct RowWarning {
+    WarningKind kind;
+    const SndpCfgMsg* settings;  // as completed: the serial, the new address and subnet
+    bool plan;                   // a plan's row, which gives a gateway by its cell, not by -g
+    IpAddress gateway;           // gateway_dropped
+    // gateway_dropped: the new subnet; out_of_reach: the subnet of the
+    // interface that hears it, and that interface by its listener and the
+    // listener's address.
+    IpAddress subnet;
+    IpAddress netmask;
+    int listener;
+    IpAddress interface;
+};
+
 // A sorter's settings as one of its broadcasts showed them.
 struct HeardSettings {
     IpAddress source;
@@ -66,6 +110,7 @@ struct PlanRowResult {
     bool heard_after_reply;  // not_verified: whether it was heard at all after the reply
     bool link_local;         // not_verified: back on DHCP without a lease
     AddressHolder holder;    // skipped, would_skip, conflict: who holds its address
+    SkipReason skip;         // skipped, would_skip: why
     int attempts;            // replies sent
     // What it broadcast before any reply, and after the last one; each only
     // where `heard` and `back` say so. A row that needed no reply is back
@@ -81,11 +126,14 @@ enum class RefusalKind {
     sorter_address,  // another sorter broadcasts from the address
     host_address,    // another host answered for the address
     open_broadcast,  // firewall mode by broadcast with no serial to name the sorter
+    rule_broken,     // the settings, completed from the sorter's broadcast, break a rule
 };
 struct Refusal {
     RefusalKind kind;
     const char* address;  // as it was given
     AddressHolder holder;
+    const SndpCfgMsg* target;  // rule_broken: the sorter's settings as completed
+    const RuleBreak* rule;     // rule_broken
 };
 
 // What the run says, with -v, of the addresses it asks about.

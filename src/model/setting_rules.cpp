@@ -105,6 +105,15 @@ Fault subnet_mask_fault(const char* text) {
     return NO_FAULT;
 }
 
+Fault received_mask_fault(const FieldText& text) {
+    char mask[sizeof SndpCfgMsg{}.subnet_mask]{};
+    std::uint32_t unused = 0;
+    // No mask is longer than its field: one that is, or empty, is no mask.
+    if (text.length == 0 || text.length >= sizeof mask) return dotted_quad_fault("", &unused);
+    std::memcpy(mask, text.text, text.length);
+    return subnet_mask_fault(mask);
+}
+
 SubnetFaults subnet_faults(const SndpCfgMsg& settings, const AddressNaming& naming) {
     SubnetFaults faults{};
     std::uint32_t address = 0;

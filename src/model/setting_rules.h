@@ -41,6 +41,10 @@ Fault host_address_fault(const char* text);
 // A subnet mask to assign; empty asks for nothing and is sent as it is.
 Fault subnet_mask_fault(const char* text);
 
+// A mask to send that nobody typed: kept from what a sorter broadcasts.
+// Received text, it has to be a mask whatever its length; empty it is none.
+Fault received_mask_fault(const FieldText& text);
+
 // How the caller's lines name the address the subnet rules judge by.
 struct AddressNaming {
     const char* of_the_address;  // "the '-i' address"

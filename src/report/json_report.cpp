@@ -337,6 +337,18 @@ void JsonReport::wrong_remote(const SndpCfgMsg& target, const IpAddress& broadca
     person_.wrong_remote(target, broadcasts_from, remote);
 }
 
+// Under -j too a warning is a line for a person, and an event beside it.
+void JsonReport::warning(const RowWarning& warning, const char* interface_name) {
+    static const char* const KINDS[] = {"gateway_dropped", "out_of_reach"};
+    JsonLine line;
+    begin_event(line, "warning");
+    put_serial(line, *warning.settings);
+    json_text(line, "kind", KINDS[static_cast<int>(warning.kind)]);
+    json_text(line, "message", warning_line(warning, interface_name).text);
+    write(line);
+    person_.warning(warning, interface_name);
+}
+
 void JsonReport::failed(const FailedEvent& event) {
     JsonLine line;
     begin_event(line, "failed");
@@ -369,12 +381,16 @@ void JsonReport::row_verified(const RowVerifiedEvent& event) {
     write(line);
 }
 
-void JsonReport::row_skipped(const SndpCfgMsg& row, const AddressHolder& holder) {
+void JsonReport::row_skipped(const SndpCfgMsg& row, const AddressHolder& holder, const SkipReason& why) {
     JsonLine line;
     begin_event(line, "skipped");
     put_serial(line, row);
     json_text(line, "ip", row.ip_address);
-    if (holder.sorter != nullptr) {
+    if (why.kind == SkipKind::rule_broken) {
+        json_null(line, "held_by");
+        json_null(line, "hardware");
+        json_text(line, "rule", rule_words(*why.rule).text);
+    } else if (holder.sorter != nullptr) {
         put_text(line, "held_by", "held_by_hex", read_text_field(*holder.sorter, holder.sorter->serial));
         json_null(line, "hardware");
     } else {
@@ -382,7 +398,7 @@ void JsonReport::row_skipped(const SndpCfgMsg& row, const AddressHolder& holder)
         json_text(line, "hardware", colon_hex(holder.hardware).text);
     }
     write(line);
-    person_.row_skipped(row, holder);
+    person_.row_skipped(row, holder, why);
 }
 
 void JsonReport::progress(const PlanProgress& progress) {

@@ -13,28 +13,31 @@
 
 namespace {
 
-// Who holds a row's address, as the table says it: "address of '<serial>'"
-// or "in use by <hardware address>", the shorter.
-struct HolderText {
-    char text[sizeof "address of ''" - 1 + sizeof(ShownText::text)];
+// Why a row was skipped, as the table says it: who holds its address,
+// "address of '<serial>'" or "in use by <hardware address>", or the rule
+// its completed settings break.
+struct SkipText {
+    char text[sizeof "address of ''" - 1 + sizeof(ShownText::text) + sizeof(RuleWords::text)];
 };
 
 // What a row of the plan's table says of how it ended. The longest is a
-// preview's skipped row, with who holds its address.
+// preview's skipped row, with why.
 struct OutcomeText {
-    char text[sizeof "would be skipped ()" - 1 + sizeof(HolderText::text)];
+    char text[sizeof "would be skipped ()" - 1 + sizeof(SkipText::text)];
 };
 static_assert(sizeof "conflict (also held by '')" - 1 + sizeof(ShownText::text) <= sizeof(OutcomeText::text),
               "a conflict's outcome fits too");
 
-HolderText held_by(const AddressHolder& holder) {
-    HolderText held{};
-    if (holder.sorter != nullptr) {
-        std::snprintf(held.text, sizeof held.text, "address of '%s'", shown_serial(*holder.sorter).text);
+SkipText skipped_for(const AddressHolder& holder, const SkipReason& why) {
+    SkipText skip{};
+    if (why.kind == SkipKind::rule_broken) {
+        std::snprintf(skip.text, sizeof skip.text, "%s", rule_words(*why.rule).text);
+    } else if (holder.sorter != nullptr) {
+        std::snprintf(skip.text, sizeof skip.text, "address of '%s'", shown_serial(*holder.sorter).text);
     } else {
-        std::snprintf(held.text, sizeof held.text, "in use by %s", colon_hex(holder.hardware).text);
+        std::snprintf(skip.text, sizeof skip.text, "in use by %s", colon_hex(holder.hardware).text);
     }
-    return held;
+    return skip;
 }
 
 // "not verified (ip, gateway)": the settings it came back without.
@@ -56,9 +59,11 @@ OutcomeText outcome_text(const PlanRowResult& result, bool preview) {
         case RowOutcome::verified: std::snprintf(text, size, "verified"); break;
         case RowOutcome::already: std::snprintf(text, size, preview ? "already configured" : "verified"); break;
         case RowOutcome::not_heard: std::snprintf(text, size, "not heard"); break;
-        case RowOutcome::skipped: std::snprintf(text, size, "skipped (%s)", held_by(result.holder).text); break;
+        case RowOutcome::skipped:
+            std::snprintf(text, size, "skipped (%s)", skipped_for(result.holder, result.skip).text);
+            break;
         case RowOutcome::would_skip:
-            std::snprintf(text, size, "would be skipped (%s)", held_by(result.holder).text);
+            std::snprintf(text, size, "would be skipped (%s)", skipped_for(result.holder, result.skip).text);
             break;
         case RowOutcome::conflict:
             std::snprintf(text, size, "conflict (also held by '%s')", shown_serial(*result.holder.sorter).text);
@@ -116,9 +121,11 @@ void TextReport::row_verified(const RowVerifiedEvent& event) {
     }
 }
 
-void TextReport::row_skipped(const SndpCfgMsg& row, const AddressHolder& holder) {
+void TextReport::row_skipped(const SndpCfgMsg& row, const AddressHolder& holder, const SkipReason& why) {
     clear_progress();
-    if (holder.sorter != nullptr) {
+    if (why.kind == SkipKind::rule_broken) {
+        console_print(err_, "Skipped: '%s': %s.\n", shown_serial(row).text, rule_words(*why.rule).text);
+    } else if (holder.sorter != nullptr) {
         console_print(err_, "Skipped: %s is the address of sorter '%s', which is not in the plan.\n", row.ip_address,
                       shown_serial(*holder.sorter).text);
     } else {
@@ -162,8 +169,10 @@ void TextReport::plan_done(const PlanSummary& summary) {
                       summary.count, rows, summary.seconds, seconds);
     }
     for (int i = 0; i < summary.count; ++i) {
+        // As completed, or as given where the row was not decided: one that
+        // gives neither an address nor DHCP shows none.
         const SndpCfgMsg& row = *summary.rows[i].row;
-        const char* address = row.dhcp_enabled != 0 ? "DHCP" : row.ip_address;
+        const char* address = row.dhcp_enabled != 0 ? "DHCP" : row.ip_address[0] != '\0' ? row.ip_address : "-";
         if (settings_.plan_locations != nullptr) {
             console_print(out_, "    %-27s %-20s %-15s %s\n", shown_serial(row).text,
                           shown_location(settings_.plan_locations[i]).text, address,

@@ -76,7 +76,36 @@ void last_broadcast(std::FILE* err, const NotVerifiedEvent& event) {
     heard_line(err, "DHCP ............", on_off(heard.dhcp_enabled), d & DIFFERS_DHCP, on_off(sent.dhcp_enabled));
 }
 
+// A targeted run's settings, completed, break a rule: mostly a gateway kept
+// from the sorter that the new subnet cannot use.
+void rule_broken_line(const Refusal& refusal, RefusalLine* line) {
+    const RuleBreak& rule = *refusal.rule;
+    if (rule.setting == SETTING_GATEWAY && rule.kept) {
+        std::snprintf(line->text, sizeof line->text,
+                      "fatal: '%s' has gateway %s, which %s: nothing was sent (give -g to set one).",
+                      shown_serial(*refusal.target).text, shown_value(rule).text, rule.fault.phrase);
+        return;
+    }
+    std::snprintf(line->text, sizeof line->text, "fatal: %s: nothing was sent.", rule_words(rule).text);
+}
+
 }  // namespace
+
+ShownValue shown_value(const RuleBreak& rule) {
+    ShownValue shown{};
+    escape_received_text(rule.value, rule.value_length, shown.text, sizeof shown.text);
+    return shown;
+}
+
+RuleWords rule_words(const RuleBreak& rule) {
+    RuleWords words{};
+    const char* name = "";
+    for (const SettingName& setting : SETTING_NAMES) {
+        if (setting.bit == rule.setting) name = setting.name;
+    }
+    std::snprintf(words.text, sizeof words.text, "%s '%s' %s", name, shown_value(rule).text, rule.fault.phrase);
+    return words;
+}
 
 RefusalLine refusal_line(const Refusal& refusal) {
     RefusalLine line{};
@@ -96,6 +125,31 @@ RefusalLine refusal_line(const Refusal& refusal) {
                           "with -s.",
                           refusal.address);
             break;
+        case RefusalKind::rule_broken: rule_broken_line(refusal, &line); break;
+    }
+    return line;
+}
+
+WarningLine warning_line(const RowWarning& warning, const char* interface_name) {
+    WarningLine line{};
+    const SndpCfgMsg& settings = *warning.settings;
+    switch (warning.kind) {
+        case WarningKind::gateway_dropped:
+            std::snprintf(line.text, sizeof line.text,
+                          "Warning: '%s' has gateway %s, outside %s: it will have none; give %s to set one.",
+                          shown_serial(settings).text, dotted(warning.gateway).text,
+                          subnet_text(warning.subnet, warning.netmask).text, warning.plan ? "a gateway cell" : "-g");
+            break;
+        case WarningKind::out_of_reach: {
+            const bool named = interface_name != nullptr && interface_name[0] != '\0';
+            std::snprintf(line.text, sizeof line.text,
+                          "Warning: %s is outside %s, the subnet of %s that hears '%s': this workstation will not "
+                          "reach it there.",
+                          settings.ip_address, subnet_text(warning.subnet, warning.netmask).text,
+                          named ? shown_name(interface_name).text : dotted(warning.interface).text,
+                          shown_serial(settings).text);
+            break;
+        }
     }
     return line;
 }
@@ -261,6 +315,11 @@ void TextReport::wrong_remote(const SndpCfgMsg& target, const IpAddress& broadca
     clear_progress();
     console_print(err_, "Warning: '%s' broadcasts from %s, not from %s (-r).\n", shown_serial(target).text,
                   dotted(broadcasts_from).text, dotted(remote).text);
+}
+
+void TextReport::warning(const RowWarning& warning, const char* interface_name) {
+    clear_progress();
+    console_print(err_, "%s\n", warning_line(warning, interface_name).text);
 }
 
 void TextReport::failed(const FailedEvent& event) {

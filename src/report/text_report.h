@@ -35,11 +35,31 @@ struct TextSettings {
     LiveView live = LiveView::off;  // drawn on the output stream
 };
 
-// The line that refuses a reply, without its line feed.
+// The value of a rule that a row's completed settings break, as printed.
+struct ShownValue {
+    char text[escaped_capacity(sizeof RuleBreak{}.value)];
+};
+ShownValue shown_value(const RuleBreak& rule);
+
+// The words of a rule that a row's completed settings break, as a plan's
+// lines say them: "gateway '10.8.0.1' is outside the subnet ...".
+struct RuleWords {
+    char text[sizeof "gateway ''" + sizeof(ShownValue::text) + FAULT_CAPACITY];
+};
+RuleWords rule_words(const RuleBreak& rule);
+
+// The line that refuses a reply, without its line feed: a holder's serial,
+// escaped, with its words, or the sorter's and the rule it breaks.
 struct RefusalLine {
-    char text[128 + escaped_capacity(SNDP_MSG_SIZE)];  // a holder's serial, escaped, with its words
+    char text[128 + escaped_capacity(SNDP_MSG_SIZE) + sizeof(RuleWords::text)];
 };
 RefusalLine refusal_line(const Refusal& refusal);
+
+// A warning's line, without its line feed.
+struct WarningLine {
+    char text[160 + escaped_capacity(SNDP_MSG_SIZE) + escaped_capacity(platform::INTERFACE_NAME_SIZE)];
+};
+WarningLine warning_line(const RowWarning& warning, const char* interface_name);
 
 // How many sorters a written plan file holds as comments, on `err`; nothing
 // for none.
@@ -68,11 +88,12 @@ public:
     void refused(const Refusal& refusal) override;
     void probe_note(ProbeNoteKind kind, const IpAddress& address) override;
     void wrong_remote(const SndpCfgMsg& target, const IpAddress& broadcasts_from, const IpAddress& remote) override;
+    void warning(const RowWarning& warning, const char* interface_name) override;
     void failed(const FailedEvent& event) override;
     void no_route(const IpAddress& local, const IpAddress& destination) override;
     void row_answered(const RowAnsweredEvent& event) override;
     void row_verified(const RowVerifiedEvent& event) override;
-    void row_skipped(const SndpCfgMsg& row, const AddressHolder& holder) override;
+    void row_skipped(const SndpCfgMsg& row, const AddressHolder& holder, const SkipReason& why) override;
     void progress(const PlanProgress& progress) override;
     void plan_done(const PlanSummary& summary) override;
     void live_plan(const LivePlan& plan) override;

@@ -280,8 +280,39 @@ class PlanTest(PlanRunChecks):
             self.assertEqual(f.read(),
                              "serial,ip,mask,gateway,dhcp,location,interface_ip,interface_name\r\n"
                              "SN-R1,%s,255.255.255.0,10.9.0.254,off,,%s,to-plantA\r\n"
-                             "SN-R2,,,,on,,%s,to-plantA\r\n" % (PLANT_A, WS_A, WS_A))
+                             "SN-R2,,,none,on,,%s,to-plantA\r\n" % (PLANT_A, WS_A, WS_A))
         self.assertEqual(replies(sniffer), [], "the preview sent a reply")
+
+    def test_a_plan_of_gateways_changes_only_the_gateways(self):
+        """A plan `serial,gateway`: each sorter keeps its address, mask and DHCP
+        setting; an empty cell keeps its gateway, `none` gives none, and a
+        gateway the sorter's subnet cannot use skips its row, in the rule's own
+        words, with nothing sent to it."""
+        ws, plant = self.lab.plant_a()
+        sniffer = plant.sniffer()
+        sim = plant.sim(*SIM, "--log-received",
+                        "--sorter", "SN-G1,%s,255.255.0.0,-,off" % PLANT_A,
+                        "--sorter", "SN-G2,%s,%s,10.9.0.1,off" % (PLANT_A, MASK),
+                        "--sorter", "SN-G3,%s,%s,10.9.0.1,off" % (PLANT_A, MASK),
+                        "--sorter", "SN-G4,%s,%s,-,off" % (PLANT_A, MASK))
+        plan = self.lab.write_file("gateways.csv", "serial,gateway\nSN-G1,10.9.0.254\nSN-G2,none\n"
+                                                   "SN-G3,\nSN-G4,10.8.0.1\n")
+        tool = ws.tool("-p", plan, "-w", 20)
+        self.assertEqual(tool.finish(timeout=30), 3, tool.stderr)
+        rule = "gateway '10.8.0.1' is outside the subnet 10.9.0.0/24 of the sorter's ip"
+        self.assertEqual(tool.stderr, "Skipped: 'SN-G4': %s.\n" % rule)
+        _, table, seconds = self.split_run(tool.stdout, plan_start_lines(WS_A, 4, plan))
+        self.assertEqual(table, plan_table(plan, [("SN-G1", PLANT_A, "verified"),
+                                                  ("SN-G2", PLANT_A, "verified"),
+                                                  ("SN-G3", PLANT_A, "verified"),
+                                                  ("SN-G4", PLANT_A, "skipped (%s)" % rule)], seconds))
+        applied = {e["serial"]: e for e in sim.events("applied")}
+        self.assertEqual(sorted(applied), ["SN-G1", "SN-G2"])
+        self.assertApplied(applied["SN-G1"], "SN-G1", ip=PLANT_A, mask="255.255.0.0", gateway="10.9.0.254")
+        self.assertApplied(applied["SN-G2"], "SN-G2", ip=PLANT_A, mask=MASK)
+        answered = {expected_text.serial_shown(bytes.fromhex(p["hex"]))
+                    for p in records(sniffer.incoming(src=WS_A))}
+        self.assertEqual(answered, {"SN-G1", "SN-G2"})
 
     def test_each_kind_of_row_is_reported(self):
         tool, plan, sim, sniffer = self.start_mixed()

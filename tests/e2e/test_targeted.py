@@ -44,6 +44,17 @@ CASES = [
     ("-v shows the sorter's current configuration first",
      ("--to", BCAST_A), ["-v", "-g", "10.9.0.1", "-d", "on"],
      dict(ip="", gateway="10.9.0.1", dhcp=True), LIMITED_BCAST),
+    # A gateway left out is the one the sorter broadcasts; -g none gives none.
+    ("-g left out keeps the sorter's gateway",
+     (), ["-i", "10.9.0.58", "-u", "255.255.255.0"],
+     dict(ip="10.9.0.58", mask="255.255.255.0", gateway="10.9.0.254", dhcp=False,
+          sorter_gateway="10.9.0.254"), LIMITED_BCAST),
+    ("-g none gives none",
+     (), ["-i", "10.9.0.59", "-u", "255.255.255.0", "-g", "none"],
+     dict(ip="10.9.0.59", mask="255.255.255.0", dhcp=False, sorter_gateway="10.9.0.254"), LIMITED_BCAST),
+    ("DHCP on keeps the sorter's gateway",
+     (), ["-d", "on"],
+     dict(ip="", gateway="10.9.0.254", dhcp=True, sorter_gateway="10.9.0.254"), LIMITED_BCAST),
 ]
 
 # What -v shows of a sorter-sim sorter started as "--sorter SERIAL,10.9.0.11".
@@ -82,7 +93,9 @@ class TargetedTest(LabTestCase):
                     sniffer = plant.sniffer()
                     settings = dict(settings)
                     serial = settings.pop("serial", "SN-T")
-                    sim = plant.sim("--sorter", "%s,%s" % (serial, PLANT_A), *SIM, *sim_args)
+                    gateway = settings.pop("sorter_gateway", "-")
+                    sim = plant.sim("--sorter", "%s,%s,255.255.255.0,%s" % (serial, PLANT_A, gateway),
+                                    *SIM, *sim_args)
                     port = sim_args[1] if sim_args[:1] == ("--port",) else SIM_PORT
                     before = time.time()
                     tool = ws.tool("-s", serial, *tool_args)
@@ -96,6 +109,20 @@ class TargetedTest(LabTestCase):
                                       before, after,
                                       block=SIM_SORTER_BLOCK if verbose else None,
                                       report=ws.interface_report() if verbose else "")
+
+    def test_a_gateway_left_out_outside_the_new_subnet_is_not_kept(self):
+        """The sorter's gateway is useless outside its new subnet: the run says
+        why before it sends, and the record gives none."""
+        ws, plant = self.lab.plant_a()
+        sniffer = plant.sniffer()
+        sim = plant.sim("--sorter", "SN-T,%s,255.255.255.0,10.9.0.1" % PLANT_A, *SIM)
+        before = time.time()
+        tool = ws.tool("-s", "SN-T", "-i", "10.9.0.130", "-u", "255.255.255.128")
+        self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
+        self.assertEqual(tool.stderr, "Warning: 'SN-T' has gateway 10.9.0.1, outside 10.9.0.128/25: it will "
+                                      "have none; give -g to set one.\n")
+        self.check_answer(sim, tool, sniffer, "SN-T", dict(ip="10.9.0.130", mask="255.255.255.128"),
+                          LIMITED_BCAST, SIM_PORT, before, time.time())
 
     def test_other_sorters_are_announced_not_answered(self):
         ws, plant = self.lab.plant_a(second_sorter_address=True)

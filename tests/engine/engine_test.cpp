@@ -53,6 +53,23 @@ SndpCfgMsg row(const char* serial, const char* ip, std::uint8_t gateway_last = 1
     return settings;
 }
 
+// What a row gives that names DHCP off, an address and a mask; and one
+// that names only its serial and a gateway in 10.x.0.0 (0 for none).
+constexpr unsigned FIXED = SETTING_DHCP | SETTING_IP | SETTING_MASK;
+SndpCfgMsg gateway_row(const char* serial, std::uint8_t second, std::uint8_t gateway_last) {
+    SndpCfgMsg settings{};
+    std::snprintf(settings.serial, sizeof settings.serial, "%s", serial);
+    if (gateway_last != 0) {
+        const std::uint8_t gateway[4] = {10, second, 0, gateway_last};
+        std::memcpy(settings.gateway, gateway, sizeof gateway);
+    }
+    return settings;
+}
+
+std::string gateway_of(const SndpCfgMsg& record) {
+    return dotted(gateway_address(record)).text;
+}
+
 std::string serial_of(const SndpCfgMsg* record) {
     return record == nullptr ? "-" : std::string(read_text_field(*record, record->serial).text,
                                                  read_text_field(*record, record->serial).length);
@@ -60,6 +77,13 @@ std::string serial_of(const SndpCfgMsg* record) {
 
 std::string endpoint_text(const Endpoint& endpoint) {
     return std::string(dotted(endpoint.address).text) + ":" + std::to_string(endpoint.port);
+}
+
+std::string setting_name(unsigned setting) {
+    for (const SettingName& name : SETTING_NAMES) {
+        if (name.bit == setting) return name.name;
+    }
+    return "?";
 }
 
 // One action as a line: the kind, the sorter it is about, and what matters.
@@ -123,9 +147,10 @@ std::string describe(const Action& action) {
             return "conflict " + std::string(dotted(event.conflict.address).text) + " " +
                    serial_of(event.conflict.holder) + "/" + serial_of(event.conflict.other);
         case EventKind::refused: {
-            static const char* const KINDS[] = {"sorter", "host", "open_broadcast"};
+            static const char* const KINDS[] = {"sorter", "host", "open_broadcast", "rule"};
             const Refusal& refusal = event.refused;
             std::string line = std::string("refused ") + KINDS[static_cast<int>(refusal.kind)] + " " + refusal.address;
+            if (refusal.kind == RefusalKind::rule_broken) line += " " + setting_name(refusal.rule->setting);
             if (refusal.kind == RefusalKind::sorter_address) line += " " + serial_of(refusal.holder.sorter);
             if (refusal.kind == RefusalKind::host_address) line += std::string(" ") + colon_hex(refusal.holder.hardware).text;
             return line;
@@ -137,6 +162,16 @@ std::string describe(const Action& action) {
         case EventKind::send_failed:
             return "send_failed " + endpoint_text(event.send_failed.destination) + " " +
                    std::to_string(event.send_failed.error) + (event.send_failed.no_route ? " no_route" : "");
+        case EventKind::warning: {
+            const RowWarning& warning = event.warning;
+            if (warning.kind == WarningKind::gateway_dropped) {
+                return "warning gateway_dropped " + serial_of(warning.settings) + " " + dotted(warning.gateway).text +
+                       (warning.plan ? " plan" : "");
+            }
+            return "warning out_of_reach " + serial_of(warning.settings) + " " + dotted(warning.subnet).text + "/" +
+                   std::to_string(prefix_length(ipv4_value(warning.netmask))) + " on " +
+                   std::to_string(warning.listener);
+        }
         case EventKind::wrong_remote:
             return "wrong_remote " + serial_of(event.wrong_remote.target) + " from " +
                    dotted(event.wrong_remote.broadcasts_from).text;
@@ -147,8 +182,10 @@ std::string describe(const Action& action) {
             return "row_verified " + serial_of(event.row_verified.row) + (event.row_verified.already ? " already" : "");
         case EventKind::row_skipped: {
             const AddressHolder& holder = event.row_skipped.holder;
-            return "row_skipped " + serial_of(event.row_skipped.row) + " " +
-                   (holder.sorter != nullptr ? serial_of(holder.sorter) : colon_hex(holder.hardware).text);
+            const SkipReason& why = event.row_skipped.why;
+            std::string line = "row_skipped " + serial_of(event.row_skipped.row) + " ";
+            if (why.kind == SkipKind::rule_broken) return line + "rule " + setting_name(why.rule->setting);
+            return line + (holder.sorter != nullptr ? serial_of(holder.sorter) : colon_hex(holder.hardware).text);
         }
         case EventKind::progress: return "progress";
         case EventKind::live_plan: {
@@ -219,8 +256,14 @@ public:
         config_.remote_address = address;
         return *this;
     }
+    // A row that gives every setting it can (a DHCP row no address or
+    // mask), or those `gives` names.
     EngineRun& with(const SndpCfgMsg& settings) {
+        return with(settings, settings.dhcp_enabled != 0 ? SETTING_DHCP | SETTING_GATEWAY : EVERY_SETTING);
+    }
+    EngineRun& with(const SndpCfgMsg& settings, unsigned gives) {
         rows_.push_back(std::make_unique<SndpCfgMsg>(settings));
+        gives_.push_back(gives);
         return *this;
     }
 
@@ -338,12 +381,13 @@ private:
         if (begun_) return;
         begun_ = true;
         engine_->begin(config_);
-        for (const auto& settings : rows_) engine_->add_row(*settings);
+        for (std::size_t i = 0; i < rows_.size(); ++i) engine_->add_row(*rows_[i], gives_[i]);
     }
 
     static constexpr std::uint64_t START = 5000;
     EngineConfig config_;
     std::vector<std::unique_ptr<SndpCfgMsg>> rows_;
+    std::vector<unsigned> gives_;
     std::unique_ptr<Engine> engine_;
     SndpCfgMsg heard_{};
     SndpCfgMsg last_sent_{};
@@ -490,6 +534,45 @@ TEST(PlanEngine, SkipsARowWhoseAddressIsHeldWhateverTheOrder) {
     run.heard(5000, broadcast("SN-D", "10.9.0.103", "255.255.255.0", 1), IpAddress{{10, 9, 0, 103}});
     EXPECT_EQ(run.tick(5000),
               (Lines{"plan_done SN-A=skipped SN-B=skipped SN-C=conflict SN-D=verified", "finish 3"}));
+}
+
+// A row gives what it names and keeps the rest as its sorter broadcasts it
+// when it is decided; so completed, it is judged as a row written whole.
+TEST(PlanEngine, CompletesEachRowFromItsSorter) {
+    const SndpCfgMsg gateway_only = gateway_row("SN-A", 9, 1);
+    const SndpCfgMsg nothing = gateway_row("SN-B", 9, 0);
+    const SndpCfgMsg outside = gateway_row("SN-C", 8, 1);  // outside SN-C's own subnet
+    for (const bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "preview" : "run");
+        EngineRun run(RunMode::plan, 0, preview ? 0 : 30);
+        if (preview) run.preview();
+        run.no_probe().with(gateway_only, SETTING_GATEWAY).with(nothing, 0).with(outside, SETTING_GATEWAY);
+        run.with(row("SN-D", "10.8.0.55", 0), FIXED);
+        run.tick(0);
+        run.heard(0, old_settings("SN-A"), OLD_A);
+        run.heard(10, old_settings("SN-B"), OLD_B);
+        run.heard(20, old_settings("SN-C"), IpAddress{{10, 9, 0, 13}});
+        run.heard(30, old_settings("SN-D"), IpAddress{{10, 9, 0, 14}});
+        const Lines decided = run.heard(1000, old_settings("SN-A"), OLD_A);
+        if (preview) {
+            EXPECT_EQ(decided, (Lines{"warning gateway_dropped SN-D 10.9.0.254 plan", "wake at once"}));
+            EXPECT_EQ(run.tick(1000), (Lines{"plan_done SN-A=would_send SN-B=already SN-C=would_skip SN-D=would_send",
+                                             "finish 3"}));
+            continue;
+        }
+        EXPECT_EQ(decided, (Lines{"send SN-A to 255.255.255.255:50004 stamped", "row_answered SN-A #1",
+                                  "row_verified SN-B already", "row_skipped SN-C rule gateway",
+                                  "warning gateway_dropped SN-D 10.9.0.254 plan",
+                                  "send SN-D to 255.255.255.255:50004 stamped", "row_answered SN-D #1",
+                                  "wake at once"}));
+        // The settings its reply gives: the gateway named, the rest its own.
+        run.tick(1100);
+        const SndpCfgMsg back_a = broadcast("SN-A", "10.9.0.11", "255.255.0.0", 1);
+        EXPECT_EQ(run.heard(5000, back_a, OLD_A), (Lines{"row_verified SN-A", "wake at once"}));
+        EXPECT_EQ(run.heard(5000, broadcast("SN-D", "10.8.0.55", "255.255.255.0", 0), IpAddress{{10, 8, 0, 55}}),
+                  (Lines{"row_verified SN-D", "wake at once"}));
+        EXPECT_EQ(run.tick(5000), (Lines{"plan_done SN-A=verified SN-B=already SN-C=skipped SN-D=verified", "finish 3"}));
+    }
 }
 
 // Two sorters of the plan trading addresses hold nothing against each other.
@@ -876,6 +959,52 @@ TEST(TargetedEngine, RefusesAnAddressThatIsHeld) {
         run.heard(0, old_settings("SN-A"), OLD_A);
         EXPECT_EQ(run.heard(1000, old_settings("SN-A"), OLD_A), c.answered);
     }
+}
+
+// Without -g the reply keeps the gateway the target broadcasts, unless it
+// lies outside the new subnet: the run then says so and sends none. One
+// kept that the new subnet cannot use otherwise refuses the reply.
+TEST(TargetedEngine, KeepsTheGatewayLeftOut) {
+    struct Case {
+        const char* name;
+        SndpCfgMsg settings;
+        unsigned gives;
+        Lines answered;
+        const char* gateway_sent;
+    };
+    const Case cases[] = {
+        {"left out: the target's, inside the new subnet", row("SN-A", "10.9.0.101", 0), FIXED,
+         {"send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}, "10.9.0.254"},
+        {"left out: the target's, outside the new subnet, dropped", row("SN-A", "10.8.0.55", 0), FIXED,
+         {"warning gateway_dropped SN-A 10.9.0.254", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1",
+          "finish 0"},
+         "0.0.0.0"},
+        {"-g none", row("SN-A", "10.9.0.101", 0), EVERY_SETTING,
+         {"send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}, "0.0.0.0"},
+        {"left out: the target's, the new address", row("SN-A", "10.9.0.254", 0), FIXED,
+         {"refused rule 10.9.0.254 gateway", "finish 2"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(RunMode::targeted, 0, 0);
+        run.no_probe().with(c.settings, c.gives);
+        run.tick(0);
+        run.heard(0, old_settings("SN-A"), OLD_A);
+        EXPECT_EQ(run.heard(1000, old_settings("SN-A"), OLD_A), c.answered);
+        if (c.gateway_sent != nullptr) {
+            EXPECT_EQ(gateway_of(run.last_sent()), c.gateway_sent);
+        }
+    }
+
+    // What was kept is verified: back with its own gateway, it is done.
+    EngineRun verified(RunMode::targeted, 0, 30);
+    verified.no_probe().with(row("SN-A", "10.9.0.101", 0), FIXED);
+    verified.tick(0);
+    verified.heard(0, old_settings("SN-A"), OLD_A);
+    verified.heard(1000, old_settings("SN-A"), OLD_A);
+    verified.tick(1002);
+    EXPECT_EQ(verified.heard(5000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A),
+              (Lines{"verified SN-A", "finish 0"}));
 }
 
 // With -w: a copy 100 ms after each answer, answered again while the old

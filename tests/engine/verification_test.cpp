@@ -21,22 +21,20 @@ const IpAddress SOURCE{{10, 0, 0, 7}};
 
 TEST(Verification, TheWholeConfigurationBroadcastDiffersInNothing) {
     const SndpCfgMsg sent = settings("10.0.0.7", "255.255.255.0", 0, GATEWAY);
-    EXPECT_EQ(differences_from_sent(sent, sent, SOURCE), 0u);
     EXPECT_EQ(differences_from_row(sent, sent, SOURCE), 0u);
 }
 
 TEST(Verification, EachSettingThatDiffersHasItsBit) {
     const SndpCfgMsg sent = settings("10.0.0.7", "255.255.255.0", 0, GATEWAY);
     const SndpCfgMsg heard = settings("10.0.0.9", "255.255.0.0", 1, NO_GATEWAY);
-    EXPECT_EQ(differences_from_sent(sent, heard, IpAddress{{10, 0, 0, 9}}),
+    EXPECT_EQ(differences_from_row(sent, heard, IpAddress{{10, 0, 0, 9}}),
               DIFFERS_ADDRESS | DIFFERS_MASK | DIFFERS_GATEWAY | DIFFERS_DHCP);
 }
 
-// A reply without a gateway leaves the sorter's own; a plan's row asks for none.
-TEST(Verification, AGatewayHeardCountsOnlyAgainstARow) {
+// Settings completed are whole: without a gateway they ask for none.
+TEST(Verification, AGatewayHeardDiffersFromNone) {
     const SndpCfgMsg sent = settings("10.0.0.7", "255.255.255.0", 0, NO_GATEWAY);
     const SndpCfgMsg heard = settings("10.0.0.7", "255.255.255.0", 0, GATEWAY);
-    EXPECT_EQ(differences_from_sent(sent, heard, SOURCE), 0u);
     EXPECT_EQ(differences_from_row(sent, heard, SOURCE), static_cast<unsigned>(DIFFERS_GATEWAY));
 }
 

@@ -31,7 +31,7 @@ const IpAddress OUTSIDER{{10, 9, 0, 77}};
 const char* const TWO_ROWS =
     "serial,ip,mask,gateway,dhcp\n"
     "SN-A,10.9.0.101,255.255.255.0,10.9.0.1,off\n"
-    "SN-B,10.9.0.102,255.255.255.0,,off\n";
+    "SN-B,10.9.0.102,255.255.255.0,none,off\n";
 
 // What a sorter broadcasts before its restart: other settings.
 RecordBytes old_settings(const char* serial) {
@@ -208,7 +208,7 @@ TEST_F(PlanRun, EachRowsSendsCarryTheStampOfItsFirstReply) {
 }
 
 TEST_F(PlanRun, NeverTwiceWithinHalfASecond) {
-    write_plan("SN-A,10.9.0.101,255.255.255.0\n");
+    write_plan("SN-A,10.9.0.101,255.255.255.0,none\n");
     // Broadcasts every 150 ms. The one at 150 ms is too close to the first
     // to be its next broadcast (one broadcast heard by two interfaces comes
     // that close): answered at 300, then at 900 and 1500.
@@ -223,7 +223,7 @@ TEST_F(PlanRun, NeverTwiceWithinHalfASecond) {
 
 // The copy is for a sorter still waiting: none once it is back.
 TEST_F(PlanRun, NoCopyForASorterAlreadyBack) {
-    write_plan("SN-A,10.9.0.101,255.255.255.0\n");
+    write_plan("SN-A,10.9.0.101,255.255.255.0,none\n");
     fake::arrive_twice(old_settings("SN-A"), OLD_A);
     fake::elapse(50);
     fake::arrive(row_settings("SN-A").gateway(0, 0, 0, 0), NEW_A);
@@ -277,9 +277,9 @@ TEST_F(PlanRun, APartialApplyIsNotAnsweredAgain) {
     }
 }
 
-// A row is the sorter's whole state: one without a gateway is not verified
-// by a sorter that keeps one.
-TEST_F(PlanRun, ARowWithoutAGatewayAsksForNone) {
+// A row with a gateway of none asks for none: it is not verified by a
+// sorter that keeps one.
+TEST_F(PlanRun, ARowWithAGatewayOfNoneAsksForNone) {
     fake::arrive_twice({{row_settings("SN-A"), NEW_A}, {row_settings("SN-B").gateway(10, 9, 0, 1), NEW_B}});
     EXPECT_EQ(run({"-w", "5", "-t", "3"}), EXIT_STATUS_TIMED_OUT);
     EXPECT_EQ(sends_to("SN-A"), Times{});
@@ -519,9 +519,9 @@ TEST_F(PlanRun, ASingleSorterAndASingleSecondAreCountedInTheSingular) {
 TEST_F(PlanRun, ASerialOutsidePrintableAsciiIsShownEscapedInEveryLine) {
     const char* const serial = "S\xC3\xB6rter\x1B[2J";
     const std::string shown = "S\\xC3\\xB6rter\\x1B[2J";
-    write_plan(std::string("serial,ip,mask,gateway,dhcp\n") + serial + ",10.9.0.101,255.255.255.0,,off\n" + serial +
-               "2,10.9.0.102,255.255.255.0,,off\n" + serial + "3,10.9.0.103,255.255.255.0,,off\n" + serial +
-               "4,10.9.0.104,255.255.255.0,,off\n");
+    write_plan(std::string("serial,ip,mask,gateway,dhcp\n") + serial + ",10.9.0.101,255.255.255.0,none,off\n" +
+               serial + "2,10.9.0.102,255.255.255.0,none,off\n" + serial + "3,10.9.0.103,255.255.255.0,none,off\n" +
+               serial + "4,10.9.0.104,255.255.255.0,none,off\n");
     const std::string second = std::string(serial) + "2";
     const std::string third = std::string(serial) + "3";
     const std::string fourth = std::string(serial) + "4";
@@ -550,6 +550,44 @@ TEST_F(PlanRun, ASerialOutsidePrintableAsciiIsShownEscapedInEveryLine) {
                      "    Gateway ......... 10.9.0.254  (differs: sent none)\n"
                      "    DHCP ............ Off\n");
     EXPECT_EQ(out_lines.find('\x1B'), std::string::npos);
+}
+
+// A plan of gateways alone: each sorter keeps its address and mask, and a
+// gateway its subnet cannot use skips the row, in the rule's own words.
+TEST_F(PlanRun, RowsCompletedFromTheirSortersAreJudgedWhole) {
+    const std::string rule = "gateway '10.8.0.1' is outside the subnet 10.9.0.0/16 of the sorter's ip";
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "JSON" : "text");
+        TearDown();  // each case a plan file of its own; the last is removed by the fixture
+        SetUp();
+        write_plan("serial,gateway\nSN-A,10.9.0.1\nSN-B,10.8.0.1\n");
+        fake::arrive_twice({{old_settings("SN-A"), OLD_A}, {old_settings("SN-B"), OLD_B}});
+        fake::elapse(1000);
+        fake::arrive(old_settings("SN-A").gateway(10, 9, 0, 1), OLD_A);
+        std::vector<std::string> words = {"-w", "5"};
+        if (json) words.push_back("-j");
+        EXPECT_EQ(run(words), EXIT_STATUS_TIMED_OUT);
+        const Bytes reply =
+            RecordBytes().magic().reply_type().serial("SN-A").ip("10.9.0.11").mask("255.255.0.0").gateway(10, 9, 0, 1)
+                .fake_clock_stamp();
+        ASSERT_FALSE(fake::state().sent.empty());
+        EXPECT_TRUE(test_support::SameBytes(reply, fake::state().sent[0].bytes));
+        EXPECT_EQ(sends_to("SN-B"), Times{});
+        const std::string skipped_line = "Skipped: 'SN-B': " + rule + ".\n";
+        if (json) {
+            EXPECT_NE(out().find("{\"event\":\"skipped\",\"serial\":\"SN-B\",\"ip\":\"10.9.0.12\",\"held_by\":null,"
+                                 "\"hardware\":null,\"rule\":\"" + rule + "\"}\n"),
+                      std::string::npos)
+                << out();
+            EXPECT_EQ(err().find(skipped_line), 0u) << err();
+        } else {
+            EXPECT_EQ(err(), skipped_line);
+            EXPECT_NE(out().find(headline(1, 2) + row_line("SN-A", "10.9.0.11", "verified") +
+                                 row_line("SN-B", "10.9.0.12", ("skipped (" + rule + ")").c_str())),
+                      std::string::npos)
+                << out();
+        }
+    }
 }
 
 TEST_F(PlanRun, JsonEvents) {

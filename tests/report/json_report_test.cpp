@@ -121,6 +121,25 @@ const JsonCase json_cases[] = {
      "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"\",\"mask\":\"\",\"gateway\":null,\"dhcp\":true,"
      "\"to\":\"10.9.0.11\",\"port\":50004,\"count\":40,\"interface\":\"192.168.1.10\"}\n",
      ""},
+    // The target's gateway is kept without -g, but not outside the new
+    // subnet: a warning, the line for a person beside it, and none sent.
+    {"gateway_dropped", [] { fake::arrive_twice(broadcast_of("514555555"), SORTER_A); },
+     {"-j", "-s", "514555555", "-i", "10.8.0.55", "-u", "255.255.255.0"}, EXIT_STATUS_SUCCESS,
+     STARTED_TARGETED + TARGET_HEARD +
+         "{\"event\":\"warning\",\"serial\":\"514555555\",\"kind\":\"gateway_dropped\",\"message\":\"Warning: "
+         "'514555555' has gateway 10.9.0.254, outside 10.8.0.0/24: it will have none; give -g to set one.\"}\n"
+         "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"10.8.0.55\",\"mask\":\"255.255.255.0\","
+         "\"gateway\":null,\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,"
+         "\"interface\":\"192.168.1.10\"}\n",
+     "Warning: '514555555' has gateway 10.9.0.254, outside 10.8.0.0/24: it will have none; give -g to set one.\n"},
+    // A gateway kept that the new subnet cannot use is a refusal, as one typed would be.
+    {"kept_gateway_refused", [] { fake::arrive_twice(broadcast_of("514555555"), SORTER_A); },
+     {"-j", "-s", "514555555", "-i", "10.9.0.254", "-u", "255.255.255.0"}, EXIT_STATUS_USAGE,
+     STARTED_TARGETED + TARGET_HEARD +
+         "{\"event\":\"failed\",\"message\":\"fatal: '514555555' has gateway 10.9.0.254, which is the address "
+         "given with '-i': nothing was sent (give -g to set one).\",\"error\":null}\n",
+     "fatal: '514555555' has gateway 10.9.0.254, which is the address given with '-i': nothing was sent (give -g to "
+     "set one).\n"},
     {"not_heard_in_time", [] { fake::arrive(broadcast_of("OTHER"), SORTER_B); }, configure_with({"-t", "5"}),
      EXIT_STATUS_TIMED_OUT,
      STARTED_TARGETED +
@@ -183,7 +202,7 @@ const JsonCase json_cases[] = {
          fake::elapse(5000);
          fake::arrive(broadcast_of("514555555").dhcp(1), IpAddress{{169, 254, 7, 8}});
      },
-     {"-j", "-s", "514555555", "-d", "on", "-w", "30"}, EXIT_STATUS_TIMED_OUT,
+     {"-j", "-s", "514555555", "-d", "on", "-g", "none", "-w", "30"}, EXIT_STATUS_TIMED_OUT,
      STARTED_TARGETED + TARGET_HEARD +
          "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"\",\"mask\":\"\",\"gateway\":null,\"dhcp\":true,"
          "\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,\"interface\":\"192.168.1.10\"}\n"
