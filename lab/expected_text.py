@@ -268,6 +268,19 @@ def wrong_reply_address(serial, source, reply_to):
     return "Warning: '%s' broadcasts from %s, not from %s (-r).\n" % (serial, source, reply_to)
 
 
+def answering_again(serial):
+    """A targeted run's line before it answers a sorter on DHCP that has no
+    lease, in place of the line of its changes."""
+    return "Answering '%s' again: it has no DHCP lease.\n" % serial
+
+
+def gateway_dropped(serial, gateway, subnet, plan=False):
+    """The warning for a sorter's gateway, left out and so kept, that lies
+    outside its new subnet ("10.9.0.0/24"): the reply gives none."""
+    return ("Warning: '%s' has gateway %s, outside %s: it will have none; give %s to set one.\n"
+            % (serial, gateway, subnet, "a gateway cell" if plan else "-g"))
+
+
 def link_local(serial, source):
     """A targeted run's line for a DHCP sorter still at a link-local address
     when -w ran out."""

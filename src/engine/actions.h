@@ -92,6 +92,7 @@ enum class EventKind {
     wrong_remote,
     send_failed,
     warning,
+    changing,
 };
 
 struct RecordAndSeconds {
@@ -166,6 +167,7 @@ struct Event {
         WrongRemote wrong_remote;           // wrong_remote
         SendFailed send_failed;             // send_failed
         RowWarning warning;                 // warning
+        Changing changing;                  // changing
     };
 };
 

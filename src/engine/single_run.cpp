@@ -147,6 +147,18 @@ bool TargetedRun::starts_listening(const RowRun* row) const {
 // from; the user hears of it first.
 void TargetedRun::decide(Run& run, RowRun& row, Instant now) {
     complete(row, OPTION_ADDRESS);
+    // On DHCP from a link-local address it has no lease: not done yet.
+    const bool no_lease = row.reply.dhcp_enabled != 0 && is_link_local(row.last_source.address);
+    if (!no_lease && differences_from_row(row.reply, row.last, row.last_source.address) == 0) {
+        // Nothing to change, and nothing sent: no restart of a sorter that works.
+        row.state = RowRun::State::verified;
+        row.already = true;
+        Event event = event_of(EventKind::row_verified);
+        event.row_verified = RowVerifiedEvent{row.settings, row.last_source, true};
+        run.report(event);
+        run.finish(EXIT_STATUS_SUCCESS);
+        return;
+    }
     if (row.rule.setting != 0) {
         refuse_broken_rule(run, row);
         return;
@@ -163,6 +175,9 @@ void TargetedRun::decide(Run& run, RowRun& row, Instant now) {
         run.report(event);
     }
     warn_before_reply(run, row, false);
+    Event changing = event_of(EventKind::changing);
+    changing.changing = Changing{&row.reply, no_lease};
+    run.report(changing);
     answer(run, *this, row, now);
     replied(run);
 }

@@ -174,6 +174,7 @@ void report(Session& session, const Event& event) {
         case EventKind::row_skipped:
             report.row_skipped(*event.row_skipped.row, event.row_skipped.holder, event.row_skipped.why);
             break;
+        case EventKind::changing: report.changing(event.changing); break;
         case EventKind::warning: {
             const char* name = session.listeners.names[event.warning.listener];
             report.warning(event.warning, name != nullptr ? name : "");

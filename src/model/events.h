@@ -94,6 +94,13 @@ struct RowWarning {
     IpAddress interface;
 };
 
+// A targeted run's reply about to be sent: what it changes, or that the
+// sorter, on DHCP without a lease, is answered again with what it has.
+struct Changing {
+    const SndpCfgMsg* target;  // the reply's settings
+    bool no_lease;
+};
+
 // A sorter's settings as one of its broadcasts showed them.
 struct HeardSettings {
     IpAddress source;

@@ -349,6 +349,10 @@ void JsonReport::warning(const RowWarning& warning, const char* interface_name) 
     person_.warning(warning, interface_name);
 }
 
+// The sent event that follows carries what the reply changes; standard
+// output is the events' alone.
+void JsonReport::changing(const Changing& /*changing*/) {}
+
 void JsonReport::failed(const FailedEvent& event) {
     JsonLine line;
     begin_event(line, "failed");

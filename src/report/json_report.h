@@ -33,6 +33,7 @@ public:
     void probe_note(ProbeNoteKind kind, const IpAddress& address) override;
     void wrong_remote(const SndpCfgMsg& target, const IpAddress& broadcasts_from, const IpAddress& remote) override;
     void warning(const RowWarning& warning, const char* interface_name) override;
+    void changing(const Changing& changing) override;
     void failed(const FailedEvent& event) override;
     void no_route(const IpAddress& local, const IpAddress& destination) override;
     void row_answered(const RowAnsweredEvent& event) override;

@@ -106,6 +106,8 @@ public:
     // `interface_name` names the interface of an out_of_reach warning, empty
     // where the system gives no name.
     virtual void warning(const RowWarning& warning, const char* interface_name) = 0;
+    // A targeted run's reply, just before it is sent.
+    virtual void changing(const Changing& changing) = 0;
     virtual void failed(const FailedEvent& event) = 0;
     // After a failed unicast: the bound interface has no route to it.
     virtual void no_route(const IpAddress& local, const IpAddress& destination) = 0;

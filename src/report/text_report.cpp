@@ -322,6 +322,13 @@ void TextReport::warning(const RowWarning& warning, const char* interface_name) 
     console_print(err_, "%s\n", warning_line(warning, interface_name).text);
 }
 
+void TextReport::changing(const Changing& changing) {
+    clear_progress();
+    if (changing.no_lease) {
+        console_print(out_, "Answering '%s' again: it has no DHCP lease.\n", shown_serial(*changing.target).text);
+    }
+}
+
 void TextReport::failed(const FailedEvent& event) {
     clear_progress();
     console_print(err_, "%s\n", event.message);

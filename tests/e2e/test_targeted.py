@@ -1,11 +1,13 @@
 """Targeted mode (-s): the tool waits for the named sorter, answers it once with
 the configuration record, prints what it sent and ends with 0."""
+import json
 import re
 import signal
 import time
 import unittest
 
 from lab import cfgrecord
+from lab import expected_text
 from lab import netlab
 from lab.netlab import (LabTestCase, WS_A, PLANT_A, PLANT_A2, BCAST_A, LIMITED_BCAST, SIM_PORT,
                     TOOL_PORT)
@@ -63,14 +65,15 @@ SIM_SORTER_BLOCK = dict(source=PLANT_A, mask="255.255.255.0", gateway=None, dhcp
 
 class TargetedTest(LabTestCase):
     def check_answer(self, sim, tool, sniffer, serial, settings, to, port,
-                     before, after, start_local=WS_A, heard_before=(), block=None, report=""):
-        """The tool's whole stdout, the one datagram the plant saw, and the record
-        the sim applied."""
+                     before, after, start_local=WS_A, heard_before=(), block=None, report="",
+                     changes=""):
+        """The tool's whole stdout (`changes`, the line before the reply), the one
+        datagram the plant saw, and the record the sim applied."""
         self.assertEqual(tool.stdout,
                          report + self.start_lines(start_local, serial)
                          + "".join(self.announcement(s) for s in heard_before)
                          + self.announcement(serial, **(block or {}))
-                         + self.summary(serial, **settings))
+                         + changes + self.summary(serial, **settings))
         applied = sim.wait_event("applied", timeout=3)
         time.sleep(0.2)  # let the sniffer print anything that followed
         sent = sniffer.incoming(src=start_local)
@@ -109,6 +112,46 @@ class TargetedTest(LabTestCase):
                                       before, after,
                                       block=SIM_SORTER_BLOCK if verbose else None,
                                       report=ws.interface_report() if verbose else "")
+
+    def test_a_second_identical_run_sends_nothing(self):
+        """A sorter that already broadcasts what it would be sent gets nothing,
+        and is not restarted: the run says so and ends with 0, -w or not."""
+        ws, plant = self.lab.plant_a()
+        sniffer = plant.sniffer()
+        sim = plant.sim("--sorter", "SN-T,%s,255.255.255.0,10.9.0.1" % PLANT_A, "--interval", 100,
+                        "--duration", 40, "--restart-after", 300, "--restart-time", 500, "--log-received")
+        command = ["-s", "SN-T", "-i", "10.9.0.62", "-u", "255.255.255.0", "-w", 10]
+        first = ws.tool(*command)
+        self.assertEqual(first.finish(timeout=15), 0, first.stderr)
+        self.assertTrue(first.stdout.endswith(expected_text.verified("SN-T", "10.9.0.62")), first.stdout)
+        time.sleep(0.3)
+        received = len(sim.events("received"))
+        sent = len([p for p in sniffer.incoming(src=WS_A) if p.get("size") == cfgrecord.SIZE])
+        for name, options in (("text", command), ("without -w", command[:-2]), ("JSON", ["-j"] + command)):
+            with self.subTest(name):
+                again = ws.tool(*options)
+                self.assertEqual(again.finish(timeout=15), 0, again.stderr)
+                self.assertEqual(again.stderr, "")
+                if name == "JSON":
+                    self.assertEqual(json.loads(again.stdout.splitlines()[-1]),
+                                     dict(event="verified", serial="SN-T", ip="10.9.0.62", already=True))
+                else:
+                    self.assertEqual(again.stdout, self.start_lines(WS_A, "SN-T") + self.announcement("SN-T")
+                                     + expected_text.verified("SN-T", "10.9.0.62", already=True))
+        time.sleep(0.3)
+        self.assertEqual(len(sim.events("received")), received, "a second run reached the sorter")
+        self.assertEqual(len([p for p in sniffer.incoming(src=WS_A) if p.get("size") == cfgrecord.SIZE]), sent)
+
+    def test_a_sorter_on_dhcp_without_a_lease_is_answered_again(self):
+        ws, plant = self.lab.plant_a()
+        plant.add_addr("to-ws", "169.254.7.7/16")
+        sniffer = plant.sniffer()
+        sim = plant.sim("--sorter", "SN-L,169.254.7.7,255.255.0.0,-,on", *SIM)
+        before = time.time()
+        tool = ws.tool("-s", "SN-L", "-d", "on")
+        self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
+        self.check_answer(sim, tool, sniffer, "SN-L", dict(ip="", dhcp=True), LIMITED_BCAST, SIM_PORT,
+                          before, time.time(), changes=expected_text.answering_again("SN-L"))
 
     def test_a_gateway_left_out_outside_the_new_subnet_is_not_kept(self):
         """The sorter's gateway is useless outside its new subnet: the run says

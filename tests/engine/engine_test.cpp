@@ -172,6 +172,8 @@ std::string describe(const Action& action) {
                    std::to_string(prefix_length(ipv4_value(warning.netmask))) + " on " +
                    std::to_string(warning.listener);
         }
+        case EventKind::changing:
+            return "changing " + serial_of(event.changing.target) + (event.changing.no_lease ? " no_lease" : "");
         case EventKind::wrong_remote:
             return "wrong_remote " + serial_of(event.wrong_remote.target) + " from " +
                    dotted(event.wrong_remote.broadcasts_from).text;
@@ -901,14 +903,14 @@ TEST(TargetedEngine, AnswersTheTargetAtItsSecondBroadcast) {
     EXPECT_EQ(run.heard(5, old_settings("OTHER"), OUTSIDER), (Lines{"announce OTHER", wake(10000)}));
     EXPECT_EQ(run.heard(10, old_settings("SN-A"), OLD_A, 50122), (Lines{"announce SN-A", "probe 10.9.0.101", wake(5010)}));
     EXPECT_EQ(run.heard(1010, old_settings("SN-A"), OLD_A, 50123),
-              (Lines{"judge", wake(10000), "send SN-A to 255.255.255.255:50123 stamped", "sent SN-A x1", "finish 0"}));
+              (Lines{"judge", wake(10000), "changing SN-A", "send SN-A to 255.255.255.255:50123 stamped", "sent SN-A x1", "finish 0"}));
 
     EngineRun once(RunMode::targeted, 2, 0);
     once.no_probe().with(row("SN-A", "10.9.0.101"));
     once.tick(0);
     once.heard(1500, old_settings("SN-A"), OLD_A, 50122);
     EXPECT_EQ(once.tick(2000), (Lines{wake(6500)})) << "-t bounds only the wait for the first hearing";
-    EXPECT_EQ(once.tick(6500), (Lines{"send SN-A to 255.255.255.255:50122 stamped", "sent SN-A x1", "finish 0"}));
+    EXPECT_EQ(once.tick(6500), (Lines{"changing SN-A", "send SN-A to 255.255.255.255:50122 stamped", "sent SN-A x1", "finish 0"}));
 }
 
 // A unicast reply goes where -r says; when the target broadcasts from
@@ -922,9 +924,9 @@ TEST(TargetedEngine, WarnsOfAnRThatIsNotWhereTheTargetBroadcastsFrom) {
         const Lines answered = run.heard(1000, old_settings("SN-A"), OLD_A, 50123);
         const std::string send = "send SN-A to " + std::string(dotted(remote).text) + ":50123 stamped";
         if (remote != OLD_B) {
-            EXPECT_EQ(answered, (Lines{send, "sent SN-A x1", "finish 0"})) << "a broadcast is not a wrong address";
+            EXPECT_EQ(answered, (Lines{"changing SN-A", send, "sent SN-A x1", "finish 0"})) << "a broadcast is not a wrong address";
         } else {
-            EXPECT_EQ(answered, (Lines{"wrong_remote SN-A from 10.9.0.11", send, "sent SN-A x1", "finish 0"}));
+            EXPECT_EQ(answered, (Lines{"wrong_remote SN-A from 10.9.0.11", "changing SN-A", send, "sent SN-A x1", "finish 0"}));
         }
     }
 }
@@ -943,7 +945,7 @@ TEST(TargetedEngine, RefusesAnAddressThatIsHeld) {
         {"a host's", "10.9.0.7", "10.9.0.78",
          {"judge", "wake never", "refused host 10.9.0.7 " + std::string(HW_7), "finish 2"}},
         {"the target's own, which it answers ARP for", "10.9.0.11", "10.9.0.78",
-         {"judge", "wake never", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}},
+         {"judge", "wake never", "changing SN-A", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -974,13 +976,13 @@ TEST(TargetedEngine, KeepsTheGatewayLeftOut) {
     };
     const Case cases[] = {
         {"left out: the target's, inside the new subnet", row("SN-A", "10.9.0.101", 0), FIXED,
-         {"send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}, "10.9.0.254"},
+         {"changing SN-A", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}, "10.9.0.254"},
         {"left out: the target's, outside the new subnet, dropped", row("SN-A", "10.8.0.55", 0), FIXED,
-         {"warning gateway_dropped SN-A 10.9.0.254", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1",
+         {"warning gateway_dropped SN-A 10.9.0.254", "changing SN-A", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1",
           "finish 0"},
          "0.0.0.0"},
         {"-g none", row("SN-A", "10.9.0.101", 0), EVERY_SETTING,
-         {"send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}, "0.0.0.0"},
+         {"changing SN-A", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}, "0.0.0.0"},
         {"left out: the target's, the new address", row("SN-A", "10.9.0.254", 0), FIXED,
          {"refused rule 10.9.0.254 gateway", "finish 2"}, nullptr},
     };
@@ -1005,6 +1007,44 @@ TEST(TargetedEngine, KeepsTheGatewayLeftOut) {
     verified.tick(1002);
     EXPECT_EQ(verified.heard(5000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A),
               (Lines{"verified SN-A", "finish 0"}));
+}
+
+// A target that already broadcasts every setting it would be sent is not
+// sent anything, with or without -w: a reply would only restart it. One on
+// DHCP from a link-local address has no lease, and is answered again.
+TEST(TargetedEngine, SendsNothingToATargetAlreadyConfigured) {
+    const SndpCfgMsg on_link_local = on_dhcp_broadcast("SN-A");
+    struct Case {
+        const char* name;
+        SndpCfgMsg settings;
+        unsigned gives;
+        SndpCfgMsg broadcast;
+        IpAddress from;
+        int verify_seconds;
+        Lines decided;
+    };
+    const Case cases[] = {
+        {"its settings", row("SN-A", "10.9.0.101"), EVERY_SETTING, back_a_settings(), NEW_A, 0,
+         {"row_verified SN-A already", "finish 0"}},
+        {"its settings, with -w", row("SN-A", "10.9.0.101"), EVERY_SETTING, back_a_settings(), NEW_A, 30,
+         {"row_verified SN-A already", "finish 0"}},
+        {"its settings, its gateway kept", row("SN-A", "10.9.0.101", 0), FIXED, back_a_settings(), NEW_A, 0,
+         {"row_verified SN-A already", "finish 0"}},
+        {"another gateway", row("SN-A", "10.9.0.101", 254), EVERY_SETTING, back_a_settings(), NEW_A, 0,
+         {"changing SN-A", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}},
+        {"on DHCP with a lease", dhcp_settings("SN-A"), SETTING_DHCP, on_link_local, IpAddress{{10, 9, 0, 150}}, 0,
+         {"row_verified SN-A already", "finish 0"}},
+        {"on DHCP without a lease", dhcp_settings("SN-A"), SETTING_DHCP, on_link_local, IpAddress{{169, 254, 3, 4}},
+         0, {"changing SN-A no_lease", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(RunMode::targeted, 0, c.verify_seconds);
+        run.no_probe().with(c.settings, c.gives);
+        run.tick(0);
+        run.heard(0, c.broadcast, c.from);
+        EXPECT_EQ(run.heard(1000, c.broadcast, c.from), c.decided);
+    }
 }
 
 // With -w: a copy 100 ms after each answer, answered again while the old
@@ -1316,7 +1356,10 @@ TEST(SendResults, AReplyNotWholeEndsTheRun) {
         if (c.mode != RunMode::firewall) {
             run.heard(0, old_settings("SN-A"), OLD_A, 50123);
             run.heard(10, old_settings("SN-B"), OLD_B, 50123);
-            EXPECT_EQ(run.heard(1000, old_settings("SN-A"), OLD_A, 50123)[0].rfind("send SN-A", 0), 0u);
+            const Lines answered = run.heard(1000, old_settings("SN-A"), OLD_A, 50123);
+            EXPECT_NE(std::find(answered.begin(), answered.end(), "send SN-A to " +
+                                std::string(c.unicast ? "10.9.0.11" : "255.255.255.255") + ":50123 stamped"),
+                      answered.end());
         }
         EXPECT_EQ(run.sent(c.result), c.after);
     }

@@ -433,6 +433,25 @@ TEST_F(ExchangeTest, AnswersTheTargetWithTheCompletedRecord) {
     expect_released();
 }
 
+// A target that already broadcasts what it would be sent gets nothing, and
+// is not restarted: with -w too, the run ends at once.
+TEST_F(ExchangeTest, SendsNothingToATargetAlreadyConfigured) {
+    for (const char* verify : {"", "30"}) {
+        SCOPED_TRACE(verify);
+        fake::reset();
+        const std::size_t printed = out().size();
+        fake::arrive_twice(broadcast_of(TARGET).mask("255.255.255.0").gateway(192, 168, 1, 1), SORTER_A);
+        std::vector<std::string> words = {"-s", TARGET, "-i", "192.168.1.50", "-u", "255.255.255.0"};
+        if (verify[0] != '\0') words.insert(words.end(), {"-w", verify});
+        EXPECT_EQ(run(words), EXIT_STATUS_SUCCESS);
+        EXPECT_TRUE(fake::state().sent.empty());
+        EXPECT_EQ(out().substr(printed),
+                  start_lines(TARGET) + announced(TARGET) +
+                      "Already configured: '514555555' broadcasts this configuration from 192.168.1.50.\n");
+    }
+    EXPECT_EQ(err(), "");
+}
+
 // The run listens before it answers: the target is announced when first
 // heard, while the run waits to hear it again, and only then.
 TEST_F(ExchangeTest, AnnouncesTheTargetOnceWhenFirstHeardBeforeItsReply) {

@@ -132,6 +132,12 @@ const JsonCase json_cases[] = {
          "\"gateway\":null,\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,"
          "\"interface\":\"192.168.1.10\"}\n",
      "Warning: '514555555' has gateway 10.9.0.254, outside 10.8.0.0/24: it will have none; give -g to set one.\n"},
+    // Already configured: the event a plan writes for such a row, and nothing sent.
+    {"already_configured", [] { fake::arrive_twice(broadcast_of("514555555"), SORTER_A); },
+     {"-j", "-s", "514555555", "-i", "10.9.0.11", "-u", "255.255.255.0", "-w", "30"}, EXIT_STATUS_SUCCESS,
+     STARTED_TARGETED + TARGET_HEARD +
+         "{\"event\":\"verified\",\"serial\":\"514555555\",\"ip\":\"10.9.0.11\",\"already\":true}\n",
+     ""},
     // A gateway kept that the new subnet cannot use is a refusal, as one typed would be.
     {"kept_gateway_refused", [] { fake::arrive_twice(broadcast_of("514555555"), SORTER_A); },
      {"-j", "-s", "514555555", "-i", "10.9.0.254", "-u", "255.255.255.0"}, EXIT_STATUS_USAGE,
