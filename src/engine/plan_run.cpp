@@ -158,6 +158,11 @@ bool PlanRun::starts_listening(const RowRun* /*row*/) const {
 void PlanRun::decide(Run& run, RowRun& row, Instant now) {
     const bool preview = run.config.preview;
     complete(row, ROW_ADDRESS);
+    // A reply by broadcast would reconfigure both sorters of its serial.
+    if (row.two_sources) {
+        skip(run, row, SkipKind::serial_twice);
+        return;
+    }
     // On DHCP from a link-local address it has no lease: that is not done.
     const bool no_lease = row.reply.dhcp_enabled != 0 && is_link_local(row.last_source.address);
     if (!no_lease && differences_from_row(row.reply, row.last, row.last_source.address) == 0) {
@@ -204,7 +209,7 @@ void PlanRun::not_verified(Run& /*run*/, RowRun& /*row*/) {}
 // Nothing is sent to it, and the run goes on with the others.
 void PlanRun::skip(Run& run, RowRun& row, SkipKind why) {
     row.state = RowRun::State::skipped;
-    row.skip = SkipReason{why, &row.rule, IpAddress{}};
+    row.skip = SkipReason{why, &row.rule, row.last_source.address, row.also_at};
     if (run.config.preview) return;
     Event event = event_of(EventKind::row_skipped);
     event.row_skipped = RowSkipped{&row.reply, row.holder, row.skip};

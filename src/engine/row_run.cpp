@@ -93,6 +93,17 @@ void heard_after_reply(Run& run, AnsweringRun& kind, RowRun& row, const HeardRec
     send_reply(run, kind, row, now);
 }
 
+// Its serial heard, before the reply, from another address than its last
+// broadcast's: a second sorter with that serial. True where this record is
+// the other sorter's, and not the row's.
+bool another_source(RowRun& row, const HeardRecord& heard, const IpAddress* named) {
+    if (row.first_heard == 0 || row.attempts != 0 || heard.source.address == row.last_source.address) return false;
+    row.two_sources = true;
+    const bool named_here = named != nullptr && heard.source.address == *named;
+    row.also_at = named_here ? row.last_source.address : heard.source.address;
+    return !named_here;
+}
+
 }  // namespace
 
 void Rows::add(const SndpCfgMsg& settings, unsigned gives) {
@@ -160,7 +171,10 @@ void row_heard(Run& run, AnsweringRun& kind, RowRun& row, const HeardRecord& hea
             row.state = RowRun::State::heard;
             if (run.listen.is_over()) kind.decide(run, row, now);
             return;
-        case RowRun::State::heard: note_hearing(row, heard, now.ms); return;
+        case RowRun::State::heard:
+            if (another_source(row, heard, kind.named_source(run))) return;
+            note_hearing(row, heard, now.ms);
+            return;
         case RowRun::State::answered: heard_after_reply(run, kind, row, heard, now); return;
         default: return;
     }

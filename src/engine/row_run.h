@@ -43,6 +43,11 @@ struct RowRun {
     // Its latest broadcast, from where and by which socket, and their rhythm.
     SndpCfgMsg last;
     Endpoint last_source;
+    // Before the reply its serial was also heard from `also_at`: two sorters
+    // with one serial, which a broadcast reply would both reconfigure. The
+    // row's sorter stays the one first heard, or the one at -r.
+    bool two_sources;
+    IpAddress also_at;
     int heard_listener;
     std::uint64_t first_heard;  // ms
     std::uint64_t last_heard;   // ms

@@ -32,6 +32,10 @@ void AnsweringRun::probed(Run& run, Instant now) {
     decide_heard_rows(run, *this, now);
 }
 
+const IpAddress* AnsweringRun::named_source(const Run& /*run*/) const {
+    return nullptr;
+}
+
 bool AnsweringRun::unicast_reply(const Run& /*run*/) const {
     return false;
 }

@@ -34,7 +34,7 @@ bool remote_broadcasts(const EngineConfig& config) {
 // A reply not sent, for who holds its address: the run ends.
 void refuse(Run& run, RefusalKind kind, const char* address, const AddressHolder& holder) {
     Event event = event_of(EventKind::refused);
-    event.refused = Refusal{kind, address, holder, nullptr, nullptr};
+    event.refused = Refusal{kind, address, holder, nullptr, nullptr, IpAddress{}, IpAddress{}};
     run.report(event);
     run.finish(EXIT_STATUS_USAGE);
 }
@@ -42,7 +42,18 @@ void refuse(Run& run, RefusalKind kind, const char* address, const AddressHolder
 // Completed from what the sorter broadcasts, the settings break a rule.
 void refuse_broken_rule(Run& run, const RowRun& row) {
     Event event = event_of(EventKind::refused);
-    event.refused = Refusal{RefusalKind::rule_broken, row.reply.ip_address, AddressHolder{}, &row.reply, &row.rule};
+    event.refused = Refusal{RefusalKind::rule_broken, row.reply.ip_address, AddressHolder{}, &row.reply, &row.rule,
+                            IpAddress{}, IpAddress{}};
+    run.report(event);
+    run.finish(EXIT_STATUS_USAGE);
+}
+
+// Two sorters broadcast the serial, and a broadcast reply would give both
+// the settings; -r names neither.
+void refuse_two_sorters(Run& run, const RowRun& row) {
+    Event event = event_of(EventKind::refused);
+    event.refused = Refusal{RefusalKind::serial_twice, row.reply.ip_address, AddressHolder{}, &row.reply, nullptr,
+                            row.last_source.address, row.also_at};
     run.report(event);
     run.finish(EXIT_STATUS_USAGE);
 }
@@ -147,6 +158,11 @@ bool TargetedRun::starts_listening(const RowRun* row) const {
 // from; the user hears of it first.
 void TargetedRun::decide(Run& run, RowRun& row, Instant now) {
     complete(row, OPTION_ADDRESS);
+    const EngineConfig& config = run.config;
+    if (row.two_sources && !(config.unicast_reply && row.last_source.address == config.remote_address)) {
+        refuse_two_sorters(run, row);
+        return;
+    }
     // On DHCP from a link-local address it has no lease: not done yet.
     const bool no_lease = row.reply.dhcp_enabled != 0 && is_link_local(row.last_source.address);
     if (!no_lease && differences_from_row(row.reply, row.last, row.last_source.address) == 0) {
@@ -168,7 +184,6 @@ void TargetedRun::decide(Run& run, RowRun& row, Instant now) {
                row.reply.ip_address, row.holder);
         return;
     }
-    const EngineConfig& config = run.config;
     if (!remote_broadcasts(config) && config.remote_address != row.last_source.address) {
         Event event = event_of(EventKind::wrong_remote);
         event.wrong_remote = WrongRemote{row.settings, row.last_source.address, config.remote_address};
@@ -180,6 +195,11 @@ void TargetedRun::decide(Run& run, RowRun& row, Instant now) {
     run.report(changing);
     answer(run, *this, row, now);
     replied(run);
+}
+
+// -r: of two sorters with the target's serial, the one it names.
+const IpAddress* TargetedRun::named_source(const Run& run) const {
+    return run.config.unicast_reply ? &run.config.remote_address : nullptr;
 }
 
 bool TargetedRun::unicast_reply(const Run& run) const {

@@ -72,6 +72,8 @@ enum class SkipKind {
 struct SkipReason {
     SkipKind kind;
     const RuleBreak* rule;
+    // serial_twice: where the sorter of the row broadcast from, and the other.
+    IpAddress heard_from;
     IpAddress also_at;
 };
 
@@ -134,13 +136,16 @@ enum class RefusalKind {
     host_address,    // another host answered for the address
     open_broadcast,  // firewall mode by broadcast with no serial to name the sorter
     rule_broken,     // the settings, completed from the sorter's broadcast, break a rule
+    serial_twice,    // the serial was heard from two addresses, and -r names neither
 };
 struct Refusal {
     RefusalKind kind;
     const char* address;  // as it was given
     AddressHolder holder;
-    const SndpCfgMsg* target;  // rule_broken: the sorter's settings as completed
+    const SndpCfgMsg* target;  // rule_broken, serial_twice: the sorter's settings as completed
     const RuleBreak* rule;     // rule_broken
+    IpAddress heard_from;      // serial_twice: the two addresses, the first heard first
+    IpAddress also_at;
 };
 
 // What the run says, with -v, of the addresses it asks about.

@@ -394,6 +394,10 @@ void JsonReport::row_skipped(const SndpCfgMsg& row, const AddressHolder& holder,
         json_null(line, "held_by");
         json_null(line, "hardware");
         json_text(line, "rule", rule_words(*why.rule).text);
+    } else if (why.kind == SkipKind::serial_twice) {
+        json_null(line, "held_by");
+        json_null(line, "hardware");
+        json_text(line, "also_at", dotted(why.also_at).text);
     } else if (holder.sorter != nullptr) {
         put_text(line, "held_by", "held_by_hex", read_text_field(*holder.sorter, holder.sorter->serial));
         json_null(line, "hardware");

@@ -32,6 +32,8 @@ SkipText skipped_for(const AddressHolder& holder, const SkipReason& why) {
     SkipText skip{};
     if (why.kind == SkipKind::rule_broken) {
         std::snprintf(skip.text, sizeof skip.text, "%s", rule_words(*why.rule).text);
+    } else if (why.kind == SkipKind::serial_twice) {
+        std::snprintf(skip.text, sizeof skip.text, "serial also at %s", dotted(why.also_at).text);
     } else if (holder.sorter != nullptr) {
         std::snprintf(skip.text, sizeof skip.text, "address of '%s'", shown_serial(*holder.sorter).text);
     } else {
@@ -125,6 +127,9 @@ void TextReport::row_skipped(const SndpCfgMsg& row, const AddressHolder& holder,
     clear_progress();
     if (why.kind == SkipKind::rule_broken) {
         console_print(err_, "Skipped: '%s': %s.\n", shown_serial(row).text, rule_words(*why.rule).text);
+    } else if (why.kind == SkipKind::serial_twice) {
+        console_print(err_, "Skipped: serial '%s' is broadcast from %s and from %s.\n", shown_serial(row).text,
+                      dotted(why.heard_from).text, dotted(why.also_at).text);
     } else if (holder.sorter != nullptr) {
         console_print(err_, "Skipped: %s is the address of sorter '%s', which is not in the plan.\n", row.ip_address,
                       shown_serial(*holder.sorter).text);

@@ -126,6 +126,12 @@ RefusalLine refusal_line(const Refusal& refusal) {
                           refusal.address);
             break;
         case RefusalKind::rule_broken: rule_broken_line(refusal, &line); break;
+        case RefusalKind::serial_twice:
+            std::snprintf(line.text, sizeof line.text,
+                          "fatal: serial '%s' is broadcast from %s and from %s: nothing was sent (name one with -r).",
+                          shown_serial(*refusal.target).text, dotted(refusal.heard_from).text,
+                          dotted(refusal.also_at).text);
+            break;
     }
     return line;
 }

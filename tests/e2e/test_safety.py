@@ -202,6 +202,57 @@ class SorterAddressTest(SafetyChecks):
 
 
 # -- rule: one static address, one sorter --------------------------------------------------
+# -- rule: one serial, one sorter ---------------------------------------------------------
+class OneSerialOneSorterTest(SafetyChecks):
+    """Two sorters broadcasting one serial: a reply by broadcast would
+    reconfigure both, so neither is answered unless -r names one."""
+
+    def two_sorters(self, lab, tool):
+        """SN-T from PLANT_A, heard first, then from PLANT_A2 too; returns both sims."""
+        ws, plant = lab.ws, lab.plant
+        tool.wait_text("Press CTRL + C to quit\n", timeout=10)
+        first = plant.sim(*QUICK, "--sorter", "SN-T,%s" % PLANT_A)
+        tool.wait_text(self.announcement("SN-T"), timeout=10)
+        second = plant.sim(*QUICK, *SECOND_SIM, "--sorter", "SN-T,%s" % PLANT_A2)
+        return first, second
+
+    def test_a_targeted_run_is_refused_unless_r_names_one(self):
+        line = ("fatal: serial 'SN-T' is broadcast from %s and from %s: nothing was sent "
+                "(name one with -r).\n" % (PLANT_A, PLANT_A2))
+        for name, options in (("no -r", []), ("-r names neither", ["-r", "10.9.0.77"]),
+                              ("-r names one", ["-r", PLANT_A2])):
+            with self.subTest(name), netlab.Lab() as lab:
+                lab.ws, lab.plant = lab.plant_a(second_sorter_address=True)
+                sniffer = lab.plant.sniffer()
+                tool = lab.ws.tool("-s", "SN-T", *static(NEW_IP), "-g", "none", *options)
+                first, second = self.two_sorters(lab, tool)
+                if name != "-r names one":
+                    self.assertRefused(tool, line, False)
+                    self.assertNothingSent(sniffer, first, second)
+                    continue
+                self.assertEqual(tool.finish(timeout=20), 0, tool.stderr)
+                self.assertApplied(second.wait_event("applied")[0], "SN-T", ip=NEW_IP, mask=MASK)
+                time.sleep(0.3)
+                self.assertEqual(first.events("received"), [], "the other sorter was reached")
+
+    def test_a_plan_skips_the_row_and_answers_the_others(self):
+        with netlab.Lab() as lab:
+            lab.ws, lab.plant = lab.plant_a(second_sorter_address=True)
+            sniffer = lab.plant.sniffer()
+            plan = lab.write_file("twice.csv", "SN-T,%s,%s,none\nSN-P,10.9.0.102,%s,none\n" % (NEW_IP, MASK, MASK))
+            tool = lab.ws.tool("-p", plan, "-w", 20)
+            first, second = self.two_sorters(lab, tool)
+            other = lab.plant.sim(*QUICK, "--port", 50013, "--no-firewall-port", "--sorter", "SN-P,%s" % PLANT_A)
+            self.assertEqual(tool.finish(timeout=30), 3, tool.stderr)
+            self.assertEqual(tool.stderr, "Skipped: serial 'SN-T' is broadcast from %s and from %s.\n"
+                             % (PLANT_A, PLANT_A2))
+            _, table, seconds = self.split_run(tool.stdout, plan_start_lines(WS_A, 2, plan))
+            self.assertEqual(table, plan_table(plan, [("SN-T", NEW_IP, "skipped (serial also at %s)" % PLANT_A2),
+                                                      ("SN-P", "10.9.0.102", "verified")], seconds))
+            self.assertEqual([e["serial"] for e in other.events("applied")][:1], ["SN-P"])
+            self.assertEqual(first.events("received") + second.events("received"), [])
+
+
 class FirewallBroadcastTest(SafetyChecks):
     def test_firewall_mode_without_s_broadcasts_no_static_address(self):
         ws, plant = self.lab.plant_a()

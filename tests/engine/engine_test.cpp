@@ -147,10 +147,13 @@ std::string describe(const Action& action) {
             return "conflict " + std::string(dotted(event.conflict.address).text) + " " +
                    serial_of(event.conflict.holder) + "/" + serial_of(event.conflict.other);
         case EventKind::refused: {
-            static const char* const KINDS[] = {"sorter", "host", "open_broadcast", "rule"};
+            static const char* const KINDS[] = {"sorter", "host", "open_broadcast", "rule", "serial_twice"};
             const Refusal& refusal = event.refused;
             std::string line = std::string("refused ") + KINDS[static_cast<int>(refusal.kind)] + " " + refusal.address;
             if (refusal.kind == RefusalKind::rule_broken) line += " " + setting_name(refusal.rule->setting);
+            if (refusal.kind == RefusalKind::serial_twice) {
+                line += std::string(" from ") + dotted(refusal.heard_from).text + " and " + dotted(refusal.also_at).text;
+            }
             if (refusal.kind == RefusalKind::sorter_address) line += " " + serial_of(refusal.holder.sorter);
             if (refusal.kind == RefusalKind::host_address) line += std::string(" ") + colon_hex(refusal.holder.hardware).text;
             return line;
@@ -187,6 +190,9 @@ std::string describe(const Action& action) {
             const SkipReason& why = event.row_skipped.why;
             std::string line = "row_skipped " + serial_of(event.row_skipped.row) + " ";
             if (why.kind == SkipKind::rule_broken) return line + "rule " + setting_name(why.rule->setting);
+            if (why.kind == SkipKind::serial_twice) {
+                return line + "serial_twice " + dotted(why.heard_from).text + " " + dotted(why.also_at).text;
+            }
             return line + (holder.sorter != nullptr ? serial_of(holder.sorter) : colon_hex(holder.hardware).text);
         }
         case EventKind::progress: return "progress";
@@ -574,6 +580,29 @@ TEST(PlanEngine, CompletesEachRowFromItsSorter) {
         EXPECT_EQ(run.heard(5000, broadcast("SN-D", "10.8.0.55", "255.255.255.0", 0), IpAddress{{10, 8, 0, 55}}),
                   (Lines{"row_verified SN-D", "wake at once"}));
         EXPECT_EQ(run.tick(5000), (Lines{"plan_done SN-A=verified SN-B=already SN-C=skipped SN-D=verified", "finish 3"}));
+    }
+}
+
+// A serial heard from two addresses while the run listens is two sorters:
+// that row is skipped, nothing sent to either; the others go on.
+TEST(PlanEngine, SkipsARowWhoseSerialTwoSortersBroadcast) {
+    for (const bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "preview" : "run");
+        EngineRun run(RunMode::plan, 0, preview ? 0 : 30);
+        if (preview) run.preview();
+        run.no_probe().with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102"));
+        run.tick(0);
+        run.heard(0, old_settings("SN-A"), OLD_A);
+        run.heard(10, old_settings("SN-B"), OLD_B);
+        run.heard(500, old_settings("SN-B"), OUTSIDER);
+        const Lines decided = run.heard(1000, old_settings("SN-A"), OLD_A);
+        if (preview) {
+            EXPECT_EQ(run.tick(1000), (Lines{"plan_done SN-A=would_send SN-B=would_skip", "finish 3"}));
+            continue;
+        }
+        EXPECT_EQ(decided, (Lines{"send SN-A to 255.255.255.255:50004 stamped", "row_answered SN-A #1",
+                                  "row_skipped SN-B serial_twice 10.9.0.12 10.9.0.77", "wake at once"}));
+        EXPECT_EQ(run.sends_to("SN-B"), std::vector<std::uint64_t>{});
     }
 }
 
@@ -1045,6 +1074,53 @@ TEST(TargetedEngine, SendsNothingToATargetAlreadyConfigured) {
         run.heard(0, c.broadcast, c.from);
         EXPECT_EQ(run.heard(1000, c.broadcast, c.from), c.decided);
     }
+}
+
+// Its serial heard from two addresses while the run listens: two sorters,
+// which a broadcast reply would both reconfigure. Refused, unless -r names
+// one of them: that one is the target, its broadcast what the reply keeps.
+TEST(TargetedEngine, RefusesTwoSortersWithOneSerialUnlessRNamesOne) {
+    struct Case {
+        const char* name;
+        IpAddress remote;  // -r; 0.0.0.0 for none
+        Lines answered;
+        const char* gateway_kept;
+    };
+    const Case cases[] = {
+        {"no -r", IpAddress{}, {"refused serial_twice 10.9.0.101 from 10.9.0.11 and 10.9.0.12", "finish 2"}, nullptr},
+        {"-r names the second", OLD_B,
+         {"changing SN-A", "send SN-A to 10.9.0.12:50004 stamped", "sent SN-A x1", "finish 0"}, "10.9.0.7"},
+        {"-r names the first", OLD_A,
+         {"changing SN-A", "send SN-A to 10.9.0.11:50004 stamped", "sent SN-A x1", "finish 0"}, "10.9.0.254"},
+        {"-r names neither", OUTSIDER, {"refused serial_twice 10.9.0.101 from 10.9.0.11 and 10.9.0.12", "finish 2"},
+         nullptr},
+        {"-r the broadcast address: both would hear it", IpAddress{{10, 9, 0, 255}},
+         {"refused serial_twice 10.9.0.101 from 10.9.0.11 and 10.9.0.12", "finish 2"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(RunMode::targeted, 0, 0);
+        run.no_probe().with(row("SN-A", "10.9.0.101", 0), FIXED);
+        if (c.remote.octets[0] != 0) run.unicast_to(c.remote);
+        run.tick(0);
+        run.heard(0, old_settings("SN-A"), OLD_A);
+        // Heard again, from elsewhere: the listening ends, with both known.
+        EXPECT_EQ(run.heard(500, broadcast("SN-A", "10.9.0.12", "255.255.0.0", 7), OLD_B), c.answered);
+        if (c.gateway_kept != nullptr) {
+            EXPECT_EQ(gateway_of(run.last_sent()), c.gateway_kept);
+        }
+    }
+
+    // One sorter heard by two interfaces, or from its new address after the
+    // reply, is one sorter.
+    EngineRun verified(RunMode::targeted, 0, 30);
+    verified.no_probe().with(row("SN-A", "10.9.0.101"));
+    verified.tick(0);
+    verified.heard(0, old_settings("SN-A"), OLD_A);
+    verified.heard(100, old_settings("SN-A"), OLD_A);
+    verified.heard(1000, old_settings("SN-A"), OLD_A);
+    verified.tick(1002);
+    EXPECT_EQ(verified.heard(5000, back_a_settings(), NEW_A), (Lines{"verified SN-A", "finish 0"}));
 }
 
 // With -w: a copy 100 ms after each answer, answered again while the old

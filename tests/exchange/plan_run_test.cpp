@@ -590,6 +590,21 @@ TEST_F(PlanRun, RowsCompletedFromTheirSortersAreJudgedWhole) {
     }
 }
 
+// Two sorters broadcast one row's serial while the run listens: the row is
+// skipped, nothing sent to either, and the other row goes on.
+TEST_F(PlanRun, ARowWhoseSerialTwoSortersBroadcastIsSkipped) {
+    fake::arrive_twice({{old_settings("SN-A"), OLD_A}, {old_settings("SN-B"), OLD_B}, {old_settings("SN-B"), OUTSIDER}});
+    fake::elapse(1000);
+    fake::arrive(row_settings("SN-A"), NEW_A);
+    EXPECT_EQ(run({"-w", "5"}), EXIT_STATUS_TIMED_OUT);
+    EXPECT_EQ(sends_to("SN-B"), Times{});
+    EXPECT_EQ(err(), "Skipped: serial 'SN-B' is broadcast from 10.9.0.12 and from 10.9.0.77.\n");
+    EXPECT_NE(out().find(row_line("SN-A", "10.9.0.101", "verified") +
+                         row_line("SN-B", "10.9.0.102", "skipped (serial also at 10.9.0.77)")),
+              std::string::npos)
+        << out();
+}
+
 TEST_F(PlanRun, JsonEvents) {
     fake::arrive_twice({{row_settings("SN-B"), NEW_B}, {old_settings("SN-A"), OLD_A}});
     fake::elapse(600);

@@ -138,6 +138,19 @@ const JsonCase json_cases[] = {
      STARTED_TARGETED + TARGET_HEARD +
          "{\"event\":\"verified\",\"serial\":\"514555555\",\"ip\":\"10.9.0.11\",\"already\":true}\n",
      ""},
+    // Two sorters broadcast the serial: nothing is sent.
+    {"serial_twice",
+     [] {
+         fake::arrive(broadcast_of("514555555"), SORTER_A);
+         fake::elapse(500);
+         fake::arrive(broadcast_of("514555555"), SORTER_B);
+     },
+     CONFIGURE, EXIT_STATUS_USAGE,
+     STARTED_TARGETED + TARGET_HEARD +
+         "{\"event\":\"failed\",\"message\":\"fatal: serial '514555555' is broadcast from 10.9.0.11 and from "
+         "10.9.0.12: nothing was sent (name one with -r).\",\"error\":null}\n",
+     "fatal: serial '514555555' is broadcast from 10.9.0.11 and from 10.9.0.12: nothing was sent (name one with "
+     "-r).\n"},
     // A gateway kept that the new subnet cannot use is a refusal, as one typed would be.
     {"kept_gateway_refused", [] { fake::arrive_twice(broadcast_of("514555555"), SORTER_A); },
      {"-j", "-s", "514555555", "-i", "10.9.0.254", "-u", "255.255.255.0"}, EXIT_STATUS_USAGE,
