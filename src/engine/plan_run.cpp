@@ -40,6 +40,8 @@ PlanRowResult result_of(const RowRun& row, bool preview) {
     result.link_local = row.link_local;
     result.holder = row.holder;
     result.skip = row.skip;
+    const bool replied = row.attempts > 0 || row.state == RowRun::State::would_send;
+    result.changes = replied ? &row.changes : nullptr;
     result.attempts = row.attempts;
     result.heard = row.first_heard != 0;
     if (!result.heard) return result;

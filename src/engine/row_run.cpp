@@ -148,6 +148,8 @@ void complete(RowRun& row, const AddressNaming& naming) {
     row.gateway_dropped = done.gateway_dropped;
     row.dropped_gateway = done.dropped_gateway;
     row.rule = done.rule;
+    row.changes = Changes{changed_settings(row.reply, row.last, row.last_source.address),
+                          old_settings(row.last, row.last_source.address), &row.reply};
 }
 
 const SndpCfgMsg& settings_of(const RowRun& row) {

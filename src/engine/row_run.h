@@ -68,6 +68,7 @@ struct RowRun {
     bool gateway_dropped;  // the sorter's gateway, outside the new subnet, is not kept
     IpAddress dropped_gateway;
     RuleBreak rule;        // a rule the completed settings break; `setting` 0 for none
+    Changes changes;       // what its reply changes, as its sorter broadcast before it
     SkipReason skip;       // skipped: why
     HeardSettings before;  // as broadcast when first answered: to tell that it still does
     bool restarted;    // fell silent after a reply and came back: never answered again

@@ -42,6 +42,7 @@ bool AnsweringRun::unicast_reply(const Run& /*run*/) const {
 
 void AnsweringRun::report_reply(Run& run, const RowRun& row, const Endpoint& destination) {
     Event event = event_of(EventKind::row_answered);
-    event.row_answered = RowAnsweredEvent{&row.reply, destination, run.config.listeners[row.reply_listener], row.attempts};
+    event.row_answered =
+        RowAnsweredEvent{&row.reply, destination, run.config.listeners[row.reply_listener], row.attempts, &row.changes};
     run.report(event);
 }

@@ -191,7 +191,7 @@ void TargetedRun::decide(Run& run, RowRun& row, Instant now) {
     }
     warn_before_reply(run, row, false);
     Event changing = event_of(EventKind::changing);
-    changing.changing = Changing{&row.reply, no_lease};
+    changing.changing = Changing{&row.reply, no_lease, &row.changes};
     run.report(changing);
     answer(run, *this, row, now);
     replied(run);
@@ -213,7 +213,7 @@ void TargetedRun::report_reply(Run& run, const RowRun& row, const Endpoint& dest
         return;
     }
     Event event = event_of(EventKind::sent);
-    event.sent = SentEvent{&row.reply, destination, 1, run.config.listeners[row.reply_listener]};
+    event.sent = SentEvent{&row.reply, destination, 1, run.config.listeners[row.reply_listener], &row.changes};
     run.report(event);
 }
 
@@ -315,7 +315,8 @@ void FirewallRun::send_series(Run& run) {
                            FIREWALL_SEND_COUNT, FIREWALL_SEND_INTERVAL_MS};
     run.actions.push(send);
     Event sent = event_of(EventKind::sent);
-    sent.sent = SentEvent{&row.reply, destination, FIREWALL_SEND_COUNT, config.listeners[config.firewall_listener]};
+    sent.sent = SentEvent{&row.reply, destination, FIREWALL_SEND_COUNT, config.listeners[config.firewall_listener],
+                          nullptr};
     run.report(sent);
     replied(run);
 }

@@ -31,3 +31,10 @@ unsigned differences_from_row(const SndpCfgMsg& settings, const SndpCfgMsg& hear
     if (gateway_address(settings) != gateway_address(heard)) found |= DIFFERS_GATEWAY;
     return found;
 }
+
+unsigned changed_settings(const SndpCfgMsg& settings, const SndpCfgMsg& heard, const IpAddress& source) {
+    unsigned changed = differences_from_row(settings, heard, source);
+    const bool turned_on = (changed & DIFFERS_DHCP) != 0 && settings.dhcp_enabled != 0;
+    if (turned_on && gateway_address(settings) != gateway_address(heard)) changed |= DIFFERS_GATEWAY;
+    return changed;
+}

@@ -12,5 +12,10 @@
 // included. With DHCP on the address is leased, so only the flag counts.
 unsigned differences_from_row(const SndpCfgMsg& settings, const SndpCfgMsg& heard, const IpAddress& source);
 
+// The settings a reply of `settings` changes for a sorter that broadcast
+// `heard` from `source` (Setting bits): those that differ, and where DHCP
+// is turned on, the gateway too if it changes.
+unsigned changed_settings(const SndpCfgMsg& settings, const SndpCfgMsg& heard, const IpAddress& source);
+
 // The fixed address `sent` assigns; false when it assigns none (DHCP on, or no -i).
 bool assigned_address(const SndpCfgMsg& sent, IpAddress* address);

@@ -10,11 +10,14 @@
 #include "protocol/ipv4.h"
 #include "protocol/sndp_msg.h"
 
+struct Changes;
+
 struct SentEvent {
     const SndpCfgMsg* msg;
     Endpoint destination;
     int count;
     IpAddress sent_from;  // the interface that answered
+    const Changes* changes;  // what it changes; null where the run heard nothing before (firewall mode)
 };
 
 struct NotVerifiedEvent {
@@ -34,6 +37,7 @@ struct RowAnsweredEvent {
     Endpoint destination;
     IpAddress sent_from;
     int attempt;  // from 1
+    const Changes* changes;
 };
 
 // A sorter of a plan broadcasts its row's settings: at once (it needed no
@@ -96,13 +100,6 @@ struct RowWarning {
     IpAddress interface;
 };
 
-// A targeted run's reply about to be sent: what it changes, or that the
-// sorter, on DHCP without a lease, is answered again with what it has.
-struct Changing {
-    const SndpCfgMsg* target;  // the reply's settings
-    bool no_lease;
-};
-
 // A sorter's settings as one of its broadcasts showed them.
 struct HeardSettings {
     IpAddress source;
@@ -110,6 +107,24 @@ struct HeardSettings {
     char mask[16];             // its first bytes
     std::uint8_t gateway[4];
     bool dhcp;
+};
+
+// What a reply changes: the settings it gives otherwise than the sorter
+// broadcast them before (Setting bits, compared as verification compares,
+// so that none is exactly "already configured"; with DHCP turned on, the
+// gateway too where it changes), each as it was and as the reply gives it.
+struct Changes {
+    unsigned settings;
+    HeardSettings before;
+    const SndpCfgMsg* after;
+};
+
+// A targeted run's reply about to be sent: what it changes, or that the
+// sorter, on DHCP without a lease, is answered again with what it has.
+struct Changing {
+    const SndpCfgMsg* target;  // the reply's settings
+    bool no_lease;
+    const Changes* changes;
 };
 
 struct PlanRowResult {
@@ -120,6 +135,7 @@ struct PlanRowResult {
     bool link_local;         // not_verified: back on DHCP without a lease
     AddressHolder holder;    // skipped, would_skip, conflict: who holds its address
     SkipReason skip;         // skipped, would_skip: why
+    const Changes* changes;  // what its reply changes, or would: null where none was or would be sent
     int attempts;            // replies sent
     // What it broadcast before any reply, and after the last one; each only
     // where `heard` and `back` say so. A row that needed no reply is back

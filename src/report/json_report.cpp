@@ -39,6 +39,56 @@ void put_broadcast(JsonLine& line, const SndpCfgMsg& record, const platform::End
     json_bool(line, "dhcp", record.dhcp_enabled != 0);
 }
 
+// A gateway as the events hold it: its address, or null for none.
+void put_gateway_address(JsonLine& line, const char* name, const IpAddress& gateway) {
+    if (ipv4_value(gateway) != 0) {
+        json_text(line, name, dotted(gateway).text);
+    } else {
+        json_null(line, name);
+    }
+}
+
+// What a reply changes, setting by setting, each before and after in the
+// shapes of a row's before and after; null where nothing was heard before.
+void put_changes(JsonLine& line, const Changes* changes) {
+    if (changes == nullptr) {
+        json_null(line, "changes");
+        return;
+    }
+    const HeardSettings& before = changes->before;
+    const SndpCfgMsg& after = *changes->after;
+    json_open_array(line, "changes");
+    for (const SettingName& setting : SETTING_NAMES) {
+        if ((changes->settings & setting.bit) == 0) continue;
+        json_open_object(line, nullptr);
+        json_text(line, "setting", setting.name);
+        switch (setting.bit) {
+            case SETTING_IP:
+                json_text(line, "before", dotted(before.source).text);
+                json_text(line, "after", after.ip_address);
+                break;
+            case SETTING_MASK: {
+                const std::size_t length =
+                    before.mask_length < sizeof before.mask ? before.mask_length : sizeof before.mask;
+                json_text(line, "before", before.mask, length);
+                json_text(line, "after", after.subnet_mask);
+                break;
+            }
+            case SETTING_GATEWAY:
+                put_gateway_address(line, "before",
+                                    IpAddress{{before.gateway[0], before.gateway[1], before.gateway[2], before.gateway[3]}});
+                put_gateway_address(line, "after", gateway_address(after));
+                break;
+            case SETTING_DHCP:
+                json_bool(line, "before", before.dhcp);
+                json_bool(line, "after", after.dhcp_enabled != 0);
+                break;
+        }
+        json_close_object(line);
+    }
+    json_close_array(line);
+}
+
 // What was sent, where, how often and from which interface.
 void put_sent(JsonLine& line, const SentEvent& event) {
     const SndpCfgMsg& msg = *event.msg;
@@ -52,6 +102,7 @@ void put_sent(JsonLine& line, const SentEvent& event) {
     json_number(line, "port", event.destination.port);
     json_number(line, "count", event.count);
     json_text(line, "interface", dotted(event.sent_from).text);
+    put_changes(line, event.changes);
 }
 
 void put_verified(JsonLine& line, const SndpCfgMsg& msg, const platform::Endpoint& source) {
@@ -127,6 +178,7 @@ void put_row(JsonLine& line, const PlanRowResult& result) {
         json_null(line, "after");
     }
     json_number(line, "attempts", result.attempts);
+    put_changes(line, result.changes);
 }
 
 const char* mode_name(RunMode mode) {
@@ -373,7 +425,7 @@ void JsonReport::no_route(const IpAddress& local, const IpAddress& destination) 
 
 void JsonReport::row_answered(const RowAnsweredEvent& event) {
     JsonLine line;
-    put_sent(line, SentEvent{event.reply, event.destination, 1, event.sent_from});
+    put_sent(line, SentEvent{event.reply, event.destination, 1, event.sent_from, event.changes});
     json_number(line, "attempt", event.attempt);
     write(line);
 }

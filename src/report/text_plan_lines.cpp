@@ -25,6 +25,8 @@ struct SkipText {
 struct OutcomeText {
     char text[sizeof "would be skipped ()" - 1 + sizeof(SkipText::text)];
 };
+static_assert(sizeof "would be sent: " - 1 + sizeof(ChangesText::text) <= sizeof(OutcomeText::text),
+              "a row that would be sent, with its changes, fits too");
 static_assert(sizeof "conflict (also held by '')" - 1 + sizeof(ShownText::text) <= sizeof(OutcomeText::text),
               "a conflict's outcome fits too");
 
@@ -71,7 +73,13 @@ OutcomeText outcome_text(const PlanRowResult& result, bool preview) {
             std::snprintf(text, size, "conflict (also held by '%s')", shown_serial(*result.holder.sorter).text);
             break;
         case RowOutcome::pending: std::snprintf(text, size, "sent, not yet verified"); break;
-        case RowOutcome::would_send: std::snprintf(text, size, "would be sent"); break;
+        case RowOutcome::would_send:
+            if (result.changes != nullptr && result.changes->settings != 0) {
+                std::snprintf(text, size, "would be sent: %s", changes_text(*result.changes).text);
+            } else {
+                std::snprintf(text, size, "would be sent");
+            }
+            break;
         case RowOutcome::not_verified:
             if (result.link_local) {
                 std::snprintf(text, size, "not verified (no DHCP lease)");
@@ -105,7 +113,9 @@ ShownLocation shown_location(const RowLocation& location) {
 
 void TextReport::row_answered(const RowAnsweredEvent& event) {
     clear_progress();
-    if (event.attempt == 1) {
+    if (event.attempt == 1 && event.changes != nullptr && event.changes->settings != 0) {
+        console_print(out_, "Sent to '%s': %s.\n", shown_serial(*event.reply).text, changes_text(*event.changes).text);
+    } else if (event.attempt == 1) {
         console_print(out_, "Sent to '%s'.\n", shown_serial(*event.reply).text);
     } else {
         console_print(out_, "Sent again to '%s': it still broadcasts its old settings.\n",

@@ -136,6 +136,32 @@ RefusalLine refusal_line(const Refusal& refusal) {
     return line;
 }
 
+ChangesText changes_text(const Changes& changes) {
+    ChangesText shown{};
+    const HeardSettings& before = changes.before;
+    const SndpCfgMsg& after = *changes.after;
+    std::size_t at = 0;
+    const auto add = [&shown, &at](const char* name, const char* was, const char* is) {
+        const int written = std::snprintf(shown.text + at, sizeof shown.text - at, "%s%s %s -> %s",
+                                          at == 0 ? "" : ", ", name, was, is);
+        if (written > 0) at += static_cast<std::size_t>(written) < sizeof shown.text - at ? written : 0;
+    };
+    if (changes.settings & SETTING_IP) add("ip", dotted(before.source).text, after.ip_address);
+    if (changes.settings & SETTING_MASK) {
+        char mask[escaped_capacity(sizeof before.mask)];
+        const std::size_t length = before.mask_length < sizeof before.mask ? before.mask_length : sizeof before.mask;
+        escape_received_text(before.mask, length, mask, sizeof mask);
+        add("mask", mask, after.subnet_mask);
+    }
+    if (changes.settings & SETTING_GATEWAY) {
+        const IpAddress was{{before.gateway[0], before.gateway[1], before.gateway[2], before.gateway[3]}};
+        const AddressText is = dotted(gateway_address(after));
+        add("gateway", ipv4_value(was) != 0 ? dotted(was).text : "none", has_gateway(after) ? is.text : "none");
+    }
+    if (changes.settings & SETTING_DHCP) add("dhcp", before.dhcp ? "on" : "off", after.dhcp_enabled != 0 ? "on" : "off");
+    return shown;
+}
+
 WarningLine warning_line(const RowWarning& warning, const char* interface_name) {
     WarningLine line{};
     const SndpCfgMsg& settings = *warning.settings;
@@ -332,7 +358,10 @@ void TextReport::changing(const Changing& changing) {
     clear_progress();
     if (changing.no_lease) {
         console_print(out_, "Answering '%s' again: it has no DHCP lease.\n", shown_serial(*changing.target).text);
+        return;
     }
+    console_print(out_, "Changing '%s': %s.\n", shown_serial(*changing.target).text,
+                  changes_text(*changing.changes).text);
 }
 
 void TextReport::failed(const FailedEvent& event) {

@@ -55,6 +55,16 @@ struct RefusalLine {
 };
 RefusalLine refusal_line(const Refusal& refusal);
 
+// What a reply changes, as the lines name it: "ip 10.9.0.14 -> 10.9.0.104,
+// gateway 10.9.0.1 -> none", in the order ip, mask, gateway, dhcp; empty
+// where it changes nothing.
+struct ChangesText {
+    char text[sizeof "ip 255.255.255.255 -> 255.255.255.255, mask  -> , gateway 255.255.255.255 -> "
+                     "255.255.255.255, dhcp off -> on" +
+              escaped_capacity(sizeof HeardSettings{}.mask) + sizeof SndpCfgMsg{}.subnet_mask];
+};
+ChangesText changes_text(const Changes& changes);
+
 // A warning's line, without its line feed.
 struct WarningLine {
     char text[160 + escaped_capacity(SNDP_MSG_SIZE) + escaped_capacity(platform::INTERFACE_NAME_SIZE)];

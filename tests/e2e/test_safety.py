@@ -19,7 +19,7 @@ from lab import netlab
 from lab.expected_text import (ROW_NO_LEASE, conflict, link_local, not_probed, plan_sent,
                            plan_skipped, plan_skipped_host, plan_start_lines, plan_table,
                            refused_broadcast, refused_host_address, refused_sorter_address,
-                           row_conflict, row_skipped_host, row_skipped_sorter, verified,
+                           row_conflict, row_skipped_host, row_skipped_sorter, verified, would_send,
                            wrong_reply_address)
 from lab.netlab import (WS_A, PLANT_A, PLANT_A2, BCAST_A, HOST_A, HOST_A_MAC,
                     LIMITED_BCAST, SIM_PORT, TOOL_PORT, FIREWALL_PORT)
@@ -173,7 +173,7 @@ class SorterAddressTest(SafetyChecks):
                     tool.wait_text(waiting(20, "SN-T"), timeout=15)
                 elif mode == "plan":
                     tool = ws.tool("-p", plan, "-w", 20)
-                    tool.wait_text(plan_sent("SN-T"), timeout=15)
+                    tool.wait_text(plan_sent("SN-T", changes="ip %s -> %s" % (PLANT_A, NEW_IP)), timeout=15)
                 else:
                     tool = ws.tool("-j", "-p", plan, "-w", 20)
                     tool.wait_text('"event":"sent","serial":"SN-T"', timeout=15)
@@ -331,7 +331,7 @@ else:
                      ("JSON", ["-j", "-w", 20], 3, [row_skipped_host(HOST_A_MAC), "verified"],
                       skipped),
                      ("a preview", ["-t", 3], 3,
-                      [row_skipped_host(HOST_A_MAC, preview=True), "would be sent"], "")]
+                      [row_skipped_host(HOST_A_MAC, preview=True), would_send("ip 10.9.0.11 -> 10.9.0.102")], "")]
             for name, options, status, words, errors in cases:
                 with self.subTest(name), netlab.Lab() as lab:
                     ws, plant = lab.plant_a(plain_host=True)
@@ -361,14 +361,15 @@ else:
                     self.assertEqual(answered, set() if preview else {"SN-P2"})
 
         def test_the_targets_own_address_and_n_are_given(self):
-            # name, options, the settings sent, the address whose probe the
-            # workstation's ARP shows (None: no request may leave)
+            # name, options, the settings sent and what they change, the
+            # address whose probe the workstation's ARP shows (None: no
+            # request may leave)
             cases = [("the target keeps its own address: the answer is its own",
                       ["-s", "SN-T"] + static(PLANT_A) + ["-g", "10.9.0.1"],
-                      dict(ip=PLANT_A, mask=MASK, gateway="10.9.0.1"), PLANT_A),
+                      dict(ip=PLANT_A, mask=MASK, gateway="10.9.0.1"), "gateway none -> 10.9.0.1", PLANT_A),
                      ("-n: a host's address, not probed", ["-n", "-s", "SN-T"] + static(HOST_A),
-                      dict(ip=HOST_A, mask=MASK), None)]
-            for name, options, settings, probed in cases:
+                      dict(ip=HOST_A, mask=MASK), "ip %s -> %s" % (PLANT_A, HOST_A), None)]
+            for name, options, settings, changes, probed in cases:
                 with self.subTest(name), netlab.Lab() as lab:
                     ws, plant = lab.plant_a(plain_host=True)
                     sniffer = ws.sniffer()
@@ -377,6 +378,7 @@ else:
                     self.assertEqual(tool.finish(timeout=20), 0, tool.stderr)
                     self.assertEqual(tool.stderr, "")
                     self.assertEqual(tool.stdout, self.start_lines(WS_A, "SN-T") + self.announcement("SN-T")
+                                     + expected_text.changing("SN-T", changes)
                                      + self.summary("SN-T", **settings))
                     self.assertApplied(sim.wait_event("applied")[0], "SN-T", **settings)
                     asked = {p["target_ip"] for p in sniffer.arp(op="request", sender_ip=WS_A)}
@@ -414,6 +416,7 @@ if not netlab.WINE:
             plant.sim("--interval", 1000, "--duration", 30, "--sorter", "SN-L,%s" % PLANT_A)
             self.assertEqual(tool.finish(timeout=10), 0, tool.stderr)
             self.assertEqual(tool.stdout, start + self.announcement("SN-L")
+                             + expected_text.changing("SN-L", "ip %s -> %s" % (PLANT_A, NEW_IP))
                              + self.summary("SN-L", ip=NEW_IP, mask=MASK))
             sniffer.wait_packets(count=3, timeout=5, src=PLANT_A, dport=TOOL_PORT)
             heard, [reply] = self.heard_and_answered(sniffer)

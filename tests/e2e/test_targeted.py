@@ -17,46 +17,53 @@ netlab.require_lab()
 SIM = ("--interval", 100, "--duration", 15, "--log-received")
 
 
-# name, sim options, tool options, settings (for record and summary), where the reply goes
+# name, sim options, tool options, settings (for record and summary), where the
+# reply goes, what the line before the reply names as changed (the sim's
+# sorter broadcasts from 10.9.0.11/24 with no gateway, unless sorter_gateway)
 CASES = [
     ("every setting, sorter sends to 255.255.255.255",
      (), ["-i", "10.9.0.50", "-u", "255.255.0.0", "-g", "10.9.0.254", "-d", "off"],
-     dict(ip="10.9.0.50", mask="255.255.0.0", gateway="10.9.0.254", dhcp=False), LIMITED_BCAST),
+     dict(ip="10.9.0.50", mask="255.255.0.0", gateway="10.9.0.254", dhcp=False), LIMITED_BCAST,
+     "ip 10.9.0.11 -> 10.9.0.50, mask 255.255.255.0 -> 255.255.0.0, gateway none -> 10.9.0.254"),
     ("sorter sends the directed broadcast, no mask, no gateway",
      ("--to", BCAST_A), ["-d", "on"],
-     dict(ip="", dhcp=True), LIMITED_BCAST),
+     dict(ip="", dhcp=True), LIMITED_BCAST, "dhcp off -> on"),
     ("sorter broadcasting from another port",
      ("--port", 50123, "--no-firewall-port"),
      ["-i", "10.9.0.52", "-u", "255.255.255.128", "-g", "10.9.0.1"],
-     dict(ip="10.9.0.52", mask="255.255.255.128", gateway="10.9.0.1", dhcp=False), LIMITED_BCAST),
+     dict(ip="10.9.0.52", mask="255.255.255.128", gateway="10.9.0.1", dhcp=False), LIMITED_BCAST,
+     "ip 10.9.0.11 -> 10.9.0.52, mask 255.255.255.0 -> 255.255.255.128, gateway none -> 10.9.0.1"),
     ("gateway 0.0.0.0 and empty mask are left out",
      (), ["-u", "", "-g", "0.0.0.0", "-d", "on"],
-     dict(ip="", gateway="0.0.0.0", dhcp=True), LIMITED_BCAST),
+     dict(ip="", gateway="0.0.0.0", dhcp=True), LIMITED_BCAST, "dhcp off -> on"),
     ("-r sends to the sorter's address",
      (), ["-i", "10.9.0.54", "-u", "255.255.255.0", "-r", PLANT_A],
-     dict(ip="10.9.0.54", mask="255.255.255.0", dhcp=False), PLANT_A),
+     dict(ip="10.9.0.54", mask="255.255.255.0", dhcp=False), PLANT_A, "ip 10.9.0.11 -> 10.9.0.54"),
     ("-r 0.0.0.0 means 255.255.255.255",
      ("--to", BCAST_A), ["-i", "10.9.0.55", "-u", "255.255.255.0", "-r", "0.0.0.0"],
-     dict(ip="10.9.0.55", mask="255.255.255.0", dhcp=False), LIMITED_BCAST),
+     dict(ip="10.9.0.55", mask="255.255.255.0", dhcp=False), LIMITED_BCAST, "ip 10.9.0.11 -> 10.9.0.55"),
     ("-r with first number 0 means 255.255.255.255",
      (), ["-i", "10.9.0.56", "-u", "255.255.255.0", "-r", "0.9.0.11"],
-     dict(ip="10.9.0.56", mask="255.255.255.0", dhcp=False), LIMITED_BCAST),
+     dict(ip="10.9.0.56", mask="255.255.255.0", dhcp=False), LIMITED_BCAST, "ip 10.9.0.11 -> 10.9.0.56"),
     ("longest serial the record holds", (), ["-i", "10.9.0.57", "-u", "255.255.255.0"],
-     dict(ip="10.9.0.57", mask="255.255.255.0", dhcp=False, serial="S" * 27), LIMITED_BCAST),
+     dict(ip="10.9.0.57", mask="255.255.255.0", dhcp=False, serial="S" * 27), LIMITED_BCAST,
+     "ip 10.9.0.11 -> 10.9.0.57"),
     ("-v shows the sorter's current configuration first",
      ("--to", BCAST_A), ["-v", "-g", "10.9.0.1", "-d", "on"],
-     dict(ip="", gateway="10.9.0.1", dhcp=True), LIMITED_BCAST),
+     dict(ip="", gateway="10.9.0.1", dhcp=True), LIMITED_BCAST, "gateway none -> 10.9.0.1, dhcp off -> on"),
     # A gateway left out is the one the sorter broadcasts; -g none gives none.
     ("-g left out keeps the sorter's gateway",
      (), ["-i", "10.9.0.58", "-u", "255.255.255.0"],
      dict(ip="10.9.0.58", mask="255.255.255.0", gateway="10.9.0.254", dhcp=False,
-          sorter_gateway="10.9.0.254"), LIMITED_BCAST),
+          sorter_gateway="10.9.0.254"), LIMITED_BCAST, "ip 10.9.0.11 -> 10.9.0.58"),
     ("-g none gives none",
      (), ["-i", "10.9.0.59", "-u", "255.255.255.0", "-g", "none"],
-     dict(ip="10.9.0.59", mask="255.255.255.0", dhcp=False, sorter_gateway="10.9.0.254"), LIMITED_BCAST),
+     dict(ip="10.9.0.59", mask="255.255.255.0", dhcp=False, sorter_gateway="10.9.0.254"), LIMITED_BCAST,
+     "ip 10.9.0.11 -> 10.9.0.59, gateway 10.9.0.254 -> none"),
     ("DHCP on keeps the sorter's gateway",
      (), ["-d", "on"],
-     dict(ip="", gateway="10.9.0.254", dhcp=True, sorter_gateway="10.9.0.254"), LIMITED_BCAST),
+     dict(ip="", gateway="10.9.0.254", dhcp=True, sorter_gateway="10.9.0.254"), LIMITED_BCAST,
+     "dhcp off -> on"),
 ]
 
 # What -v shows of a sorter-sim sorter started as "--sorter SERIAL,10.9.0.11".
@@ -89,7 +96,7 @@ class TargetedTest(LabTestCase):
         self.assertApplied(applied[0], serial, **settings)
 
     def test_answers_the_target_once_with_the_command_line_settings(self):
-        for name, sim_args, tool_args, settings, to in CASES:
+        for name, sim_args, tool_args, settings, to, changes in CASES:
             with self.subTest(name):
                 with netlab.Lab() as lab:
                     ws, plant = lab.plant_a()
@@ -111,7 +118,8 @@ class TargetedTest(LabTestCase):
                     self.check_answer(sim, tool, sniffer, serial, settings, to, port,
                                       before, after,
                                       block=SIM_SORTER_BLOCK if verbose else None,
-                                      report=ws.interface_report() if verbose else "")
+                                      report=ws.interface_report() if verbose else "",
+                                      changes=expected_text.changing(serial, changes))
 
     def test_a_second_identical_run_sends_nothing(self):
         """A sorter that already broadcasts what it would be sent gets nothing,
@@ -165,7 +173,9 @@ class TargetedTest(LabTestCase):
         self.assertEqual(tool.stderr, "Warning: 'SN-T' has gateway 10.9.0.1, outside 10.9.0.128/25: it will "
                                       "have none; give -g to set one.\n")
         self.check_answer(sim, tool, sniffer, "SN-T", dict(ip="10.9.0.130", mask="255.255.255.128"),
-                          LIMITED_BCAST, SIM_PORT, before, time.time())
+                          LIMITED_BCAST, SIM_PORT, before, time.time(),
+                          changes=expected_text.changing("SN-T", "ip 10.9.0.11 -> 10.9.0.130, mask 255.255.255.0 "
+                                                         "-> 255.255.255.128, gateway 10.9.0.1 -> none"))
 
     def test_other_sorters_are_announced_not_answered(self):
         ws, plant = self.lab.plant_a(second_sorter_address=True)
@@ -188,7 +198,8 @@ class TargetedTest(LabTestCase):
         self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
         after = time.time()
         self.check_answer(target, tool, sniffer, "SN-T", dict(ip="10.9.0.60", mask="255.255.255.0"),
-                          LIMITED_BCAST, 50011, before, after, heard_before=heard)
+                          LIMITED_BCAST, 50011, before, after, heard_before=heard,
+                          changes=expected_text.changing("SN-T", "ip 10.9.0.11 -> 10.9.0.60"))
         self.assertEqual(decoys.events("received"), [])
 
     def test_a_serial_running_on_past_the_target_is_another_sorter(self):
@@ -213,7 +224,8 @@ class TargetedTest(LabTestCase):
         sim = plant.sim("--sorter", "%s,%s" % (target, PLANT_A), *SIM)
         self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
         self.check_answer(sim, tool, sniffer, target, dict(ip="10.9.0.61", mask="255.255.255.0"),
-                          LIMITED_BCAST, SIM_PORT, before, time.time(), heard_before=(run_on,))
+                          LIMITED_BCAST, SIM_PORT, before, time.time(), heard_before=(run_on,),
+                          changes=expected_text.changing(target, "ip 10.9.0.11 -> 10.9.0.61"))
 
     def test_stop_and_continue_while_waiting_does_not_end_the_run(self):
         # (case, sorter starts while the tool is stopped)
@@ -246,7 +258,8 @@ class TargetedTest(LabTestCase):
                     self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
                     self.check_answer(sim, tool, sniffer, "SN-Z",
                                       dict(ip="", dhcp=True), LIMITED_BCAST, SIM_PORT,
-                                      before, time.time())
+                                      before, time.time(),
+                                      changes=expected_text.changing("SN-Z", "dhcp off -> on"))
 
 
 if __name__ == "__main__":

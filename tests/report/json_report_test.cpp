@@ -47,7 +47,9 @@ const std::string TARGET_HEARD =
     "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\",\"reachable\":null}\n";
 const std::string SENT =
     "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
-    "\"gateway\":\"10.9.0.1\",\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,\"interface\":\"192.168.1.10\"}\n";
+    "\"gateway\":\"10.9.0.1\",\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,\"interface\":\"192.168.1.10\","
+    "\"changes\":[{\"setting\":\"ip\",\"before\":\"10.9.0.11\",\"after\":\"10.9.0.101\"},"
+    "{\"setting\":\"gateway\",\"before\":\"10.9.0.254\",\"after\":\"10.9.0.1\"}]}\n";
 const std::string OTHER_HEARD =
     "{\"event\":\"sorter\",\"serial\":\"OTHER\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
     "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\",\"reachable\":null}\n";
@@ -119,7 +121,7 @@ const JsonCase json_cases[] = {
      "{\"event\":\"started\",\"interface\":\"192.168.1.10\",\"interfaces\":[\"192.168.1.10\"],\"port\":50003,\"mode\":\"firewall\","
      "\"serial\":\"514555555\"}\n"
      "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"\",\"mask\":\"\",\"gateway\":null,\"dhcp\":true,"
-     "\"to\":\"10.9.0.11\",\"port\":50004,\"count\":40,\"interface\":\"192.168.1.10\"}\n",
+     "\"to\":\"10.9.0.11\",\"port\":50004,\"count\":40,\"interface\":\"192.168.1.10\",\"changes\":null}\n",
      ""},
     // The target's gateway is kept without -g, but not outside the new
     // subnet: a warning, the line for a person beside it, and none sent.
@@ -130,7 +132,8 @@ const JsonCase json_cases[] = {
          "'514555555' has gateway 10.9.0.254, outside 10.8.0.0/24: it will have none; give -g to set one.\"}\n"
          "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"10.8.0.55\",\"mask\":\"255.255.255.0\","
          "\"gateway\":null,\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,"
-         "\"interface\":\"192.168.1.10\"}\n",
+         "\"interface\":\"192.168.1.10\",\"changes\":[{\"setting\":\"ip\",\"before\":\"10.9.0.11\","
+         "\"after\":\"10.8.0.55\"},{\"setting\":\"gateway\",\"before\":\"10.9.0.254\",\"after\":null}]}\n",
      "Warning: '514555555' has gateway 10.9.0.254, outside 10.8.0.0/24: it will have none; give -g to set one.\n"},
     // Already configured: the event a plan writes for such a row, and nothing sent.
     {"already_configured", [] { fake::arrive_twice(broadcast_of("514555555"), SORTER_A); },
@@ -224,7 +227,9 @@ const JsonCase json_cases[] = {
      {"-j", "-s", "514555555", "-d", "on", "-g", "none", "-w", "30"}, EXIT_STATUS_TIMED_OUT,
      STARTED_TARGETED + TARGET_HEARD +
          "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"\",\"mask\":\"\",\"gateway\":null,\"dhcp\":true,"
-         "\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,\"interface\":\"192.168.1.10\"}\n"
+         "\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,\"interface\":\"192.168.1.10\","
+         "\"changes\":[{\"setting\":\"gateway\",\"before\":\"10.9.0.254\",\"after\":null},"
+         "{\"setting\":\"dhcp\",\"before\":false,\"after\":true}]}\n"
          "{\"event\":\"not_verified\",\"serial\":\"514555555\",\"seconds\":30,\"differs\":[],\"link_local\":true,"
          "\"last\":{\"serial\":\"514555555\",\"ip\":\"169.254.7.8\",\"mask\":\"255.255.255.0\","
          "\"gateway\":\"10.9.0.254\",\"dhcp\":true}}\n",
