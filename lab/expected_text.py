@@ -283,6 +283,13 @@ def would_send(changes=""):
     return "would be sent: %s" % changes if changes else "would be sent"
 
 
+def out_of_reach(ip, subnet, interface, serial):
+    """The warning before a reply that gives an address outside `subnet`
+    ("10.9.0.0/24") of the interface that hears the sorter: still sent."""
+    return ("Warning: %s is outside %s, the subnet of %s that hears '%s': this workstation will not "
+            "reach it there.\n" % (ip, subnet, interface, serial))
+
+
 def answering_again(serial):
     """A targeted run's line before it answers a sorter on DHCP that has no
     lease, in place of the line of its changes."""

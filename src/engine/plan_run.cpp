@@ -42,6 +42,7 @@ PlanRowResult result_of(const RowRun& row, bool preview) {
     result.skip = row.skip;
     const bool replied = row.attempts > 0 || row.state == RowRun::State::would_send;
     result.changes = replied ? &row.changes : nullptr;
+    result.outside = row.state == RowRun::State::would_send && row.out_of_reach ? &row.reach : nullptr;
     result.attempts = row.attempts;
     result.heard = row.first_heard != 0;
     if (!result.heard) return result;

@@ -22,6 +22,22 @@ constexpr int MOST_ATTEMPTS = 11;  // the first reply and ten more
 // the same configuration arrives again.
 constexpr std::uint64_t COPY_AFTER_MS = 100;
 
+// Whether `address` lies outside every subnet of the listener's interface,
+// where the system's list gave them; `reach` is then the one the listener
+// is bound in, or where none holds it, the first.
+bool outside_reach(const EngineConfig& config, int listener, const IpAddress& address, ListenerSubnet* reach) {
+    if (reachable_by(config.listener_subnets, config.listener_subnet_count, listener, address)) return false;
+    const IpAddress& bound = config.listeners[listener];
+    bool found = false;
+    for (int i = 0; i < config.listener_subnet_count; ++i) {
+        const ListenerSubnet& subnet = config.listener_subnets[i];
+        if (subnet.listener != listener) continue;
+        if (!found || subnet.address == bound) *reach = subnet;
+        found = true;
+    }
+    return true;
+}
+
 // Still the settings it broadcast when first answered: the reply was lost,
 // or the sorter has not restarted yet.
 bool still_old(const RowRun& row, const HeardRecord& heard) {
@@ -156,13 +172,20 @@ const SndpCfgMsg& settings_of(const RowRun& row) {
     return row.completed ? row.reply : *row.settings;
 }
 
-void warn_before_reply(Run& run, const RowRun& row, bool plan) {
-    if (!row.gateway_dropped) return;
-    std::uint32_t mask = 0;
-    parse_dotted_quad(row.reply.subnet_mask, &mask);
+void warn_before_reply(Run& run, RowRun& row, bool plan) {
+    if (row.gateway_dropped) {
+        std::uint32_t mask = 0;
+        parse_dotted_quad(row.reply.subnet_mask, &mask);
+        Event event = event_of(EventKind::warning);
+        event.warning = RowWarning{WarningKind::gateway_dropped, &row.reply,        plan, row.dropped_gateway,
+                                   row.address,                  ipv4_address(mask), 0,    IpAddress{}};
+        run.report(event);
+    }
+    row.out_of_reach = row.fixed && outside_reach(run.config, row.heard_listener, row.address, &row.reach);
+    if (!row.out_of_reach) return;
     Event event = event_of(EventKind::warning);
-    event.warning = RowWarning{WarningKind::gateway_dropped, &row.reply,        plan, row.dropped_gateway,
-                               row.address,                  ipv4_address(mask), 0,    IpAddress{}};
+    event.warning = RowWarning{WarningKind::out_of_reach, &row.reply,       plan,               IpAddress{},
+                               row.reach.address,         row.reach.netmask, row.reach.listener, row.reach.address};
     run.report(event);
 }
 

@@ -68,6 +68,10 @@ struct RowRun {
     bool gateway_dropped;  // the sorter's gateway, outside the new subnet, is not kept
     IpAddress dropped_gateway;
     RuleBreak rule;        // a rule the completed settings break; `setting` 0 for none
+    // The address it is given lies outside every subnet of the interface
+    // that hears it, `reach` the one of them the interface is bound in.
+    bool out_of_reach;
+    ListenerSubnet reach;
     Changes changes;       // what its reply changes, as its sorter broadcast before it
     SkipReason skip;       // skipped: why
     HeardSettings before;  // as broadcast when first answered: to tell that it still does
@@ -113,8 +117,9 @@ void complete(RowRun& row, const AddressNaming& naming);
 // The row's settings as they stand: completed, or as given before.
 const SndpCfgMsg& settings_of(const RowRun& row);
 // What the run says before it answers a completed row, or would in a
-// preview: a gateway of the sorter's not kept. `plan`: a plan's row.
-void warn_before_reply(Run& run, const RowRun& row, bool plan);
+// preview: a gateway of the sorter's not kept, and an address this
+// workstation will not reach, which the row notes. `plan`: a plan's row.
+void warn_before_reply(Run& run, RowRun& row, bool plan);
 // A broadcast of the row's sorter.
 void row_heard(Run& run, AnsweringRun& kind, RowRun& row, const HeardRecord& heard, Instant now);
 // A sorter that is no row's, heard on an address a row's sorter was given:

@@ -181,7 +181,7 @@ void report(Session& session, const Event& event) {
             break;
         }
         case EventKind::progress: report.progress(event.progress); break;
-        case EventKind::plan_done: report.plan_done(event.plan_done); break;
+        case EventKind::plan_done: report.plan_done(event.plan_done, session.listeners.names); break;
         case EventKind::live_plan: report.live_plan(event.live_plan); break;
         case EventKind::live_sorters: report.live_sorters(event.live_sorters, session.listeners.names); break;
     }

@@ -7,6 +7,7 @@
 #include "model/probe.h"
 #include "model/row_outcome.h"
 #include "model/setting_rules.h"
+#include "model/sorter_table.h"
 #include "protocol/ipv4.h"
 #include "protocol/sndp_msg.h"
 
@@ -136,6 +137,9 @@ struct PlanRowResult {
     AddressHolder holder;    // skipped, would_skip, conflict: who holds its address
     SkipReason skip;         // skipped, would_skip: why
     const Changes* changes;  // what its reply changes, or would: null where none was or would be sent
+    // would_send: the subnet of the interface that hears it, which the
+    // address it would be given lies outside; null where it does not.
+    const ListenerSubnet* outside;
     int attempts;            // replies sent
     // What it broadcast before any reply, and after the last one; each only
     // where `heard` and `back` say so. A row that needed no reply is back

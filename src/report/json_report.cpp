@@ -465,7 +465,7 @@ void JsonReport::progress(const PlanProgress& progress) {
     person_.progress(progress);
 }
 
-void JsonReport::plan_done(const PlanSummary& summary) {
+void JsonReport::plan_done(const PlanSummary& summary, const char* const* interface_names) {
     JsonLine line;
     for (int i = 0; i < summary.count; ++i) {
         put_row(line, summary.rows[i]);
@@ -496,7 +496,7 @@ void JsonReport::plan_done(const PlanSummary& summary) {
     json_number(line, "seconds", summary.seconds);
     if (summary.interrupted) json_bool(line, "interrupted", true);
     write(line);
-    person_.plan_done(summary);
+    person_.plan_done(summary, interface_names);
 }
 
 void JsonReport::write(JsonLine& line) {

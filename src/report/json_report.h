@@ -40,7 +40,7 @@ public:
     void row_verified(const RowVerifiedEvent& event) override;
     void row_skipped(const SndpCfgMsg& row, const AddressHolder& holder, const SkipReason& why) override;
     void progress(const PlanProgress& progress) override;
-    void plan_done(const PlanSummary& summary) override;
+    void plan_done(const PlanSummary& summary, const char* const* interface_names) override;
     // -l is refused with -j: a table redrawn in place is no line for a program.
     void live_plan(const LivePlan&) override {}
     void live_sorters(const LiveSorters&, const char* const*) override {}

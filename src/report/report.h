@@ -118,7 +118,7 @@ public:
     virtual void row_skipped(const SndpCfgMsg& row, const AddressHolder& holder, const SkipReason& why) = 0;
     // While it waits, at most once a second.
     virtual void progress(const PlanProgress& progress) = 0;
-    virtual void plan_done(const PlanSummary& summary) = 0;
+    virtual void plan_done(const PlanSummary& summary, const char* const* interface_names) = 0;
 
     // -l: the table redrawn in place, a few times a second and once more as
     // the run ends: a plan's rows, or the sorters a listening run hears.

@@ -20,13 +20,20 @@ struct SkipText {
     char text[sizeof "address of ''" - 1 + sizeof(ShownText::text) + sizeof(RuleWords::text)];
 };
 
-// What a row of the plan's table says of how it ended. The longest is a
-// preview's skipped row, with why.
-struct OutcomeText {
-    char text[sizeof "would be skipped ()" - 1 + sizeof(SkipText::text)];
+// Where a preview's row would be sent beyond the reach of the interface
+// that hears it: "(outside 10.9.0.0/24 of eth0)".
+struct ReachText {
+    char text[sizeof " (outside  of )" - 1 + sizeof(SubnetText::text) + sizeof(ShownName::text)];
 };
-static_assert(sizeof "would be sent: " - 1 + sizeof(ChangesText::text) <= sizeof(OutcomeText::text),
-              "a row that would be sent, with its changes, fits too");
+
+// What a row of the plan's table says of how it ended. The longest is a
+// preview's skipped row, with why, or one that would be sent, with its
+// changes and its reach.
+constexpr std::size_t SKIPPED_SIZE = sizeof "would be skipped ()" - 1 + sizeof(SkipText::text);
+constexpr std::size_t WOULD_SEND_SIZE = sizeof "would be sent: " - 1 + sizeof(ChangesText::text) + sizeof(ReachText::text);
+struct OutcomeText {
+    char text[SKIPPED_SIZE > WOULD_SEND_SIZE ? SKIPPED_SIZE : WOULD_SEND_SIZE];
+};
 static_assert(sizeof "conflict (also held by '')" - 1 + sizeof(ShownText::text) <= sizeof(OutcomeText::text),
               "a conflict's outcome fits too");
 
@@ -55,7 +62,18 @@ void name_differences(unsigned differences, OutcomeText* shown_outcome) {
     std::strcat(shown_outcome->text, ")");
 }
 
-OutcomeText outcome_text(const PlanRowResult& result, bool preview) {
+ReachText reach_text(const ListenerSubnet* outside, const char* const* interface_names) {
+    ReachText reach{};
+    if (outside == nullptr) return reach;
+    const char* name = interface_names != nullptr ? interface_names[outside->listener] : nullptr;
+    const bool named = name != nullptr && name[0] != '\0';
+    std::snprintf(reach.text, sizeof reach.text, " (outside %s of %s)",
+                  subnet_text(outside->address, outside->netmask).text,
+                  named ? shown_name(name).text : dotted(outside->address).text);
+    return reach;
+}
+
+OutcomeText outcome_text(const PlanRowResult& result, bool preview, const char* const* interface_names) {
     OutcomeText shown_outcome{};
     char* text = shown_outcome.text;
     const std::size_t size = sizeof shown_outcome.text;
@@ -73,13 +91,13 @@ OutcomeText outcome_text(const PlanRowResult& result, bool preview) {
             std::snprintf(text, size, "conflict (also held by '%s')", shown_serial(*result.holder.sorter).text);
             break;
         case RowOutcome::pending: std::snprintf(text, size, "sent, not yet verified"); break;
-        case RowOutcome::would_send:
-            if (result.changes != nullptr && result.changes->settings != 0) {
-                std::snprintf(text, size, "would be sent: %s", changes_text(*result.changes).text);
-            } else {
-                std::snprintf(text, size, "would be sent");
-            }
+        case RowOutcome::would_send: {
+            const bool named = result.changes != nullptr && result.changes->settings != 0;
+            std::snprintf(text, size, "would be sent%s%s%s", named ? ": " : "",
+                          named ? changes_text(*result.changes).text : "",
+                          reach_text(result.outside, interface_names).text);
             break;
+        }
         case RowOutcome::not_verified:
             if (result.link_local) {
                 std::snprintf(text, size, "not verified (no DHCP lease)");
@@ -168,7 +186,7 @@ void TextReport::clear_progress() {
     progress_width_ = 0;
 }
 
-void TextReport::plan_done(const PlanSummary& summary) {
+void TextReport::plan_done(const PlanSummary& summary, const char* const* interface_names) {
     clear_progress();
     // In "1 of 2 sorters" the whole decides.
     const char* rows = noun_for(summary.count, "sorter", "sorters");
@@ -191,10 +209,10 @@ void TextReport::plan_done(const PlanSummary& summary) {
         if (settings_.plan_locations != nullptr) {
             console_print(out_, "    %-27s %-20s %-15s %s\n", shown_serial(row).text,
                           shown_location(settings_.plan_locations[i]).text, address,
-                          outcome_text(summary.rows[i], summary.preview).text);
+                          outcome_text(summary.rows[i], summary.preview, interface_names).text);
         } else {
             console_print(out_, "    %-27s %-15s %s\n", shown_serial(row).text, address,
-                          outcome_text(summary.rows[i], summary.preview).text);
+                          outcome_text(summary.rows[i], summary.preview, interface_names).text);
         }
     }
 }

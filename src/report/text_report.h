@@ -106,7 +106,7 @@ public:
     void row_verified(const RowVerifiedEvent& event) override;
     void row_skipped(const SndpCfgMsg& row, const AddressHolder& holder, const SkipReason& why) override;
     void progress(const PlanProgress& progress) override;
-    void plan_done(const PlanSummary& summary) override;
+    void plan_done(const PlanSummary& summary, const char* const* interface_names) override;
     void live_plan(const LivePlan& plan) override;
     void live_sorters(const LiveSorters& sorters, const char* const* interface_names) override;
 

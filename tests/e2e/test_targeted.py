@@ -177,6 +177,30 @@ class TargetedTest(LabTestCase):
                           changes=expected_text.changing("SN-T", "ip 10.9.0.11 -> 10.9.0.130, mask 255.255.255.0 "
                                                          "-> 255.255.255.128, gateway 10.9.0.1 -> none"))
 
+    def test_an_address_out_of_reach_is_said_before_it_is_sent(self):
+        """Readdressing a sorter for another network is real work: it is sent,
+        after a warning, and a preview's row says it too."""
+        ws, plant = self.lab.plant_a()
+        sniffer = plant.sniffer()
+        sim = plant.sim("--sorter", "SN-T,%s" % PLANT_A, *SIM)
+        warning = expected_text.out_of_reach("10.8.0.55", "10.9.0.0/24", "to-plantA", "SN-T")
+        before = time.time()
+        tool = ws.tool("-s", "SN-T", "-d", "off", "-i", "10.8.0.55", "-u", "255.255.255.0", "-g", "none")
+        self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
+        self.assertEqual(tool.stderr, warning)
+        self.check_answer(sim, tool, sniffer, "SN-T", dict(ip="10.8.0.55", mask="255.255.255.0"),
+                          LIMITED_BCAST, SIM_PORT, before, time.time(),
+                          changes=expected_text.changing("SN-T", "ip 10.9.0.11 -> 10.8.0.55"))
+        plan = self.lab.write_file("away.csv", "SN-T2,10.8.0.56,255.255.255.0\n")
+        plant.sim("--sorter", "SN-T2,%s" % PLANT_A, *SIM,
+                  "--port", 50011, "--no-firewall-port")
+        preview = ws.tool("-p", plan, "-t", 3)
+        self.assertEqual(preview.finish(timeout=10), 0, preview.stderr)
+        self.assertEqual(preview.stderr, expected_text.out_of_reach("10.8.0.56", "10.9.0.0/24", "to-plantA", "SN-T2"))
+        self.assertTrue(preview.stdout.endswith(
+            "    %-27s %-15s %s\n" % ("SN-T2", "10.8.0.56", expected_text.would_send(
+                "ip 10.9.0.11 -> 10.8.0.56 (outside 10.9.0.0/24 of to-plantA)"))), preview.stdout)
+
     def test_other_sorters_are_announced_not_answered(self):
         ws, plant = self.lab.plant_a(second_sorter_address=True)
         sniffer = plant.sniffer()

@@ -215,8 +215,12 @@ std::string describe(const Action& action) {
             static const char* const OUTCOMES[] = {"verified",   "not_verified", "not_heard",  "skipped", "pending",
                                                    "would_send", "already",      "would_skip", "conflict"};
             for (int i = 0; i < event.plan_done.count; ++i) {
-                line += " " + serial_of(event.plan_done.rows[i].row) + "=" +
-                        OUTCOMES[static_cast<int>(event.plan_done.rows[i].outcome)];
+                const PlanRowResult& result = event.plan_done.rows[i];
+                line += " " + serial_of(result.row) + "=" + OUTCOMES[static_cast<int>(result.outcome)];
+                if (result.outside != nullptr) {
+                    line += "+outside " + std::string(dotted(result.outside->address).text) + " on " +
+                            std::to_string(result.outside->listener);
+                }
             }
             return line + (event.plan_done.interrupted ? " interrupted" : "");
         }
@@ -1036,6 +1040,59 @@ TEST(TargetedEngine, KeepsTheGatewayLeftOut) {
     verified.tick(1002);
     EXPECT_EQ(verified.heard(5000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A),
               (Lines{"verified SN-A", "finish 0"}));
+}
+
+// An address outside every subnet of the interface that hears the sorter is
+// said before it is sent, and still sent: readdressing a sorter for another
+// network is real work. Where the system's list gave no subnet, nothing is said.
+TEST(TargetedEngine, WarnsOfAnAddressThisWorkstationWillNotReach) {
+    const IpAddress netmask{{255, 255, 255, 0}};
+    struct Case {
+        const char* name;
+        SndpCfgMsg settings;
+        unsigned gives;
+        bool subnets_known;
+        Lines answered;
+    };
+    const Case cases[] = {
+        {"outside", row("SN-A", "10.8.0.55", 0), EVERY_SETTING, true,
+         {"warning out_of_reach SN-A 10.9.0.1/24 on 0", "changing SN-A", "send SN-A to 255.255.255.255:50004 stamped",
+          "sent SN-A x1", "finish 0"}},
+        {"outside, its gateway dropped too", row("SN-A", "10.8.0.55", 0), FIXED, true,
+         {"warning gateway_dropped SN-A 10.9.0.254", "warning out_of_reach SN-A 10.9.0.1/24 on 0", "changing SN-A",
+          "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}},
+        {"inside", row("SN-A", "10.9.0.101", 0), EVERY_SETTING, true,
+         {"changing SN-A", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}},
+        {"DHCP on: no address given", dhcp_settings("SN-A"), SETTING_DHCP | SETTING_GATEWAY, true,
+         {"changing SN-A", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}},
+        {"no subnet known", row("SN-A", "10.8.0.55", 0), EVERY_SETTING, false,
+         {"changing SN-A", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(RunMode::targeted, 0, 0);
+        // The interface holds a second subnet; the one it is bound in is named.
+        if (c.subnets_known) {
+            run.listener_subnet(0, IpAddress{{10, 7, 0, 1}}, netmask).listener_subnet(0, STATION, netmask);
+        }
+        run.no_probe().with(c.settings, c.gives);
+        run.tick(0);
+        run.heard(0, old_settings("SN-A"), OLD_A);
+        EXPECT_EQ(run.heard(1000, old_settings("SN-A"), OLD_A), c.answered);
+    }
+}
+
+// A preview says it too, and its row names the subnet it would be outside.
+TEST(PlanEngine, APreviewNamesAnAddressThisWorkstationWillNotReach) {
+    EngineRun run(RunMode::plan, 0, 0);
+    run.preview().no_probe().listener_subnet(0, STATION, IpAddress{{255, 255, 255, 0}});
+    run.with(row("SN-A", "10.8.0.55", 0), EVERY_SETTING).with(row("SN-B", "10.9.0.102"), EVERY_SETTING);
+    run.tick(0);
+    run.heard(0, old_settings("SN-A"), OLD_A);
+    run.heard(10, old_settings("SN-B"), OLD_B);
+    EXPECT_EQ(run.heard(1000, old_settings("SN-A"), OLD_A),
+              (Lines{"warning out_of_reach SN-A 10.9.0.1/24 on 0", "wake at once"}));
+    EXPECT_EQ(run.tick(1000), (Lines{"plan_done SN-A=would_send+outside 10.9.0.1 on 0 SN-B=would_send", "finish 0"}));
 }
 
 // A target that already broadcasts every setting it would be sent is not

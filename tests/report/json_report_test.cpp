@@ -135,6 +135,22 @@ const JsonCase json_cases[] = {
          "\"interface\":\"192.168.1.10\",\"changes\":[{\"setting\":\"ip\",\"before\":\"10.9.0.11\","
          "\"after\":\"10.8.0.55\"},{\"setting\":\"gateway\",\"before\":\"10.9.0.254\",\"after\":null}]}\n",
      "Warning: '514555555' has gateway 10.9.0.254, outside 10.8.0.0/24: it will have none; give -g to set one.\n"},
+    // An address the interface that hears the sorter will not reach: a
+    // warning, the line for a person beside it, and still sent.
+    {"out_of_reach",
+     [] {
+         fake::state().interfaces = {{platform::INTERFACE_UP | platform::INTERFACE_BROADCAST,
+                                      {{192, 168, 1, 10}}, {{192, 168, 1, 255}}, {{255, 255, 255, 0}}}};
+         fake::arrive_twice(broadcast_of("514555555"), SORTER_A);
+     },
+     CONFIGURE, EXIT_STATUS_SUCCESS,
+     STARTED_TARGETED + TARGET_HEARD +
+         "{\"event\":\"warning\",\"serial\":\"514555555\",\"kind\":\"out_of_reach\",\"message\":\"Warning: "
+         "10.9.0.101 is outside 192.168.1.0/24, the subnet of 192.168.1.10 that hears '514555555': this "
+         "workstation will not reach it there.\"}\n" +
+         SENT,
+     "Warning: 10.9.0.101 is outside 192.168.1.0/24, the subnet of 192.168.1.10 that hears '514555555': this "
+     "workstation will not reach it there.\n"},
     // Already configured: the event a plan writes for such a row, and nothing sent.
     {"already_configured", [] { fake::arrive_twice(broadcast_of("514555555"), SORTER_A); },
      {"-j", "-s", "514555555", "-i", "10.9.0.11", "-u", "255.255.255.0", "-w", "30"}, EXIT_STATUS_SUCCESS,
