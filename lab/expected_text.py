@@ -253,6 +253,29 @@ def refused_broadcast(ip):
             "name the sorter with -s.\n" % ip)
 
 
+REFUSED_DHCP_BROADCAST = ("fatal: without -s every sorter that hears this broadcast would turn DHCP "
+                          "on: name the sorter with -s.\n")
+
+
+def refused_routed_broadcast(remote):
+    """Firewall mode's refusal, without -s, of a -r beyond the workstation's
+    subnets that ends in 255."""
+    return ("fatal: without -s, %s may be the broadcast address of a network behind a router: "
+            "name the sorter with -s.\n" % remote)
+
+
+def refused_network_address(remote, subnet):
+    """A refused -r that is the network address of `subnet` (as 10.9.0.0/24)."""
+    return "fatal: %s is the network address of %s, not a sorter's.\n" % (remote, subnet)
+
+
+def refused_nothing_answers(remote, interface):
+    """Firewall mode's refusal of a -r on the workstation's subnet of
+    `interface` (its name, or its address where it has none) that nothing
+    answers ARP for."""
+    return "fatal: nothing answers at %s on %s: nothing was sent.\n" % (remote, interface)
+
+
 def plan_skipped_host(ip, hardware):
     """The error line for a plan's row whose address a host answers ARP for."""
     return "Skipped: %s is in use by a host with hardware address %s.\n" % (ip, hardware)

@@ -18,6 +18,7 @@ constexpr int MAX_NETWORKS = 64;   // every address of a well-equipped host
 struct Network {
     IpAddress address;
     IpAddress netmask;
+    const char* name = nullptr;  // its interface's, as the system spells it; empty or null where it has none
 };
 
 // How a run goes, each setting with its value when its option is absent.
@@ -62,7 +63,12 @@ struct HeardRecord {
     int listener;
 };
 
-// What every probe found, by slot (a row's place), for Engine::probed().
+// A probe's slot is its row's place; firewall mode's -r has the one after
+// the last a row can have.
+constexpr int REMOTE_PROBE_SLOT = MAX_SORTERS;
+constexpr int PROBE_SLOTS = MAX_SORTERS + 1;
+
+// What every probe found, by slot, for Engine::probed().
 struct ProbeAnswers {
-    ProbeAnswer answers[MAX_SORTERS];
+    ProbeAnswer answers[PROBE_SLOTS];
 };

@@ -10,13 +10,6 @@ namespace {
 constexpr std::uint64_t LISTEN_MS = 5000;
 constexpr std::uint64_t LISTEN_GAP_MS = 200;
 
-bool in_any_network(const EngineConfig& config, const IpAddress& address) {
-    for (int i = 0; i < config.network_count; ++i) {
-        if (in_subnet(address, config.networks[i].address, config.networks[i].netmask)) return true;
-    }
-    return false;
-}
-
 void start_listening(Run& run, const SndpCfgMsg& first, std::uint64_t now) {
     ListenFirst& listen = run.listen;
     listen.state = ListenFirst::State::listening;
@@ -35,12 +28,45 @@ void end_listening(Run& run, AnsweringRun& kind, Instant now) {
     decide_heard_rows(run, kind, now);
 }
 
+// Asks whether a host answers for `address`, in `slot`, where the address
+// lies on a network of the workstation: false, with -v a note, elsewhere.
+bool probe_address(Run& run, int slot, const IpAddress& address) {
+    const EngineConfig& config = run.config;
+    if (network_holding(config, address) == nullptr) {
+        if (!config.verbose) return false;
+        Event event = event_of(EventKind::probe_note);
+        event.probe_note = ProbeNote{ProbeNoteKind::off_network, address};
+        run.report(event);
+        return false;
+    }
+    Action action = action_of(ActionKind::probe);
+    action.probe = ProbeAction{slot, address};
+    run.actions.push(action);
+    run.listen.probes_started = true;
+    return true;
+}
+
+// What a probe found, into `*found` where it was started; with -v, once,
+// that the system cannot ask.
+void take_answer(Run& run, const ProbeAnswer& answer, ProbeAnswer* found, const IpAddress& address) {
+    ListenFirst& listen = run.listen;
+    if (found->outcome != ProbeOutcome::no_answer) return;
+    *found = answer;
+    if (found->outcome != ProbeOutcome::not_supported || listen.not_supported_noted) return;
+    listen.not_supported_noted = true;
+    if (!run.config.verbose) return;
+    Event event = event_of(EventKind::probe_note);
+    event.probe_note = ProbeNote{ProbeNoteKind::not_supported, address};
+    run.report(event);
+}
+
 }  // namespace
 
 void ListenFirst::forget() {
     state = State::not_yet;
     probes_started = false;
     not_supported_noted = false;
+    remote = ProbeAnswer{};
 }
 
 void listening_heard(Run& run, AnsweringRun& kind, const HeardRecord& heard, bool starts, Instant now) {
@@ -58,23 +84,16 @@ void end_listening_if_due(Run& run, AnsweringRun& kind, Instant now) {
 }
 
 void start_probes(Run& run) {
-    const EngineConfig& config = run.config;
-    if (!config.probe) return;
+    if (!run.config.probe) return;
     for (int i = 0; i < run.rows.count(); ++i) {
         RowRun& row = run.rows[i];
-        if (!row.fixed) continue;
-        if (!in_any_network(config, row.address)) {
-            if (!config.verbose) continue;
-            Event event = event_of(EventKind::probe_note);
-            event.probe_note = ProbeNote{ProbeNoteKind::off_network, row.address};
-            run.report(event);
-            continue;
-        }
-        Action action = action_of(ActionKind::probe);
-        action.probe = ProbeAction{i, row.address};
-        run.actions.push(action);
-        row.probe.outcome = ProbeOutcome::no_answer;
-        run.listen.probes_started = true;
+        if (row.fixed && probe_address(run, i, row.address)) row.probe.outcome = ProbeOutcome::no_answer;
+    }
+}
+
+void start_remote_probe(Run& run) {
+    if (run.config.probe && probe_address(run, REMOTE_PROBE_SLOT, run.config.remote_address)) {
+        run.listen.remote.outcome = ProbeOutcome::no_answer;
     }
 }
 
@@ -84,25 +103,26 @@ void judge_probes(Run& run) {
 }
 
 void take_probe_answers(Run& run, const ProbeAnswers& answers) {
-    ListenFirst& listen = run.listen;
     for (int i = 0; i < run.rows.count(); ++i) {
         RowRun& row = run.rows[i];
-        if (row.probe.outcome != ProbeOutcome::no_answer) continue;
-        row.probe = answers.answers[i];
-        if (row.probe.outcome != ProbeOutcome::not_supported || listen.not_supported_noted) continue;
-        listen.not_supported_noted = true;
-        if (!run.config.verbose) continue;
-        Event event = event_of(EventKind::probe_note);
-        event.probe_note = ProbeNote{ProbeNoteKind::not_supported, row.address};
-        run.report(event);
+        take_answer(run, answers.answers[i], &row.probe, row.address);
     }
-    listen.state = ListenFirst::State::over;
+    take_answer(run, answers.answers[REMOTE_PROBE_SLOT], &run.listen.remote, run.config.remote_address);
+    run.listen.state = ListenFirst::State::over;
 }
 
 void decide_heard_rows(Run& run, AnsweringRun& kind, Instant now) {
     for (int i = 0; i < run.rows.count() && !run.over; ++i) {
         if (run.rows[i].state == RowRun::State::heard) kind.decide(run, run.rows[i], now);
     }
+}
+
+const Network* network_holding(const EngineConfig& config, const IpAddress& address) {
+    for (int i = 0; i < config.network_count; ++i) {
+        const Network& network = config.networks[i];
+        if (in_subnet(address, network.address, network.netmask)) return &network;
+    }
+    return nullptr;
 }
 
 bool holder_of_address(const Run& run, RowRun& row) {

@@ -24,6 +24,8 @@ struct ListenFirst {
     std::uint64_t until = 0;    // ms
     bool probes_started = false;
     bool not_supported_noted = false;
+    // Firewall mode's probe of -r, in a slot of its own (REMOTE_PROBE_SLOT).
+    ProbeAnswer remote;
 
     void forget();
     bool is_over() const { return state == State::over; }
@@ -35,6 +37,8 @@ void end_listening_if_due(Run& run, AnsweringRun& kind, Instant now);
 // Every address the run may give is probed at once; the answers are judged
 // when listening ends, so probing adds no wait of its own.
 void start_probes(Run& run);
+// And the -r address, where firewall mode sends to it by unicast.
+void start_remote_probe(Run& run);
 // Asks the loop for what the probes found.
 void judge_probes(Run& run);
 // What the probes found: listening first is over.
@@ -45,3 +49,6 @@ void decide_heard_rows(Run& run, AnsweringRun& kind, Instant now);
 // by its own row), or else a host that answered the probe for it. An answer
 // for an address some sorter broadcasts from is that sorter's.
 bool holder_of_address(const Run& run, RowRun& row);
+// The first of the workstation's networks whose subnet holds `address`;
+// null where none does.
+const Network* network_holding(const EngineConfig& config, const IpAddress& address);

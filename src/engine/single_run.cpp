@@ -16,6 +16,12 @@ constexpr std::uint32_t FIREWALL_SEND_INTERVAL_MS = 250;
 // How the command line's lines name the address it gives.
 const AddressNaming OPTION_ADDRESS{"the '-i' address", "the address given with '-i'"};
 
+// A /31 or a /32 has neither a network nor a broadcast address: each of its
+// addresses is a host's (RFC 3021), as Linux takes them too.
+bool has_network_and_broadcast(const Network& network) {
+    return prefix_length(ipv4_value(network.netmask)) <= 30;
+}
+
 // Whether -r reaches every sorter that hears it: 0.x.x.x (sent as a
 // limited broadcast), the limited broadcast itself, or a directed
 // broadcast of one of the workstation's subnets.
@@ -24,38 +30,101 @@ bool remote_broadcasts(const EngineConfig& config) {
     for (int i = 0; i < config.network_count; ++i) {
         const Network& network = config.networks[i];
         const std::uint32_t mask = ipv4_value(network.netmask);
-        if (mask != 0xFFFFFFFFu && ipv4_address(broadcast_of(ipv4_value(network.address), mask)) == config.remote_address) {
+        if (has_network_and_broadcast(network) &&
+            ipv4_address(broadcast_of(ipv4_value(network.address), mask)) == config.remote_address) {
             return true;
         }
     }
     return false;
 }
 
-// A reply not sent, for who holds its address: the run ends.
-void refuse(Run& run, RefusalKind kind, const char* address, const AddressHolder& holder) {
+void end_refused(Run& run, const Refusal& refusal) {
     Event event = event_of(EventKind::refused);
-    event.refused = Refusal{kind, address, holder, nullptr, nullptr, IpAddress{}, IpAddress{}};
+    event.refused = refusal;
     run.report(event);
     run.finish(EXIT_STATUS_USAGE);
 }
 
+// A reply not sent, for who holds its address: the run ends.
+void refuse(Run& run, RefusalKind kind, const char* address, const AddressHolder& holder) {
+    Refusal refusal{};
+    refusal.kind = kind;
+    refusal.address = address;
+    refusal.holder = holder;
+    end_refused(run, refusal);
+}
+
 // Completed from what the sorter broadcasts, the settings break a rule.
 void refuse_broken_rule(Run& run, const RowRun& row) {
-    Event event = event_of(EventKind::refused);
-    event.refused = Refusal{RefusalKind::rule_broken, row.reply.ip_address, AddressHolder{}, &row.reply, &row.rule,
-                            IpAddress{}, IpAddress{}};
-    run.report(event);
-    run.finish(EXIT_STATUS_USAGE);
+    Refusal refusal{};
+    refusal.kind = RefusalKind::rule_broken;
+    refusal.address = row.reply.ip_address;
+    refusal.target = &row.reply;
+    refusal.rule = &row.rule;
+    end_refused(run, refusal);
 }
 
 // Two sorters broadcast the serial, and a broadcast reply would give both
 // the settings; -r names neither.
 void refuse_two_sorters(Run& run, const RowRun& row) {
-    Event event = event_of(EventKind::refused);
-    event.refused = Refusal{RefusalKind::serial_twice, row.reply.ip_address, AddressHolder{}, &row.reply, nullptr,
-                            row.last_source.address, row.also_at};
-    run.report(event);
-    run.finish(EXIT_STATUS_USAGE);
+    Refusal refusal{};
+    refusal.kind = RefusalKind::serial_twice;
+    refusal.address = row.reply.ip_address;
+    refusal.target = &row.reply;
+    refusal.heard_from = row.last_source.address;
+    refusal.also_at = row.also_at;
+    end_refused(run, refusal);
+}
+
+// A reply not sent for where -r points, in the workstation's `network`
+// where one holds it: the run ends.
+void refuse_remote(Run& run, RefusalKind kind, const Network* network) {
+    Refusal refusal{};
+    refusal.kind = kind;
+    refusal.remote = run.config.remote_address;
+    if (network != nullptr) {
+        refusal.local = network->address;
+        refusal.netmask = network->netmask;
+        refusal.local_name = network->name;
+    }
+    end_refused(run, refusal);
+}
+
+// The network address of a subnet of the workstation is no sorter's, in
+// every run that names one with -r: nothing is heard or sent.
+bool refuses_network_address(Run& run) {
+    const EngineConfig& config = run.config;
+    if (!config.unicast_reply) return false;
+    for (int i = 0; i < config.network_count; ++i) {
+        const Network& network = config.networks[i];
+        const std::uint32_t mask = ipv4_value(network.netmask);
+        if (has_network_and_broadcast(network) &&
+            ipv4_address(network_of(ipv4_value(network.address), mask)) == config.remote_address) {
+            refuse_remote(run, RefusalKind::network_address, &network);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Without a serial, a broadcast would give its settings to every sorter
+// that hears it: one static address to them all, or DHCP to a whole line
+// that may have no server. A -r beyond the workstation's subnets that ends
+// in 255 may be a broadcast behind a router, whatever it sets.
+bool refuses_open_broadcast(Run& run) {
+    const EngineConfig& config = run.config;
+    const SndpCfgMsg& settings = *run.rows[0].settings;
+    if (!serial_is_empty(settings)) return false;
+    if (remote_broadcasts(config)) {
+        refuse(run, settings.dhcp_enabled != 0 ? RefusalKind::open_dhcp : RefusalKind::open_broadcast,
+               settings.ip_address, AddressHolder{});
+        return true;
+    }
+    if (config.remote_address.octets[3] == 255 && network_holding(config, config.remote_address) == nullptr) {
+        refuse_remote(run, RefusalKind::routed_broadcast, nullptr);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -64,6 +133,7 @@ void refuse_two_sorters(Run& run, const RowRun& row) {
 
 void SingleRun::begin() {
     phase_ = Phase::waiting;
+    started_ = false;
 }
 
 // The reply holds the whole settings, a gateway of none included: what
@@ -129,6 +199,10 @@ void SingleRun::start_verifying(Run& run, Instant now) {
 // ---- A targeted run: the target answered at its second hearing.
 
 void TargetedRun::tick(Run& run, Instant now, int /*stop_status*/) {
+    if (!started_) {
+        started_ = true;
+        if (refuses_network_address(run)) return;
+    }
     if (verifying_tick(run, now)) return;
     end_listening_if_due(run, *this, now);
     if (run.over || run.rows[0].state != RowRun::State::waiting || now.ms < run.deadline) return;
@@ -221,8 +295,8 @@ void TargetedRun::report_reply(Run& run, const RowRun& row, const Endpoint& dest
 
 void FirewallRun::begin() {
     SingleRun::begin();
-    started_ = false;
     probe_judged_at_ = 0;
+    remote_warned_ = false;
 }
 
 void FirewallRun::tick(Run& run, Instant now, int /*stop_status*/) {
@@ -241,13 +315,38 @@ void FirewallRun::tick(Run& run, Instant now, int /*stop_status*/) {
 // probe, and that is no reason to announce anyone.
 void FirewallRun::heard(Run& run, const HeardRecord& heard, Instant now) {
     if (run.rows[0].attempts == 0) return;
+    warn_of_wrong_remote(run, heard);
     AnsweringRun::heard(run, heard, now);
 }
 
+// The target heard after the series from an address other than -r, on
+// neither the address nor the DHCP setting sent: the series went where it
+// is not. Said once; a sorter back from its restart at the address given is
+// where the series reached it.
+void FirewallRun::warn_of_wrong_remote(Run& run, const HeardRecord& heard) {
+    const RowRun& row = run.rows[0];
+    const EngineConfig& config = run.config;
+    if (remote_warned_ || serial_is_empty(*row.settings) || !same_serial(*heard.record, *row.settings)) return;
+    if (heard.source.address == config.remote_address || remote_broadcasts(config)) return;
+    if (same_but_time_stamp(*heard.record, row.reply)) return;
+    const unsigned moved = DIFFERS_ADDRESS | DIFFERS_DHCP;
+    if ((differences_from_row(row.reply, *heard.record, heard.source.address) & moved) == 0) return;
+    remote_warned_ = true;
+    Event event = event_of(EventKind::wrong_remote);
+    event.wrong_remote = WrongRemote{row.settings, heard.source.address, config.remote_address};
+    run.report(event);
+}
+
+// A host's answer for the address refuses it; so does silence at -r, which
+// the series could reach no sorter by. Where the system cannot ask, it sends.
 void FirewallRun::probed(Run& run, Instant /*now*/) {
     const RowRun& row = run.rows[0];
     if (row.probe.outcome == ProbeOutcome::answered) {
         refuse(run, RefusalKind::host_address, row.settings->ip_address, AddressHolder{nullptr, row.probe.hardware});
+        return;
+    }
+    if (run.listen.remote.outcome == ProbeOutcome::no_answer) {
+        refuse_remote(run, RefusalKind::nothing_at_remote, network_holding(run.config, run.config.remote_address));
         return;
     }
     send_series(run);
@@ -279,23 +378,23 @@ bool FirewallRun::resends() const {
     return false;
 }
 
-// Without a serial, a broadcast would give one static address to every
-// sorter that hears it; with one, the address is probed before the first
-// send.
+// Before the first send the address is probed, and -r, where it is a
+// neighbour's: beyond the workstation's subnets it is the firewall's case,
+// sent to as it is. A -r that is the address itself is the sorter keeping
+// it, whose answer there is the one the run needs.
 void FirewallRun::start(Run& run, Instant now) {
     started_ = true;
-    const EngineConfig& config = run.config;
-    RowRun& row = run.rows[0];
     // It hears nothing to keep: what the command line gives is all it sends.
-    row.reply = *row.settings;
-    mark_as_reply(row.reply);
-    row.completed = true;
-    if (serial_is_empty(*row.settings) && row.settings->dhcp_enabled == 0 && remote_broadcasts(config)) {
-        refuse(run, RefusalKind::open_broadcast, row.settings->ip_address, AddressHolder{});
-        return;
-    }
+    RowRun& given = run.rows[0];
+    given.reply = *given.settings;
+    mark_as_reply(given.reply);
+    given.completed = true;
+    if (refuses_network_address(run) || refuses_open_broadcast(run)) return;
+    const EngineConfig& config = run.config;
+    const RowRun& row = run.rows[0];
     const bool own_address = config.unicast_reply && config.remote_address == row.address;
-    if (config.probe && row.fixed && !own_address) start_probes(run);
+    if (row.fixed && !own_address) start_probes(run);
+    if (!remote_broadcasts(config)) start_remote_probe(run);
     if (!run.listen.probes_started) {
         send_series(run);
         return;

@@ -27,6 +27,8 @@ protected:
     std::uint64_t single_wake(const Run& run, std::uint64_t wake) const;
     void end(Run& run, int status);
 
+    bool started_ = false;  // the run's first tick has come
+
 private:
     void start_verifying(Run& run, Instant now);
 
@@ -59,7 +61,8 @@ public:
 private:
     void start(Run& run, Instant now);
     void send_series(Run& run);
+    void warn_of_wrong_remote(Run& run, const HeardRecord& heard);
 
-    bool started_ = false;
-    std::uint64_t probe_judged_at_ = 0;  // once started, when its probe is judged
+    std::uint64_t probe_judged_at_ = 0;  // once started, when its probes are judged
+    bool remote_warned_ = false;         // -w has heard the target elsewhere than -r
 };

@@ -57,7 +57,7 @@ EngineConfig engine_config(const Session& session) {
     for (int i = 0; i < interfaces.count && config.network_count < MAX_NETWORKS; ++i) {
         const platform::InterfaceRecord& record = interfaces.records[i];
         if ((record.flags & platform::INTERFACE_UP) == 0) continue;
-        config.networks[config.network_count++] = Network{record.address, record.netmask};
+        config.networks[config.network_count++] = Network{record.address, record.netmask, record.name};
     }
     add_listener_subnets(session, &config);
     config.unicast_reply = run.unicast_reply;

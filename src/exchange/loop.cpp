@@ -228,7 +228,7 @@ ProbeOutcome outcome_of(platform::ProbeVerdict verdict) {
 // What every probe found by now. A run whose prober could not be made
 // could not ask.
 void read_probes(Session& session, ProbeAnswers* answers) {
-    for (int slot = 0; slot < MAX_SORTERS; ++slot) {
+    for (int slot = 0; slot < PROBE_SLOTS; ++slot) {
         ProbeAnswer& answer = answers->answers[slot];
         answer = ProbeAnswer{ProbeOutcome::not_supported, HardwareAddress{}};
         if (session.prober != nullptr) answer.outcome = outcome_of(platform::probe_verdict(session.prober, slot, &answer.hardware));

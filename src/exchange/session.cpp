@@ -3,9 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "engine/config.h"
 #include "exchange/exchange.h"
 #include "exchange/local_address.h"
-#include "model/sorter_limit.h"
 
 namespace {
 
@@ -172,8 +172,7 @@ bool start_up(Session& session) {
         // (-v then says which addresses it gives without asking).
         if (!read_interface_list(session.listeners.sockets[0], ALL_INTERFACES_CAPACITY, &list)) list.count = 0;
     }
-    // A probe's slot is its row's place.
-    if (gives_addresses && session.run.probe) session.prober = platform::open_arp_prober(MAX_SORTERS);
+    if (gives_addresses && session.run.probe) session.prober = platform::open_arp_prober(PROBE_SLOTS);
     if (!choose_interfaces(session, list)) return false;
     Listeners& listeners = session.listeners;
     for (int i = 0; i < listeners.count; ++i) listeners.names[i] = listeners.chosen[i].name;

@@ -154,7 +154,11 @@ struct PlanRowResult {
 enum class RefusalKind {
     sorter_address,  // another sorter broadcasts from the address
     host_address,    // another host answered for the address
-    open_broadcast,  // firewall mode by broadcast with no serial to name the sorter
+    open_broadcast,  // firewall mode by broadcast with no serial to name the sorter: a static address
+    open_dhcp,       // the same, turning DHCP on
+    routed_broadcast,  // firewall mode with no serial to a -r off the workstation's subnets ending in 255
+    network_address,   // -r is the network address of a subnet of the workstation
+    nothing_at_remote,  // nobody answered firewall mode's probe of -r
     rule_broken,     // the settings, completed from the sorter's broadcast, break a rule
     serial_twice,    // the serial was heard from two addresses, and -r names neither
 };
@@ -166,6 +170,13 @@ struct Refusal {
     const RuleBreak* rule;     // rule_broken
     IpAddress heard_from;      // serial_twice: the two addresses, the first heard first
     IpAddress also_at;
+    // A refusal of -r: its address, and the workstation's subnet that holds
+    // it, by an address of its interface, the mask, and the interface's name
+    // (empty or null where the system gives none).
+    IpAddress remote;
+    IpAddress local;
+    IpAddress netmask;
+    const char* local_name;
 };
 
 // What the run says, with -v, of the addresses it asks about.

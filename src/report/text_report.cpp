@@ -125,6 +125,31 @@ RefusalLine refusal_line(const Refusal& refusal) {
                           "with -s.",
                           refusal.address);
             break;
+        case RefusalKind::open_dhcp:
+            std::snprintf(line.text, sizeof line.text,
+                          "fatal: without -s every sorter that hears this broadcast would turn DHCP on: name the "
+                          "sorter with -s.");
+            break;
+        case RefusalKind::routed_broadcast:
+            std::snprintf(line.text, sizeof line.text,
+                          "fatal: without -s, %s may be the broadcast address of a network behind a router: name "
+                          "the sorter with -s.",
+                          dotted(refusal.remote).text);
+            break;
+        case RefusalKind::network_address: {
+            const std::uint32_t mask = ipv4_value(refusal.netmask);
+            const IpAddress network = ipv4_address(network_of(ipv4_value(refusal.local), mask));
+            std::snprintf(line.text, sizeof line.text, "fatal: %s is the network address of %s/%d, not a sorter's.",
+                          dotted(refusal.remote).text, dotted(network).text, prefix_length(mask));
+            break;
+        }
+        case RefusalKind::nothing_at_remote: {
+            const bool named = refusal.local_name != nullptr && refusal.local_name[0] != '\0';
+            std::snprintf(line.text, sizeof line.text, "fatal: nothing answers at %s on %s: nothing was sent.",
+                          dotted(refusal.remote).text,
+                          named ? shown_name(refusal.local_name).text : dotted(refusal.local).text);
+            break;
+        }
         case RefusalKind::rule_broken: rule_broken_line(refusal, &line); break;
         case RefusalKind::serial_twice:
             std::snprintf(line.text, sizeof line.text,

@@ -48,10 +48,14 @@ struct RuleWords {
 };
 RuleWords rule_words(const RuleBreak& rule);
 
-// The line that refuses a reply, without its line feed: a holder's serial,
-// escaped, with its words, or the sorter's and the rule it breaks.
+// The line that refuses a reply, without its line feed: its words, and the
+// longer of the texts it may name escaped, a holder's serial or an
+// interface's name, or the sorter's serial and the rule it breaks.
+constexpr std::size_t REFUSAL_NAMES = escaped_capacity(SNDP_MSG_SIZE) > escaped_capacity(platform::INTERFACE_NAME_SIZE)
+                                          ? escaped_capacity(SNDP_MSG_SIZE)
+                                          : escaped_capacity(platform::INTERFACE_NAME_SIZE);
 struct RefusalLine {
-    char text[128 + escaped_capacity(SNDP_MSG_SIZE) + sizeof(RuleWords::text)];
+    char text[128 + REFUSAL_NAMES + sizeof(RuleWords::text)];
 };
 RefusalLine refusal_line(const Refusal& refusal);
 

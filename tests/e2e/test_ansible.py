@@ -14,6 +14,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import time
 import unittest
@@ -161,10 +162,10 @@ class AnsibleSitesTest(LabTestCase):
         for net in SITES.values():
             self.ctl.run(self.ssh_command(net + ".10")[:-1] + ["-O", "exit", "root@%s.10" % net], timeout=10)
 
-    def sim(self, plant, n, serial, address):
+    def sim(self, plant, n, serial, address, *extra):
         """One sorter a process, so that one can be switched off; each on a port of its own."""
         return plant.sim(*SIM, "--port", 50010 + 2 * n, "--no-firewall-port", "--log-received",
-                         "--dhcp-pool", "%s-%s" % DHCP_POOL, "--sorter", "%s,%s" % (serial, address))
+                         "--dhcp-pool", "%s-%s" % DHCP_POOL, "--sorter", "%s,%s" % (serial, address), *extra)
 
     def install_collection(self):
         """The tarball as the release ships it, installed where only this lab's
@@ -205,15 +206,24 @@ class AnsibleSitesTest(LabTestCase):
         return env
 
     # -- a run of the example playbook ----------------------------------------------------
-    def playbook(self, *options, extra=()):
-        """ansible-playbook on the controller: (exit status, its output, the
-        plan task's result by host, the summary line by host, the recap by host)."""
+    def playbook(self, *options, extra=(), book=os.path.join(EXAMPLES, "commission.yml")):
+        """ansible-playbook on the controller, to its end: see playbook_outcome."""
+        run = self.start_playbook(*options, extra=extra, book=book)
+        return self.playbook_outcome(run, timeout=120)
+
+    def start_playbook(self, *options, extra=(), book=os.path.join(EXAMPLES, "commission.yml")):
         record = os.path.join(self.folder, "record-%d.jsonl" % len(os.listdir(self.folder)))
-        args = [ANSIBLE["ansible-playbook"], "-i", self.inventory, os.path.join(EXAMPLES, "commission.yml")]
+        args = [ANSIBLE["ansible-playbook"], "-i", self.inventory, book]
         for name, value in extra:
             args += ["-e", "%s=%s" % (name, value)]
-        res = self.ctl.run(args + list(options), timeout=120, env=self.ansible_env(record))
-        out = res.stdout.decode(errors="replace")
+        return self.ctl.start(args + list(options), name="ansible-playbook", env=self.ansible_env(record)), record
+
+    def playbook_outcome(self, run, timeout):
+        """(exit status, its output, the plan task's result by host, the
+        summary line by host, the recap by host)."""
+        proc, record = run
+        status = proc.finish(timeout=timeout)
+        out = proc.stdout
         results, lines = {}, {}
         if os.path.exists(record):
             with open(record) as f:
@@ -224,7 +234,7 @@ class AnsibleSitesTest(LabTestCase):
                         lines[entry["host"]] = entry["result"]["msg"]
         recap = {m.group(1): dict((k, int(v)) for k, v in re.findall(r"(\w+)=(\d+)", m.group(2)))
                  for m in re.finditer(r"^(ws-\w+)\s+:\s+(.*)$", out, re.M)}
-        return res.returncode, out + res.stderr.decode(errors="replace"), results, lines, recap
+        return status, out + proc.stderr, results, lines, recap
 
     def received(self):
         return {serial: [e for e in sim.events() if e["event"] in ("received", "applied")]
@@ -240,6 +250,41 @@ class AnsibleSitesTest(LabTestCase):
                 state[serial] = (dict(ip=last["ip"], mask=last["mask"], gateway=last["gateway"] or None,
                                       dhcp=last["dhcp"]) if last else None)
         return state
+
+    def tools_left(self, site):
+        """The vormcfg processes in the site workstation's namespace, by the
+        namespace's own list of processes."""
+        tool = os.path.realpath(netlab.BIN["VORMCFG"])
+        listed = subprocess.run(["ip", "netns", "pids", self.sites[site]["ws"].name], capture_output=True,
+                                text=True, check=False).stdout.split()
+        left = []
+        for pid in listed:
+            try:
+                if os.path.realpath("/proc/%s/exe" % pid) == tool:
+                    left.append(int(pid))
+            except OSError:
+                pass
+        return left
+
+    def processes(self, site):
+        """Each process in the site workstation's namespace: pid, parent, command line."""
+        lines = []
+        for pid in subprocess.run(["ip", "netns", "pids", self.sites[site]["ws"].name], capture_output=True,
+                                  text=True, check=False).stdout.split():
+            try:
+                parent = parent_of(int(pid))
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    words = f.read().replace(b"\0", b" ").decode(errors="replace")[:200]
+            except OSError:
+                continue
+            lines.append("%s %s %s" % (pid, parent, words))
+        return "\nprocesses in the namespace:\n" + "\n".join(lines)
+
+    def no_tool_left_within(self, site, seconds):
+        deadline = time.monotonic() + seconds
+        while self.tools_left(site) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        return self.tools_left(site)
 
     # -- the test -------------------------------------------------------------------------
     def test_check_then_commission_then_idempotent_then_a_sorter_switched_off(self):
@@ -305,30 +350,144 @@ class AnsibleSitesTest(LabTestCase):
         self.assertEqual(status, 0, out)
         self.assertEqual(recap["ws-north"]["failed"], 0, out)
 
+    def test_nothing_outlives_the_task(self):
+        """Ended by the module's own timeout, against a sorter that takes its
+        reply and never comes back; then by Ansible's task timeout, and by
+        SIGKILL to the module's process: none leaves a vormcfg."""
+        site = self.sites["north"]
+        serial, address, planned = PLANTS["north"][0]
+        site["sims"][serial].stop()
+        site["sims"][serial] = self.sim(site["plant"], 0, serial, address, "--exit-after-apply", "1")
+        book = self.lab.write_file("timeout.yml", TIMEOUT_PLAYBOOK)
+        row = json.dumps([dict(planned, serial=serial)])
+        cases = [
+            ("the module's timeout", [("module_timeout", 6), ("task_timeout", 0), ("listen", 10)], None,
+             "vormcfg ran past the timeout of 6 seconds and was ended (exit status 143); "
+             "rows not yet final: %s (pending)" % serial),
+            ("Ansible's task timeout", [("module_timeout", 600), ("task_timeout", 5), ("listen", 120)], None,
+             "failed to execute in the expected time frame (5)"),
+            ("the module's process killed", [("module_timeout", 600), ("task_timeout", 0), ("listen", 120)],
+             self.kill_the_module, "MODULE FAILURE"),
+        ]
+        for name, extra, meanwhile, message in cases:
+            with self.subTest(name):
+                run = self.start_playbook("-l", "ws-north", book=book, extra=extra + [("rows", "'%s'" % row)])
+                if meanwhile is not None:
+                    meanwhile("north")
+                status, out, results, _, recap = self.playbook_outcome(run, timeout=120)
+                self.assertNotEqual(status, 0, out)
+                self.assertEqual(recap["ws-north"]["failed"], 1, out)
+                self.assertIn(message, results["ws-north"]["msg"], out)
+                self.assertEqual(self.no_tool_left_within("north", 10), [], out + self.processes("north"))
+        # The reply went out, and the sorter took it.
+        self.assertTrue(site["sims"][serial].events("applied"), out)
+
+    def kill_the_module(self, site):
+        """SIGKILL, once the tool runs, to the module's process: the parent of
+        the tool's supervisor."""
+        deadline = time.monotonic() + 60
+        while not self.tools_left(site):
+            self.assertLess(time.monotonic(), deadline, "no vormcfg started" + self.processes(site))
+            time.sleep(0.2)
+        module = parent_of(parent_of(self.tools_left(site)[0]))
+        with open("/proc/%d/cmdline" % module, "rb") as f:
+            self.assertIn(b"AnsiballZ_plan.py", f.read(), self.processes(site))
+        os.kill(module, signal.SIGKILL)
+
+
+def parent_of(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
+
+
+# A plan task bounded by the module's timeout and by Ansible's.
+TIMEOUT_PLAYBOOK = """---
+- name: A plan that cannot end in time
+  hosts: all
+  gather_facts: false
+  tasks:
+    - name: Run the site's plan
+      vormcfg.plant.plan:
+        rows: "{{ rows | from_json }}"
+        listen: "{{ listen }}"
+        wait: 300
+        timeout: "{{ module_timeout }}"
+        binary: "{{ vormcfg_binary }}"
+      timeout: "{{ task_timeout }}"
+"""
+
 
 class AnsibleChecksTest(LabTestCase):
-    """The example passes ansible-lint, and ansible-doc renders the module."""
+    """The whole collection passes ansible-lint, which checks the example's
+    options against the module's own, and ansible-doc renders the module."""
 
     def setUp(self):
         missing = missing_programs()
         if missing:
             self.skipTest("missing %s (scripts/install-deps installs them)" % ", ".join(missing))
         super().setUp()
+        self.ctl = self.lab.netns("ctl")
+
+    def collections(self, name, collection):
+        """A folder ansible_collections of the lab's that holds collection as vormcfg/plant."""
+        collections = os.path.join(self.lab.folder, name, "ansible_collections")
+        os.makedirs(os.path.join(collections, "vormcfg"))
+        os.symlink(collection, os.path.join(collections, "vormcfg", "plant"))
+        return collections
+
+    def lint(self, folder, collections, *args):
+        res = self.ctl.run(["sh", "-c", 'cd "$1" && shift && exec "$@"', "lint", folder, ANSIBLE["ansible-lint"],
+                            "--offline", "--nocolor"] + list(args), timeout=120,
+                           env=ansible_env(self.lab.folder, collections))
+        return res.returncode, (res.stdout + res.stderr).decode(errors="replace")
 
     def test_lint_and_doc(self):
-        folder = self.lab.folder
-        collections = os.path.join(folder, "collections")
-        os.makedirs(os.path.join(collections, "ansible_collections", "vormcfg"))
-        os.symlink(COLLECTION, os.path.join(collections, "ansible_collections", "vormcfg", "plant"))
-        env = ansible_env(folder, collections)
-        ctl = self.lab.netns("ctl")
-        lint = ctl.run(["sh", "-c", 'cd "$1" && exec "$2" --offline commission.yml', "lint", EXAMPLES,
-                        ANSIBLE["ansible-lint"]], timeout=120, env=env)
-        self.assertEqual(lint.returncode, 0, (lint.stdout + lint.stderr).decode(errors="replace"))
-        doc = ctl.run([ANSIBLE["ansible-doc"], "vormcfg.plant.plan"], timeout=60, env=env)
+        # ansible-lint finds collections in the folder above the one the path
+        # names: the path names ansible_collections itself, which Ansible takes too.
+        collections = self.collections("source", COLLECTION)
+        # The collection's own configuration: every rule, those that check
+        # options among them; then the production profile as it is named,
+        # which unloads those.
+        for args in ((), ("--profile", "production")):
+            with self.subTest(args=args):
+                status, out = self.lint(COLLECTION, collections, *args)
+                self.assertEqual(status, 0, out)
+                self.assertIn("Passed with production profile", out)
+                self.assertNotIn("Unable to load module", out)
+                self.assertNotIn("Unable to resolve FQCN", out)
+
+        doc = self.ctl.run([ANSIBLE["ansible-doc"], "vormcfg.plant.plan"], timeout=60,
+                           env=ansible_env(self.lab.folder, collections))
         self.assertEqual(doc.returncode, 0, doc.stderr)
-        for text in ("fail_on_not_heard", "EXAMPLES", "RETURN VALUES", "would_send"):
+        for text in ("fail_on_not_heard", "timeout", "EXAMPLES", "RETURN VALUES", "would_send", "!UNKNOWN"):
             self.assertIn(text, doc.stdout.decode())
+
+    def test_lint_checks_the_examples_options(self):
+        """A copy of the collection whose example gives the plan task an
+        option the module does not have fails, and so does one whose module
+        ansible-lint cannot load, rather than leaving the options unchecked."""
+        copy = os.path.join(self.lab.folder, "copy")
+        shutil.copytree(COLLECTION, copy, ignore=shutil.ignore_patterns("__pycache__", "*.pyc"))
+        book = os.path.join(copy, "examples", "commission.yml")
+        with open(book) as f:
+            text = f.read()
+        task = "      vormcfg.plant.plan:\n"
+        self.assertIn(task, text)
+        with open(book, "w") as f:
+            f.write(text.replace(task, task + "        no_such_option: 1\n"))
+        collections = self.collections("copy-collections", copy)
+        cases = [
+            ("an option the module does not have", collections,
+             "vormcfg.plant.plan: unsupported parameters: no_such_option."),
+            ("the collections path naming the folder above ansible_collections", os.path.dirname(collections),
+             "cannot load vormcfg.plant.plan, so its options go unchecked"),
+        ]
+        for name, path, message in cases:
+            with self.subTest(name):
+                status, out = self.lint(copy, path)
+                self.assertNotEqual(status, 0, out)
+                self.assertIn("collection-args: " + message, out)
+                self.assertIn("examples/commission.yml:", out)
 
 
 if __name__ == "__main__":

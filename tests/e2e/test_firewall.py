@@ -1,15 +1,32 @@
 """Firewall mode (-f -r ADDR): without waiting for any broadcast, the record goes
-40 times to ADDR:50004 with a 250 ms pause after each, then the summary."""
+40 times to ADDR:50004 with a 250 ms pause after each, then the summary; to an
+ADDR beyond the workstation's subnets as well, which it cannot ask ARP about.
+With -w, a target heard from elsewhere than ADDR is named once."""
 import time
 import unittest
 
+from lab import cfgrecord
 from lab import netlab
-from lab.netlab import LabTestCase, WS_A, PLANT_A, LIMITED_BCAST, FIREWALL_PORT
+from lab.expected_text import not_probed, wrong_reply_address
+from lab.netlab import (LabTestCase, WS_A, WS_OFFICE, PLANT_A, HOST_A, LIMITED_BCAST,
+                        FIREWALL_PORT)
+from test_plan import objects
 
 netlab.require_lab()
 
 SENDS = 40
 SETTINGS = dict(ip="10.9.0.61", mask="255.255.255.0", gateway="10.9.0.1", dhcp=False)
+MASK = "255.255.255.0"
+# What the run says of a sorter that never took SETTINGS, broadcasting from
+# PLANT_A without a gateway, when -w 3 runs out.
+NOT_BACK_IN_3 = ("Not verified: 'SN-F' did not come back with this configuration within 3 seconds.\n"
+                 "What it last broadcast after the reply:\n"
+                 "    IP Address ...... 10.9.0.11  (differs: sent 10.9.0.61)\n"
+                 "    Subnet mask ..... 255.255.255.0\n"
+                 "    Gateway ......... none  (differs: sent 10.9.0.1)\n"
+                 "    DHCP ............ Off\n")
+# Beyond every subnet of the workstation: reached by its default route.
+ROUTED = "10.5.0.7"
 ARGS = ["-s", "SN-F", "-i", "10.9.0.61", "-u", "255.255.255.0", "-g", "10.9.0.1", "-d", "off"]
 
 
@@ -46,7 +63,8 @@ class FirewallTest(LabTestCase):
                     self.assertLessEqual(tool.ended - bound_at, 11.5)
 
                     time.sleep(0.3)
-                    sent = sniffer.incoming(src=WS_A)
+                    # The records; a probe of -r before them is no record.
+                    sent = [p for p in sniffer.incoming(src=WS_A) if p.get("size") == cfgrecord.SIZE]
                     self.assertEqual(len(sent), SENDS, [(p["dst"], p["dport"]) for p in sent])
                     self.assertEqual({(p["dst"], p["dport"]) for p in sent}, {(to, FIREWALL_PORT)})
                     records = {p["hex"] for p in sent}
@@ -69,6 +87,44 @@ class FirewallTest(LabTestCase):
                                      {(WS_A, FIREWALL_PORT, to)})
                     applied = sim.wait_event("applied")
                     self.assertApplied(applied[0], "SN-F", **SETTINGS)
+
+    def test_an_r_beyond_the_workstations_subnets_is_sent_to_unasked(self):
+        # The sorter sits behind the office router, which holds its address:
+        # the workstation cannot ask ARP there, and sends as it is told.
+        ws, office, _, _ = self.lab.plants_and_office()
+        office.add_addr("to-ws", ROUTED + "/32")
+        sim = office.sim("--interval", 200, "--duration", 30, "--no-restart",
+                         "--sorter", "SN-R,%s" % ROUTED)
+        tool = ws.tool("-v", "-f", "-r", ROUTED, "-s", "SN-R", "-d", "on")
+        applied = sim.wait_event("applied", timeout=15)[0]
+        self.assertEqual((applied["from"], applied["port"], applied["to"]),
+                         (WS_OFFICE, FIREWALL_PORT, ROUTED))
+        self.assertEqual(tool.finish(timeout=20), 0, tool.stderr)
+        self.assertEqual(tool.stderr.splitlines(keepends=True).count(not_probed(ROUTED)), 1,
+                         tool.stderr)
+
+    def test_with_w_a_target_heard_elsewhere_than_r_is_named_once(self):
+        # -r is a host that is no sorter: it answers ARP, so the series goes
+        # out, and reaches no sorter. The sorter is heard all the while from
+        # its own address.
+        warning = wrong_reply_address("SN-F", PLANT_A, HOST_A)
+        for name, json_mode in (("text", False), ("JSON", True)):
+            with self.subTest(name), netlab.Lab() as lab:
+                ws, plant = lab.plant_a(plain_host=True)
+                sim = plant.sim("--interval", 200, "--duration", 60, "--log-received",
+                                "--sorter", "SN-F,%s" % PLANT_A)
+                tool = ws.tool(*(["-j"] if json_mode else []), "-f", "-r", HOST_A, *ARGS, "-w", 3)
+                self.assertEqual(tool.finish(timeout=30), 3, tool.stderr)
+                self.assertEqual(sim.events("received"), [])
+                if not json_mode:
+                    self.assertEqual(tool.stderr, warning + NOT_BACK_IN_3)
+                    continue
+                self.assertEqual(tool.stderr.splitlines(keepends=True).count(warning), 1, tool.stderr)
+                self.assertEqual(objects(tool.stdout)[-1],
+                                 dict(event="not_verified", serial="SN-F", seconds=3,
+                                      differs=["ip", "gateway"], link_local=False,
+                                      last=dict(serial="SN-F", ip=PLANT_A, mask=MASK, gateway=None,
+                                                dhcp=False)))
 
 
 if __name__ == "__main__":

@@ -1,26 +1,30 @@
 """Safe by default, against simulated sorters: the tool listens before it
 answers (a target heard twice, a plan's first sorter heard again); it never
 gives an address a sorter broadcasts from or a host answers ARP for (-n
-turns the asking off); firewall mode names its sorter before it broadcasts a
-static address; a DHCP sorter back at a link-local address is not verified;
-a lost answer is sent again and a sorter that restarted is never answered
-again; a -r the target does not broadcast from is warned of; two sorters on
-one address are warned of while listening.
+turns the asking off); firewall mode names its sorter before it broadcasts
+anything, and sends nothing where nothing answers ARP at -r; a -r that is a
+subnet's network address is refused; a DHCP sorter back at a link-local
+address is not verified; a lost answer is sent again and a sorter that
+restarted is never answered again; a -r the target does not broadcast from
+is warned of; two sorters on one address are warned of while listening.
 
-Under Wine the refusals of another sorter's address and of firewall mode's
-broadcast run, and the note of a system that cannot probe with ARP: the
-rest needs the Linux build."""
+Under Wine the refusals of another sorter's address, of firewall mode's
+broadcasts and of a network address run, and a system that cannot probe
+with ARP says so and sends where it cannot ask: the rest needs the Linux
+build."""
 import time
 import unittest
 
 from lab import cfgrecord
 from lab import expected_text
 from lab import netlab
-from lab.expected_text import (ROW_NO_LEASE, conflict, link_local, not_probed, plan_sent,
-                           plan_skipped, plan_skipped_host, plan_start_lines, plan_table,
-                           refused_broadcast, refused_host_address, refused_sorter_address,
-                           row_conflict, row_skipped_host, row_skipped_sorter, verified, would_send,
-                           wrong_reply_address)
+from lab.expected_text import (REFUSED_DHCP_BROADCAST, ROW_NO_LEASE, conflict, link_local,
+                           not_probed, plan_sent, plan_skipped, plan_skipped_host,
+                           plan_start_lines, plan_table, refused_broadcast, refused_host_address,
+                           refused_network_address, refused_nothing_answers,
+                           refused_routed_broadcast,
+                           refused_sorter_address, row_conflict, row_skipped_host,
+                           row_skipped_sorter, verified, would_send, wrong_reply_address)
 from lab.netlab import (WS_A, PLANT_A, PLANT_A2, BCAST_A, HOST_A, HOST_A_MAC,
                     LIMITED_BCAST, SIM_PORT, TOOL_PORT, FIREWALL_PORT)
 from test_plan import PlanRunChecks, objects
@@ -83,6 +87,13 @@ class SafetyChecks(PlanRunChecks):
                          % (len(sent), sent[0]["dst"], sent[0]["dport"]) if sent else "")
         for sim in sims:
             self.assertEqual(sim.events("received"), [])
+
+    def assertRefusedBeforeTheSeries(self, tool, json_mode):
+        """The refused run ended well within the ten seconds a firewall
+        series of 40 sends takes, counted from its start lines."""
+        marker = '"event":"started"' if json_mode else "Press CTRL + C to quit\n"
+        started_at = next(t for t, line in tool.out if marker in line)
+        self.assertLess(tool.ended - started_at, 5)
 
     def assertRefused(self, tool, line, json_mode):
         """The run ended with 2 on the refusal `line`, as a failed event too
@@ -254,32 +265,41 @@ class OneSerialOneSorterTest(SafetyChecks):
 
 
 class FirewallBroadcastTest(SafetyChecks):
-    def test_firewall_mode_without_s_broadcasts_no_static_address(self):
+    def test_firewall_mode_without_s_broadcasts_nothing(self):
         ws, plant = self.lab.plant_a()
         sniffer = plant.sniffer()
         sim = plant.sim("--interval", 200, "--duration", 60, "--log-received", "--no-restart",
                         "--sorter", "SN-F,%s" % PLANT_A)
-        line = refused_broadcast("10.9.0.200")
-        # name, -r, JSON
-        cases = [("-r 0.0.0.0", "0.0.0.0", False),
-                 ("-r 255.255.255.255", LIMITED_BCAST, False),
-                 ("-r the broadcast address of the bound interface's subnet", BCAST_A, False),
-                 ("-r with first number 0", "0.9.0.11", False),
-                 ("-r 0.0.0.0, JSON", "0.0.0.0", True)]
-        for name, reply_to, json_mode in cases:
+        a_static = refused_broadcast("10.9.0.200")
+        # name, -r, what it sets, the line, JSON
+        cases = [("-r 0.0.0.0", "0.0.0.0", static("10.9.0.200"), a_static, False),
+                 ("-r 255.255.255.255", LIMITED_BCAST, static("10.9.0.200"), a_static, False),
+                 ("-r the broadcast address of the bound interface's subnet", BCAST_A,
+                  static("10.9.0.200"), a_static, False),
+                 ("-r with first number 0", "0.9.0.11", static("10.9.0.200"), a_static, False),
+                 ("-r 0.0.0.0, JSON", "0.0.0.0", static("10.9.0.200"), a_static, True),
+                 ("DHCP on, -r 0.0.0.0", "0.0.0.0", ["-d", "on"], REFUSED_DHCP_BROADCAST, False),
+                 ("DHCP on, -r the subnet's broadcast address", BCAST_A, ["-d", "on"],
+                  REFUSED_DHCP_BROADCAST, False),
+                 ("DHCP on, -r 255.255.255.255, JSON", LIMITED_BCAST, ["-d", "on"],
+                  REFUSED_DHCP_BROADCAST, True),
+                 ("-r beyond the workstation's subnets ending in 255", "10.5.0.255",
+                  static("10.9.0.200"), refused_routed_broadcast("10.5.0.255"), False),
+                 ("the same with DHCP on", "10.5.0.255", ["-d", "on"],
+                  refused_routed_broadcast("10.5.0.255"), False)]
+        for name, reply_to, settings, line, json_mode in cases:
             with self.subTest(name):
-                tool = ws.tool(*(["-j"] if json_mode else []), "-f", "-r", reply_to,
-                               *static("10.9.0.200"), "-g", "none")
+                tool = ws.tool(*(["-j"] if json_mode else []), "-f", "-r", reply_to, *settings, "-g", "none")
                 self.assertRefused(tool, line, json_mode)
+                self.assertRefusedBeforeTheSeries(tool, json_mode)
         self.assertNothingSent(sniffer, sim)
 
-    def test_firewall_mode_without_s_still_sends_by_unicast_or_with_dhcp_on(self):
-        # name, options after -f, where the records go, what the sorter takes
-        cases = [("unicast -r", ["-r", PLANT_A, "-g", "none"] + static("10.9.0.200"), PLANT_A,
+    def test_firewall_mode_without_s_still_sends_by_unicast(self):
+        # name, options after -f, what the sorter takes
+        cases = [("a static address", ["-r", PLANT_A, "-g", "none"] + static("10.9.0.200"),
                   dict(ip="10.9.0.200", mask=MASK)),
-                 ("-r 0.0.0.0 with DHCP on", ["-r", "0.0.0.0", "-d", "on"], LIMITED_BCAST,
-                  dict(ip="", dhcp=True))]
-        for name, options, to, settings in cases:
+                 ("DHCP on", ["-r", PLANT_A, "-d", "on"], dict(ip="", dhcp=True))]
+        for name, options, settings in cases:
             with self.subTest(name), netlab.Lab() as lab:
                 ws, plant = lab.plant_a()
                 sim = plant.sim("--interval", 200, "--duration", 60, "--no-restart",
@@ -288,8 +308,74 @@ class FirewallBroadcastTest(SafetyChecks):
                 applied = sim.wait_event("applied", timeout=10)[0]
                 tool.stop()
                 self.assertEqual((applied["from"], applied["port"], applied["to"]),
-                                 (WS_A, FIREWALL_PORT, to))
+                                 (WS_A, FIREWALL_PORT, PLANT_A))
                 self.assertApplied(applied, "SN-F", **settings)
+
+
+# -- rule: -r names a sorter ------------------------------------------------------------------
+class NetworkAddressTest(SafetyChecks):
+    def test_the_network_address_of_a_subnet_is_no_sorters(self):
+        ws, plant = self.lab.plant_a()
+        sniffer = plant.sniffer()
+        sim = plant.sim(*QUICK, "--sorter", "SN-T,%s" % PLANT_A)
+        line = refused_network_address("10.9.0.0", "10.9.0.0/24")
+        # name, options, JSON
+        cases = [("targeted: before it listens", ["-s", "SN-T", "-r", "10.9.0.0"], False),
+                 ("targeted, JSON", ["-j", "-s", "SN-T", "-r", "10.9.0.0"], True),
+                 ("firewall mode", ["-f", "-r", "10.9.0.0", "-s", "SN-T"], False),
+                 ("firewall mode without -s", ["-f", "-r", "10.9.0.0"], False)]
+        for name, options, json_mode in cases:
+            with self.subTest(name):
+                tool = ws.tool(*options, *static(NEW_IP))
+                self.assertRefused(tool, line, json_mode)
+                self.assertRefusedBeforeTheSeries(tool, json_mode)
+                # Nothing heard is announced: the run ended before it listened.
+                serial = "SN-T" if "-s" in options else None
+                if json_mode:
+                    self.assertEqual([e["event"] for e in objects(tool.stdout)], ["started", "failed"])
+                else:
+                    self.assertEqual(tool.stdout, self.start_lines(WS_A, serial))
+        self.assertNothingSent(sniffer, sim)
+
+
+# -- rule: firewall mode sends where something answers at -r ----------------------------
+NOBODY = "10.9.0.77"  # on plant A's subnet, where nothing answers ARP
+
+
+class RemoteProbeTest(SafetyChecks):
+    if not netlab.WINE:
+        def test_firewall_mode_sends_nothing_where_nothing_answers_at_r(self):
+            ws, plant = self.lab.plant_a()
+            sniffer = plant.sniffer()
+            sim = plant.sim(*QUICK, "--sorter", "SN-F,%s" % PLANT_A)
+            line = refused_nothing_answers(NOBODY, "to-plantA")
+            # name, what it sets, JSON
+            cases = [("a static address", static("10.9.0.103"), False),
+                     ("a static address, JSON", static("10.9.0.103"), True),
+                     ("DHCP on", ["-d", "on"], False),
+                     ("the address -r names, as a sorter keeping its own", static(NOBODY), False)]
+            for name, settings, json_mode in cases:
+                with self.subTest(name):
+                    tool = ws.tool(*(["-j"] if json_mode else []), "-f", "-r", NOBODY, "-s", "SN-F",
+                                   *settings)
+                    self.assertRefused(tool, line, json_mode)
+                    self.assertRefusedBeforeTheSeries(tool, json_mode)
+            self.assertNothingSent(sniffer, sim)
+
+    def test_without_asking_the_series_goes_to_r(self):
+        # -n asks nothing; under Wine the system cannot ask, and the run sends
+        # as where nothing may ask. The kernel then asks for -r to send the
+        # series, and the run goes on.
+        cases = [("-n", ["-n"])] + ([("a system that cannot probe", [])] if netlab.WINE else [])
+        for name, options in cases:
+            with self.subTest(name), netlab.Lab() as lab:
+                ws, _ = lab.plant_a()
+                sniffer = ws.sniffer()
+                tool = ws.tool(*options, "-f", "-r", NOBODY, "-s", "SN-F", "-d", "on")
+                wait_until(lambda: sniffer.arp(op="request", target_ip=NOBODY), 10,
+                           "an ARP request for %s" % NOBODY)
+                self.assertTrue(tool.running(), tool.stderr)
+                tool.stop()
 
 
 # -- rule: never a host's address (ARP) ---------------------------------------------------

@@ -147,15 +147,27 @@ std::string describe(const Action& action) {
             return "conflict " + std::string(dotted(event.conflict.address).text) + " " +
                    serial_of(event.conflict.holder) + "/" + serial_of(event.conflict.other);
         case EventKind::refused: {
-            static const char* const KINDS[] = {"sorter", "host", "open_broadcast", "rule", "serial_twice"};
+            static const char* const KINDS[] = {"sorter",           "host",            "open_broadcast", "open_dhcp",
+                                                "routed_broadcast", "network_address", "nothing_at",     "rule",
+                                                "serial_twice"};
             const Refusal& refusal = event.refused;
-            std::string line = std::string("refused ") + KINDS[static_cast<int>(refusal.kind)] + " " + refusal.address;
+            std::string line = std::string("refused ") + KINDS[static_cast<int>(refusal.kind)];
+            if (refusal.address != nullptr && refusal.address[0] != '\0') line += std::string(" ") + refusal.address;
             if (refusal.kind == RefusalKind::rule_broken) line += " " + setting_name(refusal.rule->setting);
             if (refusal.kind == RefusalKind::serial_twice) {
                 line += std::string(" from ") + dotted(refusal.heard_from).text + " and " + dotted(refusal.also_at).text;
             }
             if (refusal.kind == RefusalKind::sorter_address) line += " " + serial_of(refusal.holder.sorter);
             if (refusal.kind == RefusalKind::host_address) line += std::string(" ") + colon_hex(refusal.holder.hardware).text;
+            if (refusal.address == nullptr) line += std::string(" ") + dotted(refusal.remote).text;
+            if (refusal.kind == RefusalKind::nothing_at_remote) {
+                return line + " on " + (refusal.local_name != nullptr ? refusal.local_name : dotted(refusal.local).text);
+            }
+            if (ipv4_value(refusal.netmask) != 0) {
+                const std::uint32_t mask = ipv4_value(refusal.netmask);
+                line += std::string(" of ") + dotted(ipv4_address(network_of(ipv4_value(refusal.local), mask))).text +
+                        "/" + std::to_string(prefix_length(mask));
+            }
             return line;
         }
         case EventKind::probe_note:
@@ -261,6 +273,16 @@ public:
     EngineRun& live() { config_.live = true; return *this; }
     EngineRun& listener_subnet(int listener, const IpAddress& address, const IpAddress& netmask) {
         config_.listener_subnets[config_.listener_subnet_count++] = ListenerSubnet{listener, address, netmask};
+        return *this;
+    }
+    // Another of the workstation's networks, beside the station's /24.
+    EngineRun& network(const IpAddress& address, const IpAddress& netmask) {
+        config_.networks[config_.network_count++] = Network{address, netmask, nullptr};
+        return *this;
+    }
+    // The station's interface has a name.
+    EngineRun& station_named(const char* name) {
+        config_.networks[0].name = name;
         return *this;
     }
     EngineRun& unicast_to(const IpAddress& address) {
@@ -1375,8 +1397,8 @@ TEST(TargetedEngine, ThePlantNotesASorterOutsideItsInterfacesSubnets) {
 
 TEST(TargetedEngine, FirewallModeProbesThenSendsItsSeriesWithoutListening) {
     EngineRun run(RunMode::firewall, 0, 30);
-    run.unicast_to(OLD_A).with(row("SN-A", "10.9.0.101"));
-    EXPECT_EQ(run.tick(0), (Lines{"probe 10.9.0.101", wake(1000)}));
+    run.neighbour(OLD_A, 1).unicast_to(OLD_A).with(row("SN-A", "10.9.0.101"));
+    EXPECT_EQ(run.tick(0), (Lines{"probe 10.9.0.101", "probe 10.9.0.11", wake(1000)}));
     EXPECT_EQ(run.heard(500, old_settings("SN-A"), OLD_A), (Lines{wake(1000)})) << "nobody is announced before the series";
     EXPECT_EQ(run.tick(1000),
               (Lines{"judge", wake(1000), "send SN-A to 10.9.0.11:50004 x40 stamped", "sent SN-A x40", "wake at once"}));
@@ -1387,47 +1409,201 @@ TEST(TargetedEngine, FirewallModeProbesThenSendsItsSeriesWithoutListening) {
     EXPECT_EQ(run.heard(16000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A),
               (Lines{"not_verified SN-A last SN-A", "finish 3"}))
         << "back from its restart without its gateway";
-
-    EngineRun held(RunMode::firewall, 0, 0);
-    held.neighbour(NEW_A, 7).unicast_to(OLD_A).with(row("SN-A", "10.9.0.101"));
-    held.tick(0);
-    EXPECT_EQ(held.tick(1000), (Lines{"judge", wake(1000), "refused host 10.9.0.101 " + std::string(HW_7), "finish 2"}));
-
-    EngineRun own(RunMode::firewall, 0, 0);
-    own.unicast_to(NEW_A).with(row("SN-A", "10.9.0.101"));
-    EXPECT_EQ(own.tick(0)[0], "send SN-A to 10.9.0.101:50004 x40 stamped") << "-r is the sorter keeping its address";
 }
 
-// Without -s a broadcast in firewall mode would give one static address to
-// every sorter that hears it.
-TEST(TargetedEngine, FirewallModeRefusesAStaticAddressForEverySorter) {
+// Before its first send firewall mode asks whether a host answers for the
+// address it gives (refused when one does) and, where -r is on one of the
+// workstation's subnets, whether anything answers at -r (refused when
+// nothing does). -r the address itself is the sorter keeping it: the one
+// probe is of -r. Beyond the subnets -r is sent to as it is; -n, or a system
+// that cannot ask, sends as well.
+TEST(TargetedEngine, FirewallModeSendsOnlyWhereSomethingAnswersAtR) {
+    const IpAddress routed{{10, 5, 0, 7}};
+    const std::string series = "send SN-A to 10.9.0.11:50004 x40 stamped";
+    struct Case {
+        const char* name;
+        const char* ip;  // empty: DHCP on
+        IpAddress remote;
+        std::vector<IpAddress> answering;  // hosts that answer ARP
+        EngineRun& (*options)(EngineRun&);
+        Lines started;
+        std::string judged;  // the first line after the judge
+    };
+    auto plain = [](EngineRun& run) -> EngineRun& { return run; };
+    auto no_probe = [](EngineRun& run) -> EngineRun& { return run.no_probe(); };
+    auto cannot = [](EngineRun& run) -> EngineRun& { return run.cannot_probe(); };
+    auto named = [](EngineRun& run) -> EngineRun& { return run.station_named("plant0"); };
+    auto verbose = [](EngineRun& run) -> EngineRun& { return run.verbose(); };
+    const Case cases[] = {
+        {"-r answers", "10.9.0.101", OLD_A, {OLD_A}, plain, {"probe 10.9.0.101", "probe 10.9.0.11", wake(1000)}, series},
+        {"nothing at -r", "10.9.0.101", OLD_A, {}, plain, {"probe 10.9.0.101", "probe 10.9.0.11", wake(1000)},
+         "refused nothing_at 10.9.0.11 on 10.9.0.1"},
+        {"nothing at -r, on a named interface", "10.9.0.101", OLD_A, {}, named,
+         {"probe 10.9.0.101", "probe 10.9.0.11", wake(1000)}, "refused nothing_at 10.9.0.11 on plant0"},
+        {"a host holds the address, whatever -r", "10.9.0.101", OLD_A, {NEW_A}, plain,
+         {"probe 10.9.0.101", "probe 10.9.0.11", wake(1000)}, "refused host 10.9.0.101 " + std::string(HW_7)},
+        {"on DHCP: -r alone", "", OLD_A, {OLD_A}, plain, {"probe 10.9.0.11", wake(1000)}, series},
+        {"on DHCP, nothing at -r", "", OLD_A, {}, plain, {"probe 10.9.0.11", wake(1000)},
+         "refused nothing_at 10.9.0.11 on 10.9.0.1"},
+        {"-r the address itself, answering", "10.9.0.11", OLD_A, {OLD_A}, plain, {"probe 10.9.0.11", wake(1000)},
+         series},
+        {"-r the address itself, nothing there", "10.9.0.11", OLD_A, {}, plain, {"probe 10.9.0.11", wake(1000)},
+         "refused nothing_at 10.9.0.11 on 10.9.0.1"},
+        {"-r beyond the subnets", "", routed, {}, plain, {"send SN-A to 10.5.0.7:50004 x40 stamped", "sent SN-A x40", "finish 0"},
+         ""},
+        {"-r beyond the subnets, -v", "", routed, {}, verbose,
+         {"probe_note off_network 10.5.0.7", "send SN-A to 10.5.0.7:50004 x40 stamped", "sent SN-A x40", "finish 0"}, ""},
+        {"-n", "10.9.0.101", OLD_A, {}, no_probe, {series, "sent SN-A x40", "finish 0"}, ""},
+        {"the system cannot ask", "10.9.0.101", OLD_A, {}, cannot,
+         {"probe 10.9.0.101", "probe 10.9.0.11", wake(1000)}, series},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(RunMode::firewall, 0, 0);
+        for (const IpAddress& host : c.answering) run.neighbour(host, host == NEW_A ? 7 : 1);
+        const SndpCfgMsg settings = c.ip[0] == '\0' ? dhcp_settings("SN-A") : row("SN-A", c.ip);
+        c.options(run).unicast_to(c.remote).with(settings);
+        EXPECT_EQ(run.tick(0), c.started);
+        if (c.judged.empty()) continue;
+        const Lines judged = run.tick(1000);
+        ASSERT_GE(judged.size(), 3u);
+        EXPECT_EQ((Lines{judged[0], judged[1]}), (Lines{"judge", wake(1000)}));
+        EXPECT_EQ(judged[2], c.judged);
+        if (c.judged.rfind("refused", 0) == 0) {
+            EXPECT_EQ(judged.back(), "finish 2");
+        }
+    }
+}
+
+// With -w firewall mode hears the target once its series is out. Heard from
+// another address than -r, on neither the address nor the DHCP setting it
+// was sent, it is warned of, once; back at the address given, it was
+// reached. Not verified, the run names what it last broadcast.
+TEST(TargetedEngine, FirewallModeWarnsOnceOfAnRTheTargetIsNotAt) {
+    const SndpCfgMsg dhcp = dhcp_settings("SN-A");
+    const SndpCfgMsg kept_gateway = broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254);
+    struct Case {
+        const char* name;
+        SndpCfgMsg settings;
+        IpAddress remote;
+        SndpCfgMsg heard;
+        IpAddress heard_from;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"heard elsewhere than -r", row("SN-A", "10.9.0.101"), OLD_B, old_settings("SN-A"), OLD_A, true},
+        {"sent DHCP, heard static elsewhere", dhcp, OLD_B, old_settings("SN-A"), OLD_A, true},
+        {"heard at -r", row("SN-A", "10.9.0.101"), OLD_A, old_settings("SN-A"), OLD_A, false},
+        {"back at the address given, its gateway kept", row("SN-A", "10.9.0.101"), OLD_B, kept_gateway, NEW_A,
+         false},
+        {"-r the subnet's broadcast", row("SN-A", "10.9.0.101"), IpAddress{{10, 9, 0, 255}}, old_settings("SN-A"),
+         OLD_A, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(RunMode::firewall, 0, 30);
+        run.no_probe().unicast_to(c.remote).with(c.settings);
+        run.tick(0);
+        EXPECT_EQ(run.tick(10000), (Lines{"verifying SN-A", wake(40000)}));
+        const Lines first = run.heard(10500, c.heard, c.heard_from);
+        if (c.warned) {
+            EXPECT_EQ(first, (Lines{"wrong_remote SN-A from 10.9.0.11", "announce SN-A", wake(40000)}));
+        } else {
+            EXPECT_EQ(first, (Lines{"announce SN-A", wake(40000)}));
+        }
+        EXPECT_EQ(run.heard(11500, c.heard, c.heard_from), Lines{wake(40000)}) << "once";
+        EXPECT_EQ(run.tick(40000), (Lines{"not_verified SN-A last SN-A", "finish 3"}));
+    }
+}
+
+// Without -s a broadcast in firewall mode would give its settings to every
+// sorter that hears it: one static address, or DHCP to a line that may have
+// no server. Beyond the workstation's subnets, a -r ending in 255 may be a
+// broadcast behind a router. A /31 has no broadcast address.
+TEST(TargetedEngine, FirewallModeWithoutASerialRefusesEveryBroadcast) {
+    const IpAddress routed_255{{10, 5, 0, 255}};
     struct Case {
         const char* name;
         const char* serial;
         bool dhcp;
         IpAddress remote;
-        bool refused;
+        std::string refused;  // empty: sent
     };
     const Case cases[] = {
-        {"0.x.x.x", "", false, IpAddress{{0, 1, 2, 3}}, true},
-        {"the limited broadcast", "", false, EVERYONE_TEST, true},
-        {"the subnet's broadcast", "", false, IpAddress{{10, 9, 0, 255}}, true},
-        {"with -s", "SN-A", false, IpAddress{{10, 9, 0, 255}}, false},
-        {"on DHCP", "", true, EVERYONE_TEST, false},
-        {"unicast", "", false, OLD_A, false},
+        {"0.x.x.x", "", false, IpAddress{{0, 1, 2, 3}}, "refused open_broadcast 10.9.0.101"},
+        {"the limited broadcast", "", false, EVERYONE_TEST, "refused open_broadcast 10.9.0.101"},
+        {"the subnet's broadcast", "", false, IpAddress{{10, 9, 0, 255}}, "refused open_broadcast 10.9.0.101"},
+        {"on DHCP, 0.x.x.x", "", true, IpAddress{{0, 1, 2, 3}}, "refused open_dhcp"},
+        {"on DHCP, the limited broadcast", "", true, EVERYONE_TEST, "refused open_dhcp"},
+        {"on DHCP, the subnet's broadcast", "", true, IpAddress{{10, 9, 0, 255}}, "refused open_dhcp"},
+        {"255 beyond the subnets", "", false, routed_255, "refused routed_broadcast 10.5.0.255"},
+        {"255 beyond the subnets, on DHCP", "", true, routed_255, "refused routed_broadcast 10.5.0.255"},
+        {"with -s", "SN-A", false, IpAddress{{10, 9, 0, 255}}, ""},
+        {"with -s, on DHCP", "SN-A", true, EVERYONE_TEST, ""},
+        {"with -s, 255 beyond the subnets", "SN-A", false, routed_255, ""},
+        {"unicast", "", false, OLD_A, ""},
+        {"unicast, on DHCP", "", true, OLD_A, ""},
+        {"unicast beyond the subnets", "", false, IpAddress{{10, 5, 0, 7}}, ""},
+        {"255 inside a /16: a host", "", false, IpAddress{{10, 8, 3, 255}}, ""},
+        {"the upper address of a /31: a host", "", false, IpAddress{{10, 7, 0, 1}}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EngineRun run(RunMode::firewall, 0, 0);
         const SndpCfgMsg settings = c.dhcp ? dhcp_settings(c.serial) : row(c.serial, "10.9.0.101");
         run.no_probe().with(settings);
+        run.network(IpAddress{{10, 8, 0, 1}}, IpAddress{{255, 255, 0, 0}});
+        run.network(IpAddress{{10, 7, 0, 0}}, IpAddress{{255, 255, 255, 254}});
         if (c.remote.octets[0] != 0) run.unicast_to(c.remote);
         const Lines started = run.tick(0);
-        if (c.refused) {
-            EXPECT_EQ(started, (Lines{"refused open_broadcast 10.9.0.101", "finish 2"}));
+        if (!c.refused.empty()) {
+            EXPECT_EQ(started, (Lines{c.refused, "finish 2"}));
         } else {
-            EXPECT_EQ(started[0].rfind("send ", 0), 0u);
+            EXPECT_EQ(started[0].rfind("send ", 0), 0u) << started[0];
         }
+    }
+}
+
+// A -r that is the network address of one of the workstation's subnets is
+// no sorter's: a targeted run ends before it hears anything, a firewall run
+// before it probes or sends. A /31 or /32 has no network address.
+TEST(TargetedEngine, AnRThatIsTheNetworkAddressOfASubnetIsRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        RunMode mode;
+        const char* serial;
+        IpAddress remote;
+        std::string refused;  // empty: the run goes on
+    };
+    const Case cases[] = {
+        {"targeted, the station's /24", RunMode::targeted, "SN-A", IpAddress{{10, 9, 0, 0}},
+         "refused network_address 10.9.0.0 of 10.9.0.0/24"},
+        {"targeted, a /16", RunMode::targeted, "SN-A", IpAddress{{10, 8, 0, 0}},
+         "refused network_address 10.8.0.0 of 10.8.0.0/16"},
+        {"firewall mode", RunMode::firewall, "SN-A", IpAddress{{10, 9, 0, 0}},
+         "refused network_address 10.9.0.0 of 10.9.0.0/24"},
+        {"firewall mode without -s", RunMode::firewall, "", IpAddress{{10, 9, 0, 0}},
+         "refused network_address 10.9.0.0 of 10.9.0.0/24"},
+        {"targeted, ending in 0 inside a /16: a host", RunMode::targeted, "SN-A", IpAddress{{10, 8, 1, 0}}, ""},
+        {"firewall mode, ending in 0 inside a /16: a host", RunMode::firewall, "SN-A", IpAddress{{10, 8, 1, 0}}, ""},
+        {"the lower address of a /31: a host", RunMode::targeted, "SN-A", IpAddress{{10, 7, 0, 0}}, ""},
+        {"a /32", RunMode::firewall, "SN-A", IpAddress{{10, 6, 0, 5}}, ""},
+        {"beyond the subnets", RunMode::targeted, "SN-A", IpAddress{{10, 5, 0, 0}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(c.mode, 0, 0);
+        run.no_probe().unicast_to(c.remote).with(row(c.serial, "10.9.0.101"));
+        run.network(IpAddress{{10, 8, 0, 1}}, IpAddress{{255, 255, 0, 0}});
+        run.network(IpAddress{{10, 7, 0, 1}}, IpAddress{{255, 255, 255, 254}});
+        run.network(IpAddress{{10, 6, 0, 5}}, IpAddress{{255, 255, 255, 255}});
+        const Lines started = run.tick(0);
+        if (c.refused.empty()) {
+            EXPECT_NE(started[0].rfind("refused", 0), 0u) << started[0];
+            continue;
+        }
+        EXPECT_EQ(started, (Lines{c.refused, "finish 2"}));
+        EXPECT_EQ(run.heard(10, old_settings("SN-A"), OLD_A), Lines{}) << "nothing is heard after it";
     }
 }
 

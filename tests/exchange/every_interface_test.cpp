@@ -286,6 +286,10 @@ TEST_F(EveryInterface, FirewallModeSendsThroughTheInterfaceWhoseSubnetHoldsTheAd
         SCOPED_TRACE(c.remote);
         fake::reset();
         fake::state().interfaces = workstation();
+        // Something answers at -r: the run sends.
+        std::uint32_t remote = 0;
+        ASSERT_EQ(parse_dotted_quad(c.remote, &remote), DottedQuad::valid);
+        fake::state().neighbours.push_back({ipv4_address(remote), HardwareAddress{{0x02, 0, 0, 0, 0, 0x50}}});
         CapturedStream out;
         CapturedStream err;
         Arguments arguments({"-b", "all", "-f", "-r", c.remote, "-s", TARGET, "-d", "on"});

@@ -1044,6 +1044,12 @@ TEST_F(ExchangeTest, ProbesAnAddressOnTheWorkstationsNetworksBeforeGivingIt) {
          {NEW_ADDRESS}, 1, ""},
         {"DHCP gives no address to probe", {"-s", TARGET, "-d", "on"}, SORTER_A, {NEW_ADDRESS}, true,
          EXIT_STATUS_SUCCESS, {}, 1, ""},
+        // Firewall mode's -r has a slot of its own, after every row's.
+        {"firewall mode: something answers at -r", {"-f", "-r", "10.9.0.77", "-s", TARGET, "-d", "on"}, SORTER_A,
+         {{{10, 9, 0, 77}}}, true, EXIT_STATUS_SUCCESS, {{{10, 9, 0, 77}}}, 40, ""},
+        {"firewall mode: nothing answers at -r", {"-f", "-r", "10.9.0.77", "-s", TARGET, "-d", "on"}, SORTER_A, {},
+         true, EXIT_STATUS_USAGE, {{{10, 9, 0, 77}}}, 0,
+         "fatal: nothing answers at 10.9.0.77 on 10.9.0.1: nothing was sent.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
