@@ -322,8 +322,8 @@ class NetworkAddressTest(SafetyChecks):
         # name, options, JSON
         cases = [("targeted: before it listens", ["-s", "SN-T", "-r", "10.9.0.0"], False),
                  ("targeted, JSON", ["-j", "-s", "SN-T", "-r", "10.9.0.0"], True),
-                 ("firewall mode", ["-f", "-r", "10.9.0.0", "-s", "SN-T"], False),
-                 ("firewall mode without -s", ["-f", "-r", "10.9.0.0"], False)]
+                 ("firewall mode", ["-f", "-r", "10.9.0.0", "-s", "SN-T", "-g", "none"], False),
+                 ("firewall mode without -s", ["-f", "-r", "10.9.0.0", "-g", "none"], False)]
         for name, options, json_mode in cases:
             with self.subTest(name):
                 tool = ws.tool(*options, *static(NEW_IP))
@@ -357,7 +357,7 @@ class RemoteProbeTest(SafetyChecks):
             for name, settings, json_mode in cases:
                 with self.subTest(name):
                     tool = ws.tool(*(["-j"] if json_mode else []), "-f", "-r", NOBODY, "-s", "SN-F",
-                                   *settings)
+                                   *settings, "-g", "none")
                     self.assertRefused(tool, line, json_mode)
                     self.assertRefusedBeforeTheSeries(tool, json_mode)
             self.assertNothingSent(sniffer, sim)
