@@ -19,6 +19,7 @@
 #include "fakes/fake_platform.h"
 #include "fuzz_support.h"
 #include "json_check.h"
+#include "model/settings.h"
 
 namespace {
 
@@ -189,6 +190,17 @@ void check_fields(const Parsed& p, const std::vector<char*>& argv) {
         CHECK(msg.dhcp_enabled != 0 ? !address && !mask : address && mask,
               "a run that sends DHCP %u with address '%s' and mask '%s'", msg.dhcp_enabled, msg.ip_address,
               msg.subnet_mask);
+        // It gives what it names: DHCP, with it off the address and the
+        // mask, and a gateway only where -g named one; firewall mode, which
+        // cannot keep the sorter's gateway, names it with DHCP off.
+        const unsigned fixed = msg.dhcp_enabled != 0 ? 0u : unsigned{SETTING_IP | SETTING_MASK};
+        CHECK((p.run.gives & ~unsigned{SETTING_GATEWAY}) == (SETTING_DHCP | fixed), "gives %#x", p.run.gives);
+        CHECK((p.run.gives & SETTING_GATEWAY) != 0 || all_zero(msg.gateway, sizeof msg.gateway),
+              "a gateway not given");
+        CHECK(p.run.mode != RunMode::firewall || msg.dhcp_enabled != 0 || (p.run.gives & SETTING_GATEWAY) != 0,
+              "firewall mode keeps a gateway it never heard");
+    } else {
+        CHECK(p.run.gives == 0, "a run without a record of its own gives %#x", p.run.gives);
     }
     for (const int seconds : {p.run.timeout_seconds, p.run.verify_seconds}) {
         CHECK(seconds >= 0 && seconds <= 86400, "a wait of %d seconds", seconds);

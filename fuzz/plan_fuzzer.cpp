@@ -1,7 +1,8 @@
 // Arbitrary bytes as a plan file, through parse_plan. Whatever the file
-// holds, nothing ends the process; a row the plan keeps is one the command
-// line takes from -s, -i, -u, -g and -d with the same record, and no two
-// rows name one sorter or one fixed address; a refused plan says which
+// holds, nothing ends the process; a row the plan keeps that gives its DHCP
+// setting is one the command line takes from -s, -i, -u, -g and -d with the
+// same record, one that does not gives no address or mask either, and no
+// two rows name one sorter or one fixed address; a refused plan says which
 // lines are bad, in printable text, each with all its faults or counted
 // past them. The kept rows read back the same written as a spreadsheet
 // writes them, in UTF-8 and in UTF-16 of either byte order.
@@ -92,13 +93,16 @@ bool has_gateway_bytes(const SndpCfgMsg& settings) {
 }
 
 // The row's settings as options: the command line must take them and build
-// the same record.
+// the same record. One that keeps the sorter's DHCP setting is given DHCP on
+// for the command line, which names no sorter without it.
 void check_against_the_command_line(const PlanRow& row) {
-    const SndpCfgMsg& settings = row.settings;
+    SndpCfgMsg settings = row.settings;
+    const bool gives_dhcp = (row.gives & SETTING_DHCP) != 0;
+    if (!gives_dhcp) settings.dhcp_enabled = 1;
     std::vector<std::string> words = {"vormcfg", "-s", settings.serial, "-d", settings.dhcp_enabled ? "on" : "off"};
     if (settings.ip_address[0] != '\0') words.insert(words.end(), {"-i", settings.ip_address});
     if (settings.subnet_mask[0] != '\0') words.insert(words.end(), {"-u", settings.subnet_mask});
-    if (has_gateway_bytes(settings)) words.insert(words.end(), {"-g", gateway_text(settings)});
+    if (row.gives & SETTING_GATEWAY) words.insert(words.end(), {"-g", gateway_text(settings)});
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
@@ -129,14 +133,26 @@ void check_rows(const Plan& plan, int lines) {
         CHECK(settings.dhcp_enabled <= 1, "line %d: dhcp %u", row.line, settings.dhcp_enabled);
         CHECK(!plan.has_location || terminated(plan.locations[i].text, sizeof plan.locations[i].text),
               "line %d: location without NUL", row.line);
-        CHECK(settings.dhcp_enabled == 1 || (settings.ip_address[0] != '\0' && settings.subnet_mask[0] != '\0'),
-              "line %d: DHCP off without an address and a mask", row.line);
+        const unsigned gives = row.gives;
+        const unsigned fixed = SETTING_DHCP | SETTING_IP | SETTING_MASK;
+        CHECK((gives & ~EVERY_SETTING) == 0, "line %d: gives %#x", row.line, gives);
+        // DHCP off with an address and a mask, DHCP on alone, or none of the three.
+        if ((gives & SETTING_DHCP) != 0 && settings.dhcp_enabled == 0) {
+            CHECK((gives & fixed) == fixed && settings.ip_address[0] != '\0' && settings.subnet_mask[0] != '\0',
+                  "line %d: DHCP off without an address and a mask", row.line);
+        } else {
+            CHECK((gives & (SETTING_IP | SETTING_MASK)) == 0 && settings.ip_address[0] == '\0' &&
+                      settings.subnet_mask[0] == '\0',
+                  "line %d: an address or a mask without DHCP off", row.line);
+        }
+        CHECK((gives & SETTING_GATEWAY) != 0 || !has_gateway_bytes(settings), "line %d: a gateway not given",
+              row.line);
         check_against_the_command_line(row);
         for (int j = 0; j < i; ++j) {
             const SndpCfgMsg& earlier = plan.rows[j].settings;
             CHECK(std::strcmp(earlier.serial, settings.serial) != 0, "lines %d and %d name one sorter",
                   plan.rows[j].line, row.line);
-            CHECK(settings.dhcp_enabled == 1 || earlier.dhcp_enabled == 1 ||
+            CHECK((gives & SETTING_IP) == 0 || (plan.rows[j].gives & SETTING_IP) == 0 ||
                       std::strcmp(earlier.ip_address, settings.ip_address) != 0,
                   "lines %d and %d fix one address", plan.rows[j].line, row.line);
         }
@@ -191,7 +207,8 @@ void check_reads_back(const std::string& text, const Plan& plan, const char* as)
     CHECK(again->has_location == plan.has_location, "written back as %s: a location column %d, read %d", as,
           plan.has_location, again->has_location);
     for (int i = 0; i < plan.count; ++i) {
-        CHECK(std::memcmp(&again->rows[i].settings, &plan.rows[i].settings, sizeof(SndpCfgMsg)) == 0,
+        CHECK(std::memcmp(&again->rows[i].settings, &plan.rows[i].settings, sizeof(SndpCfgMsg)) == 0 &&
+                  again->rows[i].gives == plan.rows[i].gives,
               "row %d reads back as %s otherwise", i + 1, as);
         CHECK(again->rows[i].line == i + 2, "row %d read back as %s on line %d", i + 1, as, again->rows[i].line);
         CHECK(!plan.has_location || std::strcmp(again->locations[i].text, plan.locations[i].text) == 0,
@@ -207,11 +224,12 @@ void check_written_back(const Plan& plan) {
                                          : "DHCP\tSerial Number\tIP Address\tSubnet mask\tGateway\r\n";
     for (int i = 0; i < plan.count; ++i) {
         const SndpCfgMsg& settings = plan.rows[i].settings;
+        const unsigned gives = plan.rows[i].gives;
         if (plan.has_location) text += quoted(plan.locations[i].text) + '\t';
-        text += settings.dhcp_enabled ? "on\t" : "off\t";
-        text += quoted(settings.serial) + '\t';
+        if (gives & SETTING_DHCP) text += settings.dhcp_enabled ? "on" : "off";
+        text += '\t' + quoted(settings.serial) + '\t';
         text += std::string(settings.ip_address) + '\t' + settings.subnet_mask + '\t';
-        if (has_gateway_bytes(settings)) text += gateway_text(settings);
+        if (gives & SETTING_GATEWAY) text += has_gateway_bytes(settings) ? gateway_text(settings) : "none";
         text += "\r\n";
     }
     check_reads_back(text, plan, "UTF-8");

@@ -108,8 +108,11 @@ def plan_start_lines(local, rows, plan, preview=False):
             + "Press CTRL + C to quit\n\n")
 
 
-def plan_sent(serial, attempt=1):
-    """The line for a reply to a sorter of the plan: its first, or a later one."""
+def plan_sent(serial, attempt=1, changes=""):
+    """The line for a reply to a sorter of the plan: its first, naming what it
+    `changes` (as changing() does) where it names anything, or a later one."""
+    if attempt == 1 and changes:
+        return "Sent to '%s': %s.\n" % (serial, changes)
     if attempt == 1:
         return "Sent to '%s'.\n" % serial
     return "Sent again to '%s': it still broadcasts its old settings.\n" % serial
@@ -162,7 +165,7 @@ ROW_NO_LEASE = "not verified (no DHCP lease)"
 
 def heard_in_preview(outcome):
     """Whether a preview's row word stands for a sorter it heard."""
-    return outcome in ("would be sent", "already configured") or outcome.startswith("would be skipped (")
+    return outcome == "already configured" or outcome.startswith(("would be sent", "would be skipped ("))
 
 
 def plan_table(plan, rows, seconds, preview=False, locations=None):
@@ -299,6 +302,38 @@ def wrong_reply_address(serial, source, reply_to):
     """The warning of a targeted run whose -r is not where its target
     broadcasts from."""
     return "Warning: '%s' broadcasts from %s, not from %s (-r).\n" % (serial, source, reply_to)
+
+
+def changing(serial, changes):
+    """A targeted run's line just before it sends: what the reply changes,
+    "ip 10.9.0.11 -> 10.9.0.50, gateway none -> 10.9.0.1"."""
+    return "Changing '%s': %s.\n" % (serial, changes)
+
+
+def would_send(changes=""):
+    """A preview's row word for a row that would be answered, and what it
+    would change."""
+    return "would be sent: %s" % changes if changes else "would be sent"
+
+
+def out_of_reach(ip, subnet, interface, serial):
+    """The warning before a reply that gives an address outside `subnet`
+    ("10.9.0.0/24") of the interface that hears the sorter: still sent."""
+    return ("Warning: %s is outside %s, the subnet of %s that hears '%s': this workstation will not "
+            "reach it there.\n" % (ip, subnet, interface, serial))
+
+
+def answering_again(serial):
+    """A targeted run's line before it answers a sorter on DHCP that has no
+    lease, in place of the line of its changes."""
+    return "Answering '%s' again: it has no DHCP lease.\n" % serial
+
+
+def gateway_dropped(serial, gateway, subnet, plan=False):
+    """The warning for a sorter's gateway, left out and so kept, that lies
+    outside its new subnet ("10.9.0.0/24"): the reply gives none."""
+    return ("Warning: '%s' has gateway %s, outside %s: it will have none; give %s to set one.\n"
+            % (serial, gateway, subnet, "a gateway cell" if plan else "-g"))
 
 
 def link_local(serial, source):

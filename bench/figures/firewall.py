@@ -40,7 +40,7 @@ def one_run(rig):
     rig.probe.expect("fw %d 16000" % (2 * SENDS), "listening")
     # -n: the figure times the series itself; the probe's second before it
     # is a fixed wait that would only shift every figure by as much.
-    tool = rig.spawner.start(rig.tool_argv("-f", "-r", PLANT_A, "-n"))
+    tool = rig.spawner.start(rig.tool_argv("-f", "-r", PLANT_A, "-g", "none", "-n"))
     bare = rig.spawner2.start([rig.bins["bare_firewall"], rig.ws_dev, BARE_PORT, PLANT_A])
     # Both are told at once, so that each reaps its own program when it ends.
     rig.spawner.tell("wait 15000")

@@ -7,6 +7,8 @@
 #include "cli/address_text.h"
 #include "cli/field_rules.h"
 #include "cli/get_option.h"
+#include "model/setting_rules.h"
+#include "model/settings.h"
 
 namespace {
 
@@ -254,6 +256,7 @@ struct Scan {
     bool ok = true;
     bool firewall = false;          // -f
     const char* gateway_text = "";  // the text the gateway came from, for a line about its subnet
+    bool gateway_typed = false;     // -g, none included: the sorter's own gateway is not kept
     char sorter_options[8] = {};    // which of -s -i -u -g -d -r -f were given, in the order first seen
     // Whether the last -i and -u typed asked for something, refused or not:
     // a refused one has its own line, and is not missing as well.
@@ -308,6 +311,7 @@ ParseOutcome apply_option(int letter, const OptionScanner& scanner, bool keeps_b
                  refuse(faults, 'u', argument, subnet_mask_fault(argument)) && ok;
             break;
         case 'g':
+            scan.gateway_typed = true;
             if (set_gateway(msg, argument, faults)) {
                 scan.gateway_text = argument;
             } else {
@@ -359,6 +363,13 @@ void settle(const SndpCfgMsg& msg, const Scan& scan, RunOptions& run) {
         run.mode = serial_is_empty(msg) ? RunMode::listening : RunMode::targeted;
     }
     run.plan_preview = run.mode == RunMode::plan && run.verify_seconds == 0;
+    // The command line names its sorter's DHCP setting, off unless -d on,
+    // and with it off the address and the mask; the gateway only with -g.
+    run.gives = 0;
+    if (run.mode == RunMode::targeted || run.mode == RunMode::firewall) {
+        run.gives = SETTING_DHCP | (msg.dhcp_enabled == 0 ? SETTING_IP | SETTING_MASK : 0u);
+        if (scan.gateway_typed) run.gives |= SETTING_GATEWAY;
+    }
 }
 
 // A plan gives every sorter its settings and is there to be verified; a
@@ -384,15 +395,22 @@ bool check_plan(const RunOptions& run, const Scan& scan, const FaultSink& faults
 // the command line. A run that only listens sends nothing.
 bool check_sent_settings(const SndpCfgMsg& msg, const RunOptions& run, const Scan& scan, const FaultSink& faults) {
     if ((run.mode != RunMode::targeted && run.mode != RunMode::firewall) || scan.dhcp_refused) return true;
+    bool ok = true;
     if (msg.dhcp_enabled == 0 && !(scan.address_typed && scan.mask_typed)) {
         say(faults, "fatal: a static configuration needs -i and -u (or give -d on).\n");
-        return false;
+        ok = false;
     }
     if (msg.dhcp_enabled != 0 && (scan.address_typed || scan.mask_typed)) {
         say(faults, "fatal: -i and -u are not used with -d on: leave them out, or give -d off.\n");
-        return false;
+        ok = false;
     }
-    return true;
+    // A gateway left out keeps the one the sorter broadcasts, which firewall
+    // mode never hears: it would send none.
+    if (run.mode == RunMode::firewall && msg.dhcp_enabled == 0 && !scan.gateway_typed) {
+        say(faults, "fatal: firewall mode cannot hear the sorter's gateway: give -g ADDRESS or -g none.\n");
+        ok = false;
+    }
+    return ok;
 }
 
 // The live table stands where the other lines of a run would: it watches
@@ -473,6 +491,7 @@ const char* usage_text() {
            "    -u mask   : subnet mask to assign to the sorter\n"
            "    -g gtwy   : gateway address to assign to the sorter\n"
            "                (Requires scanner firmware v2.7 or above)\n"
+           "                -g none: no gateway; left out: the sorter keeps its gateway\n"
            "    -d on|off : enable/disable DHCP on the sorter\n\n"
            "  tool-settings - change the behavior of this tool\n"
            "    -b ifc    : bind to a specific network interface\n"

@@ -41,6 +41,10 @@ struct RunOptions {
     const char* output_file = nullptr;
     // -l: a table of the sorters redrawn in place on the terminal.
     bool live = false;
+    // Which settings a targeted or firewall run's record gives (Setting
+    // bits); one it does not give keeps what the sorter broadcasts. 0 in a
+    // run that sends no record of its own.
+    unsigned gives = 0;
 };
 
 enum class ParseOutcome {

@@ -91,6 +91,8 @@ enum class EventKind {
     probe_note,
     wrong_remote,
     send_failed,
+    warning,
+    changing,
 };
 
 struct RecordAndSeconds {
@@ -117,8 +119,9 @@ struct Conflict {
     const SndpCfgMsg* other;
 };
 struct RowSkipped {
-    const SndpCfgMsg* row;
+    const SndpCfgMsg* row;  // as completed
     AddressHolder holder;
+    SkipReason why;
 };
 struct ProbeNote {
     ProbeNoteKind kind;
@@ -163,6 +166,8 @@ struct Event {
         ProbeNote probe_note;               // probe_note
         WrongRemote wrong_remote;           // wrong_remote
         SendFailed send_failed;             // send_failed
+        RowWarning warning;                 // warning
+        Changing changing;                  // changing
     };
 };
 

@@ -23,9 +23,11 @@
 class Engine {
 public:
     // A new run. Rows are added before the first tick; their settings stay
-    // the caller's and must outlive the run.
+    // the caller's and must outlive the run. `gives` says which settings a
+    // row gives (Setting bits): the others it keeps as its sorter
+    // broadcasts them when it is decided.
     void begin(const EngineConfig& config);
-    void add_row(const SndpCfgMsg& settings);
+    void add_row(const SndpCfgMsg& settings, unsigned gives);
 
     // The time is now `now`; `stop_status` is 130 or 143 once Ctrl+C or a
     // request to end arrived, 0 before. The first tick starts the run.

@@ -9,6 +9,8 @@ namespace {
 // a wait short.
 constexpr std::uint64_t WAKE_MS = 250;
 constexpr std::uint64_t PROGRESS_MS = 1000;
+// How a row's lines name the address it gives.
+const AddressNaming ROW_ADDRESS{"the row's ip", "the row's ip"};
 
 RowOutcome outcome_of(const RowRun& row, bool preview) {
     if (row.late_holder) return RowOutcome::conflict;
@@ -31,12 +33,16 @@ RowOutcome outcome_of(const RowRun& row, bool preview) {
 // row's latest is after the reply once it was heard since.
 PlanRowResult result_of(const RowRun& row, bool preview) {
     PlanRowResult result{};
-    result.row = row.settings;
+    result.row = &settings_of(row);
     result.outcome = outcome_of(row, preview);
     result.differences = row.last_differences;
     result.heard_after_reply = row.heard_after;
     result.link_local = row.link_local;
     result.holder = row.holder;
+    result.skip = row.skip;
+    const bool replied = row.attempts > 0 || row.state == RowRun::State::would_send;
+    result.changes = replied ? &row.changes : nullptr;
+    result.outside = row.state == RowRun::State::would_send && row.out_of_reach ? &row.reach : nullptr;
     result.attempts = row.attempts;
     result.heard = row.first_heard != 0;
     if (!result.heard) return result;
@@ -93,7 +99,8 @@ bool same_view(const PlanRowView& a, const PlanRowView& b) {
 // nothing was sent to it, and the table says how it stands by what it
 // broadcasts, as it would for a row not back with its settings.
 void settle_heard_row(RowRun& row) {
-    row.last_differences = differences_from_row(*row.settings, row.last, row.last_source.address);
+    complete(row, ROW_ADDRESS);
+    row.last_differences = differences_from_row(row.reply, row.last, row.last_source.address);
     row.already = row.last_differences == 0;
     row.state = row.already ? RowRun::State::verified : RowRun::State::not_verified;
     row.heard_after = true;
@@ -148,11 +155,20 @@ bool PlanRun::starts_listening(const RowRun* /*row*/) const {
     return true;
 }
 
+// Completed from what its sorter broadcasts, a row is judged as one
+// written whole: it may need nothing, break a rule, or give an address
+// another holds.
 void PlanRun::decide(Run& run, RowRun& row, Instant now) {
     const bool preview = run.config.preview;
+    complete(row, ROW_ADDRESS);
+    // A reply by broadcast would reconfigure both sorters of its serial.
+    if (row.two_sources) {
+        skip(run, row, SkipKind::serial_twice);
+        return;
+    }
     // On DHCP from a link-local address it has no lease: that is not done.
-    const bool no_lease = row.settings->dhcp_enabled != 0 && is_link_local(row.last_source.address);
-    if (!no_lease && differences_from_row(*row.settings, row.last, row.last_source.address) == 0) {
+    const bool no_lease = row.reply.dhcp_enabled != 0 && is_link_local(row.last_source.address);
+    if (!no_lease && differences_from_row(row.reply, row.last, row.last_source.address) == 0) {
         row.state = RowRun::State::verified;
         row.already = true;
         if (preview) return;
@@ -161,14 +177,15 @@ void PlanRun::decide(Run& run, RowRun& row, Instant now) {
         run.report(event);
         return;
     }
-    if (holder_of_address(run, row)) {
-        row.state = RowRun::State::skipped;
-        if (preview) return;
-        Event event = event_of(EventKind::row_skipped);
-        event.row_skipped = RowSkipped{row.settings, row.holder};
-        run.report(event);
+    if (row.rule.setting != 0) {
+        skip(run, row, SkipKind::rule_broken);
         return;
     }
+    if (holder_of_address(run, row)) {
+        skip(run, row, SkipKind::address_held);
+        return;
+    }
+    warn_before_reply(run, row, true);
     if (preview) {
         row.state = RowRun::State::would_send;
         return;
@@ -177,10 +194,10 @@ void PlanRun::decide(Run& run, RowRun& row, Instant now) {
     row.first_reply = now.ms;
 }
 
-// A row is the sorter's whole desired state: one without a gateway asks
-// for none, so a gateway broadcast differs.
+// The row's completed settings are whole: a gateway of none asks for none,
+// so a gateway broadcast differs.
 unsigned PlanRun::differences(const RowRun& row, const SndpCfgMsg& heard, const IpAddress& source) const {
-    return differences_from_row(*row.settings, heard, source);
+    return differences_from_row(row.reply, heard, source);
 }
 
 void PlanRun::verified(Run& run, RowRun& row, const Endpoint& source) {
@@ -191,6 +208,16 @@ void PlanRun::verified(Run& run, RowRun& row, const Endpoint& source) {
 
 // A row ends alone: the run goes on with the others.
 void PlanRun::not_verified(Run& /*run*/, RowRun& /*row*/) {}
+
+// Nothing is sent to it, and the run goes on with the others.
+void PlanRun::skip(Run& run, RowRun& row, SkipKind why) {
+    row.state = RowRun::State::skipped;
+    row.skip = SkipReason{why, &row.rule, row.last_source.address, row.also_at};
+    if (run.config.preview) return;
+    Event event = event_of(EventKind::row_skipped);
+    event.row_skipped = RowSkipped{&row.reply, row.holder, row.skip};
+    run.report(event);
+}
 
 // Rows not heard -t after the start (in file order). A preview listens on
 // until it is done.

@@ -26,6 +26,7 @@ public:
     void not_verified(Run& run, RowRun& row) override;
 
 private:
+    void skip(Run& run, RowRun& row, SkipKind why);
     void not_heard_by_deadline(Run& run, std::uint64_t now);
     void show_progress(Run& run, std::uint64_t now);
     void show_rows(Run& run, std::uint64_t now, bool last);

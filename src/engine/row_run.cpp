@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "engine/completion.h"
 #include "engine/rhythm.h"
 #include "engine/run.h"
 #include "engine/run_kind.h"
 #include "engine/verification.h"
+#include "model/settings.h"
 
 namespace {
 
@@ -19,6 +21,22 @@ constexpr int MOST_ATTEMPTS = 11;  // the first reply and ten more
 // any sorter can have restarted: one waiting to restart keeps waiting when
 // the same configuration arrives again.
 constexpr std::uint64_t COPY_AFTER_MS = 100;
+
+// Whether `address` lies outside every subnet of the listener's interface,
+// where the system's list gave them; `reach` is then the one the listener
+// is bound in, or where none holds it, the first.
+bool outside_reach(const EngineConfig& config, int listener, const IpAddress& address, ListenerSubnet* reach) {
+    if (reachable_by(config.listener_subnets, config.listener_subnet_count, listener, address)) return false;
+    const IpAddress& bound = config.listeners[listener];
+    bool found = false;
+    for (int i = 0; i < config.listener_subnet_count; ++i) {
+        const ListenerSubnet& subnet = config.listener_subnets[i];
+        if (subnet.listener != listener) continue;
+        if (!found || subnet.address == bound) *reach = subnet;
+        found = true;
+    }
+    return true;
+}
 
 // Still the settings it broadcast when first answered: the reply was lost,
 // or the sorter has not restarted yet.
@@ -71,7 +89,7 @@ void heard_after_reply(Run& run, AnsweringRun& kind, RowRun& row, const HeardRec
     const SndpCfgMsg& record = *heard.record;
     row.heard_after = true;
     row.last_differences = kind.differences(row, record, heard.source.address);
-    row.link_local = row.settings->dhcp_enabled != 0 && record.dhcp_enabled != 0 && is_link_local(heard.source.address);
+    row.link_local = row.reply.dhcp_enabled != 0 && record.dhcp_enabled != 0 && is_link_local(heard.source.address);
     if (row.last_differences == 0 && !row.link_local) {
         row.state = RowRun::State::verified;
         kind.verified(run, row, heard.source);
@@ -91,16 +109,27 @@ void heard_after_reply(Run& run, AnsweringRun& kind, RowRun& row, const HeardRec
     send_reply(run, kind, row, now);
 }
 
+// Its serial heard, before the reply, from another address than its last
+// broadcast's: a second sorter with that serial. True where this record is
+// the other sorter's, and not the row's.
+bool another_source(RowRun& row, const HeardRecord& heard, const IpAddress* named) {
+    if (row.first_heard == 0 || row.attempts != 0 || heard.source.address == row.last_source.address) return false;
+    row.two_sources = true;
+    const bool named_here = named != nullptr && heard.source.address == *named;
+    row.also_at = named_here ? row.last_source.address : heard.source.address;
+    return !named_here;
+}
+
 }  // namespace
 
-void Rows::add(const SndpCfgMsg& settings) {
+void Rows::add(const SndpCfgMsg& settings, unsigned gives) {
     RowRun& row = rows_[count_++];
     row = RowRun{};
     row.settings = &settings;
     row.serial = read_text_field(settings, settings.serial);
-    row.reply = settings;
-    mark_as_reply(row.reply);
-    row.fixed = assigned_address(settings, &row.address);
+    row.gives = gives;
+    // An address the row gives is probed before the row is decided.
+    row.fixed = (gives & SETTING_IP) != 0 && assigned_address(settings, &row.address);
 }
 
 RowRun* Rows::find(const FieldText& serial) {
@@ -126,6 +155,40 @@ bool Rows::all_final() const {
     return true;
 }
 
+void complete(RowRun& row, const AddressNaming& naming) {
+    const Completed done = complete_row(*row.settings, row.gives, row.last, row.last_source.address, naming);
+    row.reply = done.settings;
+    mark_as_reply(row.reply);
+    row.completed = true;
+    row.fixed = assigned_address(row.reply, &row.address);
+    row.gateway_dropped = done.gateway_dropped;
+    row.dropped_gateway = done.dropped_gateway;
+    row.rule = done.rule;
+    row.changes = Changes{changed_settings(row.reply, row.last, row.last_source.address),
+                          old_settings(row.last, row.last_source.address), &row.reply};
+}
+
+const SndpCfgMsg& settings_of(const RowRun& row) {
+    return row.completed ? row.reply : *row.settings;
+}
+
+void warn_before_reply(Run& run, RowRun& row, bool plan) {
+    if (row.gateway_dropped) {
+        std::uint32_t mask = 0;
+        parse_dotted_quad(row.reply.subnet_mask, &mask);
+        Event event = event_of(EventKind::warning);
+        event.warning = RowWarning{WarningKind::gateway_dropped, &row.reply,        plan, row.dropped_gateway,
+                                   row.address,                  ipv4_address(mask), 0,    IpAddress{}};
+        run.report(event);
+    }
+    row.out_of_reach = row.fixed && outside_reach(run.config, row.heard_listener, row.address, &row.reach);
+    if (!row.out_of_reach) return;
+    Event event = event_of(EventKind::warning);
+    event.warning = RowWarning{WarningKind::out_of_reach, &row.reply,       plan,               IpAddress{},
+                               row.reach.address,         row.reach.netmask, row.reach.listener, row.reach.address};
+    run.report(event);
+}
+
 void row_heard(Run& run, AnsweringRun& kind, RowRun& row, const HeardRecord& heard, Instant now) {
     switch (row.state) {
         case RowRun::State::waiting:
@@ -133,7 +196,10 @@ void row_heard(Run& run, AnsweringRun& kind, RowRun& row, const HeardRecord& hea
             row.state = RowRun::State::heard;
             if (run.listen.is_over()) kind.decide(run, row, now);
             return;
-        case RowRun::State::heard: note_hearing(row, heard, now.ms); return;
+        case RowRun::State::heard:
+            if (another_source(row, heard, kind.named_source(run))) return;
+            note_hearing(row, heard, now.ms);
+            return;
         case RowRun::State::answered: heard_after_reply(run, kind, row, heard, now); return;
         default: return;
     }

@@ -9,6 +9,7 @@
 #include "engine/actions.h"
 #include "engine/config.h"
 #include "model/events.h"
+#include "model/setting_rules.h"
 #include "model/probe.h"
 #include "model/sorter_limit.h"
 #include "protocol/sndp_msg.h"
@@ -29,11 +30,11 @@ struct RowRun {
     };
     // First, on one line: what every record heard on a busy network reads
     // of each row.
-    const SndpCfgMsg* settings;
+    const SndpCfgMsg* settings;  // as given: each setting it does not give is empty
     FieldText serial;  // the settings' serial, read once
     State state;
     bool already;  // verified without a reply
-    bool fixed;    // the row assigns `address` (DHCP off)
+    bool fixed;    // the row assigns `address` (DHCP off): as given until completed, then as completed
     bool late_holder;  // `holder` was found after the reply
     IpAddress address;
     int attempts;  // replies sent
@@ -42,6 +43,11 @@ struct RowRun {
     // Its latest broadcast, from where and by which socket, and their rhythm.
     SndpCfgMsg last;
     Endpoint last_source;
+    // Before the reply its serial was also heard from `also_at`: two sorters
+    // with one serial, which a broadcast reply would both reconfigure. The
+    // row's sorter stays the one first heard, or the one at -r.
+    bool two_sources;
+    IpAddress also_at;
     int heard_listener;
     std::uint64_t first_heard;  // ms
     std::uint64_t last_heard;   // ms
@@ -52,9 +58,22 @@ struct RowRun {
     std::uint64_t last_reply_us;   // us
     int reply_listener;            // the socket and destination the reply went by, for its copy
     Endpoint reply_to;
-    // Completed when the row is added but for its time stamp: every attempt
-    // sends these bytes, stamped as the first was.
+    // Which settings the row gives (Setting bits); the others it takes from
+    // its sorter when it is decided (completion.h), and from then on the
+    // reply holds the row's settings: whole but for its time stamp, every
+    // attempt sends these bytes, stamped as the first was.
+    unsigned gives;
+    bool completed;
     SndpCfgMsg reply;
+    bool gateway_dropped;  // the sorter's gateway, outside the new subnet, is not kept
+    IpAddress dropped_gateway;
+    RuleBreak rule;        // a rule the completed settings break; `setting` 0 for none
+    // The address it is given lies outside every subnet of the interface
+    // that hears it, `reach` the one of them the interface is bound in.
+    bool out_of_reach;
+    ListenerSubnet reach;
+    Changes changes;       // what its reply changes, as its sorter broadcast before it
+    SkipReason skip;       // skipped: why
     HeardSettings before;  // as broadcast when first answered: to tell that it still does
     bool restarted;    // fell silent after a reply and came back: never answered again
     bool heard_after;  // `last` is from after the reply
@@ -70,8 +89,9 @@ struct RowRun {
 class Rows {
 public:
     void clear() { count_ = 0; }
-    // The settings stay the caller's and must outlive the run.
-    void add(const SndpCfgMsg& settings);
+    // The settings stay the caller's and must outlive the run; `gives`
+    // says which of them it gives (Setting bits).
+    void add(const SndpCfgMsg& settings, unsigned gives);
     int count() const { return count_; }
     RowRun& operator[](int slot) { return rows_[slot]; }
     const RowRun& operator[](int slot) const { return rows_[slot]; }
@@ -90,6 +110,16 @@ private:
     SndpCfgMsg unknown_holders_[MAX_SORTERS];
 };
 
+// The row's settings from now on: what it gives, the rest as its sorter
+// last broadcast them (completion.h). `naming` is how lines name an address
+// the row gives.
+void complete(RowRun& row, const AddressNaming& naming);
+// The row's settings as they stand: completed, or as given before.
+const SndpCfgMsg& settings_of(const RowRun& row);
+// What the run says before it answers a completed row, or would in a
+// preview: a gateway of the sorter's not kept, and an address this
+// workstation will not reach, which the row notes. `plan`: a plan's row.
+void warn_before_reply(Run& run, RowRun& row, bool plan);
 // A broadcast of the row's sorter.
 void row_heard(Run& run, AnsweringRun& kind, RowRun& row, const HeardRecord& heard, Instant now);
 // A sorter that is no row's, heard on an address a row's sorter was given:

@@ -32,12 +32,17 @@ void AnsweringRun::probed(Run& run, Instant now) {
     decide_heard_rows(run, *this, now);
 }
 
+const IpAddress* AnsweringRun::named_source(const Run& /*run*/) const {
+    return nullptr;
+}
+
 bool AnsweringRun::unicast_reply(const Run& /*run*/) const {
     return false;
 }
 
 void AnsweringRun::report_reply(Run& run, const RowRun& row, const Endpoint& destination) {
     Event event = event_of(EventKind::row_answered);
-    event.row_answered = RowAnsweredEvent{&row.reply, destination, run.config.listeners[row.reply_listener], row.attempts};
+    event.row_answered =
+        RowAnsweredEvent{&row.reply, destination, run.config.listeners[row.reply_listener], row.attempts, &row.changes};
     run.report(event);
 }

@@ -55,6 +55,10 @@ public:
     // from), or by unicast to the -r address. The report's event for it.
     virtual bool unicast_reply(const Run& run) const;
     virtual void report_reply(Run& run, const RowRun& row, const Endpoint& destination);
+    // Where the user says the row's sorter is: of two sorters heard with its
+    // serial, the one that broadcasts from there is the row's. Null for
+    // nowhere.
+    virtual const IpAddress* named_source(const Run& run) const;
     // Whether a sorter that still broadcasts its old settings after a reply
     // is answered again.
     virtual bool resends() const { return true; }

@@ -13,6 +13,8 @@ constexpr std::uint64_t FIREWALL_PROBE_MS = 1000;
 // series: this many, one every interval, about ten seconds in all.
 constexpr int FIREWALL_SEND_COUNT = 40;
 constexpr std::uint32_t FIREWALL_SEND_INTERVAL_MS = 250;
+// How the command line's lines name the address it gives.
+const AddressNaming OPTION_ADDRESS{"the '-i' address", "the address given with '-i'"};
 
 // A /31 or a /32 has neither a network nor a broadcast address: each of its
 // addresses is a host's (RFC 3021), as Linux takes them too.
@@ -49,6 +51,28 @@ void refuse(Run& run, RefusalKind kind, const char* address, const AddressHolder
     refusal.kind = kind;
     refusal.address = address;
     refusal.holder = holder;
+    end_refused(run, refusal);
+}
+
+// Completed from what the sorter broadcasts, the settings break a rule.
+void refuse_broken_rule(Run& run, const RowRun& row) {
+    Refusal refusal{};
+    refusal.kind = RefusalKind::rule_broken;
+    refusal.address = row.reply.ip_address;
+    refusal.target = &row.reply;
+    refusal.rule = &row.rule;
+    end_refused(run, refusal);
+}
+
+// Two sorters broadcast the serial, and a broadcast reply would give both
+// the settings; -r names neither.
+void refuse_two_sorters(Run& run, const RowRun& row) {
+    Refusal refusal{};
+    refusal.kind = RefusalKind::serial_twice;
+    refusal.address = row.reply.ip_address;
+    refusal.target = &row.reply;
+    refusal.heard_from = row.last_source.address;
+    refusal.also_at = row.also_at;
     end_refused(run, refusal);
 }
 
@@ -112,9 +136,10 @@ void SingleRun::begin() {
     started_ = false;
 }
 
-// The command line's record names only what it sets.
+// The reply holds the whole settings, a gateway of none included: what
+// the command line names, the rest kept from the sorter.
 unsigned SingleRun::differences(const RowRun& row, const SndpCfgMsg& heard, const IpAddress& source) const {
-    return differences_from_sent(row.reply, heard, source);
+    return differences_from_row(row.reply, heard, source);
 }
 
 void SingleRun::verified(Run& run, RowRun& row, const Endpoint& source) {
@@ -201,23 +226,54 @@ bool TargetedRun::starts_listening(const RowRun* row) const {
     return row != nullptr;
 }
 
-// Nothing is sent to give an address another holds. A reply goes where -r
-// says, even to an address the sorter does not broadcast from; the user
-// hears of it first.
+// Completed from what the sorter broadcasts, the settings are judged as
+// if typed whole. Nothing is sent to give an address another holds. A reply
+// goes where -r says, even to an address the sorter does not broadcast
+// from; the user hears of it first.
 void TargetedRun::decide(Run& run, RowRun& row, Instant now) {
-    if (holder_of_address(run, row)) {
-        refuse(run, row.holder.sorter != nullptr ? RefusalKind::sorter_address : RefusalKind::host_address,
-               row.settings->ip_address, row.holder);
+    complete(row, OPTION_ADDRESS);
+    const EngineConfig& config = run.config;
+    if (row.two_sources && !(config.unicast_reply && row.last_source.address == config.remote_address)) {
+        refuse_two_sorters(run, row);
         return;
     }
-    const EngineConfig& config = run.config;
+    // On DHCP from a link-local address it has no lease: not done yet.
+    const bool no_lease = row.reply.dhcp_enabled != 0 && is_link_local(row.last_source.address);
+    if (!no_lease && differences_from_row(row.reply, row.last, row.last_source.address) == 0) {
+        // Nothing to change, and nothing sent: no restart of a sorter that works.
+        row.state = RowRun::State::verified;
+        row.already = true;
+        Event event = event_of(EventKind::row_verified);
+        event.row_verified = RowVerifiedEvent{row.settings, row.last_source, true};
+        run.report(event);
+        run.finish(EXIT_STATUS_SUCCESS);
+        return;
+    }
+    if (row.rule.setting != 0) {
+        refuse_broken_rule(run, row);
+        return;
+    }
+    if (holder_of_address(run, row)) {
+        refuse(run, row.holder.sorter != nullptr ? RefusalKind::sorter_address : RefusalKind::host_address,
+               row.reply.ip_address, row.holder);
+        return;
+    }
     if (!remote_broadcasts(config) && config.remote_address != row.last_source.address) {
         Event event = event_of(EventKind::wrong_remote);
         event.wrong_remote = WrongRemote{row.settings, row.last_source.address, config.remote_address};
         run.report(event);
     }
+    warn_before_reply(run, row, false);
+    Event changing = event_of(EventKind::changing);
+    changing.changing = Changing{&row.reply, no_lease, &row.changes};
+    run.report(changing);
     answer(run, *this, row, now);
     replied(run);
+}
+
+// -r: of two sorters with the target's serial, the one it names.
+const IpAddress* TargetedRun::named_source(const Run& run) const {
+    return run.config.unicast_reply ? &run.config.remote_address : nullptr;
 }
 
 bool TargetedRun::unicast_reply(const Run& run) const {
@@ -231,7 +287,7 @@ void TargetedRun::report_reply(Run& run, const RowRun& row, const Endpoint& dest
         return;
     }
     Event event = event_of(EventKind::sent);
-    event.sent = SentEvent{&row.reply, destination, 1, run.config.listeners[row.reply_listener]};
+    event.sent = SentEvent{&row.reply, destination, 1, run.config.listeners[row.reply_listener], &row.changes};
     run.report(event);
 }
 
@@ -274,7 +330,7 @@ void FirewallRun::warn_of_wrong_remote(Run& run, const HeardRecord& heard) {
     if (heard.source.address == config.remote_address || remote_broadcasts(config)) return;
     if (same_but_time_stamp(*heard.record, row.reply)) return;
     const unsigned moved = DIFFERS_ADDRESS | DIFFERS_DHCP;
-    if ((differences_from_sent(row.reply, *heard.record, heard.source.address) & moved) == 0) return;
+    if ((differences_from_row(row.reply, *heard.record, heard.source.address) & moved) == 0) return;
     remote_warned_ = true;
     Event event = event_of(EventKind::wrong_remote);
     event.wrong_remote = WrongRemote{row.settings, heard.source.address, config.remote_address};
@@ -329,6 +385,11 @@ bool FirewallRun::resends() const {
 // it, whose answer there is the one the run needs.
 void FirewallRun::start(Run& run, Instant now) {
     started_ = true;
+    // It hears nothing to keep: what the command line gives is all it sends.
+    RowRun& given = run.rows[0];
+    given.reply = *given.settings;
+    mark_as_reply(given.reply);
+    given.completed = true;
     if (refuses_network_address(run) || refuses_open_broadcast(run)) return;
     const EngineConfig& config = run.config;
     const RowRun& row = run.rows[0];
@@ -354,7 +415,8 @@ void FirewallRun::send_series(Run& run) {
                            FIREWALL_SEND_COUNT, FIREWALL_SEND_INTERVAL_MS};
     run.actions.push(send);
     Event sent = event_of(EventKind::sent);
-    sent.sent = SentEvent{&row.reply, destination, FIREWALL_SEND_COUNT, config.listeners[config.firewall_listener]};
+    sent.sent = SentEvent{&row.reply, destination, FIREWALL_SEND_COUNT, config.listeners[config.firewall_listener],
+                          nullptr};
     run.report(sent);
     replied(run);
 }

@@ -41,6 +41,7 @@ public:
     std::uint64_t wake(const Run& run, std::uint64_t now, bool after_record) const override;
     bool starts_listening(const RowRun* row) const override;
     void decide(Run& run, RowRun& row, Instant now) override;
+    const IpAddress* named_source(const Run& run) const override;
     bool unicast_reply(const Run& run) const override;
     void report_reply(Run& run, const RowRun& row, const Endpoint& destination) override;
 };

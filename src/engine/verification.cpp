@@ -19,29 +19,22 @@ bool assigned_address(const SndpCfgMsg& sent, IpAddress* address) {
     return true;
 }
 
-namespace {
-
-unsigned compare(const SndpCfgMsg& sent, const SndpCfgMsg& heard, const IpAddress& source, bool no_gateway_counts) {
+unsigned differences_from_row(const SndpCfgMsg& settings, const SndpCfgMsg& heard, const IpAddress& source) {
     unsigned found = 0;
-    if ((sent.dhcp_enabled != 0) != (heard.dhcp_enabled != 0)) found |= DIFFERS_DHCP;
-    if (sent.dhcp_enabled != 0) return found;
+    if ((settings.dhcp_enabled != 0) != (heard.dhcp_enabled != 0)) found |= DIFFERS_DHCP;
+    if (settings.dhcp_enabled != 0) return found;
     IpAddress address{};
-    if (assigned_address(sent, &address) && address != source) found |= DIFFERS_ADDRESS;
-    if (sent.subnet_mask[0] != '\0' && !same_text(read_text_field(heard, heard.subnet_mask), sent.subnet_mask)) {
+    if (assigned_address(settings, &address) && address != source) found |= DIFFERS_ADDRESS;
+    if (settings.subnet_mask[0] != '\0' && !same_text(read_text_field(heard, heard.subnet_mask), settings.subnet_mask)) {
         found |= DIFFERS_MASK;
     }
-    if ((has_gateway(sent) || no_gateway_counts) && gateway_address(sent) != gateway_address(heard)) {
-        found |= DIFFERS_GATEWAY;
-    }
+    if (gateway_address(settings) != gateway_address(heard)) found |= DIFFERS_GATEWAY;
     return found;
 }
 
-}  // namespace
-
-unsigned differences_from_sent(const SndpCfgMsg& sent, const SndpCfgMsg& heard, const IpAddress& source) {
-    return compare(sent, heard, source, false);
-}
-
-unsigned differences_from_row(const SndpCfgMsg& row, const SndpCfgMsg& heard, const IpAddress& source) {
-    return compare(row, heard, source, true);
+unsigned changed_settings(const SndpCfgMsg& settings, const SndpCfgMsg& heard, const IpAddress& source) {
+    unsigned changed = differences_from_row(settings, heard, source);
+    const bool turned_on = (changed & DIFFERS_DHCP) != 0 && settings.dhcp_enabled != 0;
+    if (turned_on && gateway_address(settings) != gateway_address(heard)) changed |= DIFFERS_GATEWAY;
+    return changed;
 }

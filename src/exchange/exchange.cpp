@@ -75,9 +75,9 @@ EngineConfig engine_config(const Session& session) {
 // none when only listening.
 void give_rows(Engine& engine, const RunOptions& run, const SndpCfgMsg& msg, const Plan& plan) {
     if (run.mode == RunMode::plan) {
-        for (int i = 0; i < plan.count; ++i) engine.add_row(plan.rows[i].settings);
+        for (int i = 0; i < plan.count; ++i) engine.add_row(plan.rows[i].settings, plan.rows[i].gives);
     } else if (run.mode != RunMode::listening) {
-        engine.add_row(msg);
+        engine.add_row(msg, run.gives);
     }
 }
 

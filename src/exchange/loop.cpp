@@ -171,9 +171,17 @@ void report(Session& session, const Event& event) {
         case EventKind::send_failed: report_send_failure(session, event.send_failed); break;
         case EventKind::row_answered: report.row_answered(event.row_answered); break;
         case EventKind::row_verified: report.row_verified(event.row_verified); break;
-        case EventKind::row_skipped: report.row_skipped(*event.row_skipped.row, event.row_skipped.holder); break;
+        case EventKind::row_skipped:
+            report.row_skipped(*event.row_skipped.row, event.row_skipped.holder, event.row_skipped.why);
+            break;
+        case EventKind::changing: report.changing(event.changing); break;
+        case EventKind::warning: {
+            const char* name = session.listeners.names[event.warning.listener];
+            report.warning(event.warning, name != nullptr ? name : "");
+            break;
+        }
         case EventKind::progress: report.progress(event.progress); break;
-        case EventKind::plan_done: report.plan_done(event.plan_done); break;
+        case EventKind::plan_done: report.plan_done(event.plan_done, session.listeners.names); break;
         case EventKind::live_plan: report.live_plan(event.live_plan); break;
         case EventKind::live_sorters: report.live_sorters(event.live_sorters, session.listeners.names); break;
     }

@@ -2,10 +2,12 @@
 // broadcasts are compared, shown where runs are reported.
 #pragma once
 
+#include "model/settings.h"
+
 // The settings a sorter broadcasts differently from what was sent to it.
 enum Difference : unsigned {
-    DIFFERS_ADDRESS = 1u << 0,
-    DIFFERS_MASK = 1u << 1,
-    DIFFERS_GATEWAY = 1u << 2,
-    DIFFERS_DHCP = 1u << 3,
+    DIFFERS_ADDRESS = SETTING_IP,
+    DIFFERS_MASK = SETTING_MASK,
+    DIFFERS_GATEWAY = SETTING_GATEWAY,
+    DIFFERS_DHCP = SETTING_DHCP,
 };

@@ -6,14 +6,19 @@
 
 #include "model/probe.h"
 #include "model/row_outcome.h"
+#include "model/setting_rules.h"
+#include "model/sorter_table.h"
 #include "protocol/ipv4.h"
 #include "protocol/sndp_msg.h"
+
+struct Changes;
 
 struct SentEvent {
     const SndpCfgMsg* msg;
     Endpoint destination;
     int count;
     IpAddress sent_from;  // the interface that answered
+    const Changes* changes;  // what it changes; null where the run heard nothing before (firewall mode)
 };
 
 struct NotVerifiedEvent {
@@ -33,6 +38,7 @@ struct RowAnsweredEvent {
     Endpoint destination;
     IpAddress sent_from;
     int attempt;  // from 1
+    const Changes* changes;
 };
 
 // A sorter of a plan broadcasts its row's settings: at once (it needed no
@@ -51,6 +57,51 @@ struct AddressHolder {
     int seconds_ago;  // a host's: how old its answer is, 0 where it answered the probe (ProbeAnswer)
 };
 
+// A rule of model/setting_rules.h that a row's settings, completed from its
+// sorter's broadcast, break: the setting (a Setting bit; 0 for none), its
+// value as the row would send it, and the rule's phrase. `kept` where the
+// value is the sorter's own, not the row's.
+struct RuleBreak {
+    unsigned setting;
+    bool kept;
+    char value[16];  // its first bytes: a mask is received text
+    std::uint8_t value_length;
+    Fault fault;
+};
+
+// Why a row was not answered, beside who holds its address.
+enum class SkipKind {
+    address_held,  // a sorter outside the plan, or a host (the AddressHolder)
+    rule_broken,   // its settings, completed, break a rule (`rule`)
+    serial_twice,  // its serial was heard from two addresses: two sorters (`also_at`)
+};
+struct SkipReason {
+    SkipKind kind;
+    const RuleBreak* rule;
+    // serial_twice: where the sorter of the row broadcast from, and the other.
+    IpAddress heard_from;
+    IpAddress also_at;
+};
+
+// What a run says before it sends, and sends all the same.
+enum class WarningKind {
+    gateway_dropped,  // the sorter's gateway, kept, lies outside the new subnet: none is sent
+    out_of_reach,     // the new address is outside every subnet of the interface that hears the sorter
+};
+struct RowWarning {
+    WarningKind kind;
+    const SndpCfgMsg* settings;  // as completed: the serial, the new address and subnet
+    bool plan;                   // a plan's row, which gives a gateway by its cell, not by -g
+    IpAddress gateway;           // gateway_dropped
+    // gateway_dropped: the new subnet; out_of_reach: the subnet of the
+    // interface that hears it, and that interface by its listener and the
+    // listener's address.
+    IpAddress subnet;
+    IpAddress netmask;
+    int listener;
+    IpAddress interface;
+};
+
 // A sorter's settings as one of its broadcasts showed them.
 struct HeardSettings {
     IpAddress source;
@@ -60,6 +111,24 @@ struct HeardSettings {
     bool dhcp;
 };
 
+// What a reply changes: the settings it gives otherwise than the sorter
+// broadcast them before (Setting bits, compared as verification compares,
+// so that none is exactly "already configured"; with DHCP turned on, the
+// gateway too where it changes), each as it was and as the reply gives it.
+struct Changes {
+    unsigned settings;
+    HeardSettings before;
+    const SndpCfgMsg* after;
+};
+
+// A targeted run's reply about to be sent: what it changes, or that the
+// sorter, on DHCP without a lease, is answered again with what it has.
+struct Changing {
+    const SndpCfgMsg* target;  // the reply's settings
+    bool no_lease;
+    const Changes* changes;
+};
+
 struct PlanRowResult {
     const SndpCfgMsg* row;
     RowOutcome outcome;
@@ -67,6 +136,11 @@ struct PlanRowResult {
     bool heard_after_reply;  // not_verified: whether it was heard at all after the reply
     bool link_local;         // not_verified: back on DHCP without a lease
     AddressHolder holder;    // skipped, would_skip, conflict: who holds its address
+    SkipReason skip;         // skipped, would_skip: why
+    const Changes* changes;  // what its reply changes, or would: null where none was or would be sent
+    // would_send: the subnet of the interface that hears it, which the
+    // address it would be given lies outside; null where it does not.
+    const ListenerSubnet* outside;
     int attempts;            // replies sent
     // What it broadcast before any reply, and after the last one; each only
     // where `heard` and `back` say so. A row that needed no reply is back
@@ -86,11 +160,17 @@ enum class RefusalKind {
     routed_broadcast,  // firewall mode with no serial to a -r off the workstation's subnets ending in 255
     network_address,   // -r is the network address of a subnet of the workstation
     nothing_at_remote,  // nobody answered firewall mode's probe of -r
+    rule_broken,     // the settings, completed from the sorter's broadcast, break a rule
+    serial_twice,    // the serial was heard from two addresses, and -r names neither
 };
 struct Refusal {
     RefusalKind kind;
     const char* address;  // as it was given
     AddressHolder holder;
+    const SndpCfgMsg* target;  // rule_broken, serial_twice: the sorter's settings as completed
+    const RuleBreak* rule;     // rule_broken
+    IpAddress heard_from;      // serial_twice: the two addresses, the first heard first
+    IpAddress also_at;
     // A refusal of -r: its address, and the workstation's subnet that holds
     // it, by an address of its interface, the mask, and the interface's name
     // (empty or null where the system gives none).

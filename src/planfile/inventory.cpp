@@ -75,7 +75,8 @@ void make_row(const HeardSorter& sorter, const char* interface_name, InventoryRo
         const FieldText mask = read_text_field(record, record.subnet_mask);
         put_field(text, mask.text, mask.length);
     }
-    put_field(text, has_gateway(record) ? dotted(gateway_address(record)).text : "");
+    // An empty cell would keep whatever gateway the sorter has by then.
+    put_field(text, has_gateway(record) ? dotted(gateway_address(record)).text : "none");
     put_field(text, dhcp ? "on" : "off");
     put_field(text, "");  // the location, for the technician to fill in
     put_field(text, dotted(sorter.interface).text);

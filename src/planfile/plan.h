@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "model/row_location.h"
+#include "model/settings.h"
 #include "model/sorter_limit.h"
 #include "protocol/sndp_msg.h"
 
@@ -25,8 +26,13 @@ constexpr int PLAN_ERRORS_SHOWN = 20;
 
 struct PlanRow {
     // The record as the command line would build it from -s, -i, -u, -g and
-    // -d. An empty gateway is none, and is what the sorter has to broadcast.
+    // -d, with the settings the row does not give left empty.
     SndpCfgMsg settings;
+    // Which settings it gives (Setting bits): one it leaves empty, or has no
+    // column or field for, keeps what the sorter broadcasts. A gateway of
+    // `none` gives no gateway. An ip and a mask come with DHCP off, given or
+    // not: a row gives the three together, DHCP on alone, or none of them.
+    unsigned gives;
     int line;  // the row's physical line in the file, from 1
 };
 

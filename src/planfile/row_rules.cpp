@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli/field_rules.h"
+#include "model/setting_rules.h"
 #include "protocol/ascii.h"
 
 namespace plan_reading {
@@ -113,23 +114,28 @@ bool read_address(char* field, std::size_t size, const char* name, const char* t
            refuse(name, text, rule(text), faults);
 }
 
-enum class Dhcp { off, on, unknown };
+enum class Dhcp { kept, off, on, unknown };
+
+// The DHCP setting a row gives: its cell, or off where it gives an ip or a
+// mask without one; kept where it gives none of the three.
+Dhcp read_dhcp_cell(const char* const text[COLUMN_COUNT], SndpCfgMsg* settings, Faults* faults) {
+    const char* cell = text[DHCP];
+    if (cell[0] == '\0') return text[IP][0] != '\0' || text[MASK][0] != '\0' ? Dhcp::off : Dhcp::kept;
+    if (!ascii_setting("dhcp", cell, faults)) return Dhcp::unknown;
+    if (!read_dhcp(cell, &settings->dhcp_enabled)) {
+        add_error(faults, "dhcp must be 'on' or 'off', not '%s'", shown(cell).text);
+        return Dhcp::unknown;
+    }
+    return settings->dhcp_enabled != 0 ? Dhcp::on : Dhcp::off;
+}
 
 // The row's settings, held to the rules the options follow on the command
-// line, with every fault the row has.
-void read_settings(const char* const text[COLUMN_COUNT], SndpCfgMsg* settings, Faults* faults) {
+// line, with every fault the row has, and which settings it gives: an empty
+// cell, or a column the plan does not have, gives none.
+void read_settings(const char* const text[COLUMN_COUNT], PlanRow* row, Faults* faults) {
+    SndpCfgMsg* settings = &row->settings;
     read_serial(text[SERIAL], settings, faults);
-    Dhcp dhcp = Dhcp::off;
-    if (text[DHCP][0] != '\0') {
-        if (!ascii_setting("dhcp", text[DHCP], faults)) {
-            dhcp = Dhcp::unknown;
-        } else if (!read_dhcp(text[DHCP], &settings->dhcp_enabled)) {
-            add_error(faults, "dhcp must be 'on' or 'off', not '%s'", shown(text[DHCP]).text);
-            dhcp = Dhcp::unknown;
-        } else {
-            dhcp = settings->dhcp_enabled != 0 ? Dhcp::on : Dhcp::off;
-        }
-    }
+    const Dhcp dhcp = read_dhcp_cell(text, settings, faults);
     const bool has_ip = text[IP][0] != '\0';
     const bool has_mask = text[MASK][0] != '\0';
     bool subnet_known = false;
@@ -142,16 +148,21 @@ void read_settings(const char* const text[COLUMN_COUNT], SndpCfgMsg* settings, F
                                           host_address_fault, faults);
         const bool mask_good = read_address(settings->subnet_mask, sizeof settings->subnet_mask, "mask", text[MASK],
                                             subnet_mask_fault, faults);
+        // A sorter turned to a fixed address takes it from the plan, never
+        // from what it broadcasts while on DHCP.
         if (dhcp == Dhcp::off && (!has_ip || !has_mask)) {
             add_error(faults, "with DHCP off a row needs an ip and a mask");
         }
         subnet_known = dhcp == Dhcp::off && has_ip && has_mask && ip_good && mask_good;
     }
+    if (dhcp == Dhcp::on) row->gives |= SETTING_DHCP;
+    if (dhcp == Dhcp::off) row->gives |= SETTING_DHCP | SETTING_IP | SETTING_MASK;
     const bool has_gateway = text[GATEWAY][0] != '\0';
     if (has_gateway && ascii_setting("gateway", text[GATEWAY], faults) &&
         !read_gateway(text[GATEWAY], settings->gateway)) {
         add_error(faults, "gateway '%s' is not an IPv4 address", shown(text[GATEWAY]).text);
     }
+    if (has_gateway) row->gives |= SETTING_GATEWAY;
     if (!subnet_known) return;
     const SubnetFaults subnet = subnet_faults(*settings, AddressNaming{"the row's ip", "the row's ip"});
     refuse("ip", text[IP], subnet.address, faults);
@@ -173,12 +184,13 @@ void check_serial_once(RowsSeen* seen, const char* serial, int line, Faults* fau
     kept.line = line;
 }
 
-// A fixed address once among the good rows.
+// A fixed address once among the good rows that give one.
 void check_address_once(const Plan& plan, const PlanRow& row, Faults* faults) {
     const SndpCfgMsg& mine = row.settings;
+    if ((row.gives & SETTING_IP) == 0) return;
     for (int i = 0; i < plan.count; ++i) {
         const SndpCfgMsg& theirs = plan.rows[i].settings;
-        if (mine.dhcp_enabled == 0 && theirs.dhcp_enabled == 0 && std::strcmp(theirs.ip_address, mine.ip_address) == 0) {
+        if ((plan.rows[i].gives & SETTING_IP) != 0 && std::strcmp(theirs.ip_address, mine.ip_address) == 0) {
             add_error(faults, "ip %s is also on line %d", mine.ip_address, plan.rows[i].line);
             return;
         }
@@ -205,9 +217,9 @@ void take_row(const Columns& columns, RowsSeen* seen, const Fields& fields, int 
     for (int c = 0; c < COLUMN_COUNT; ++c) text[c] = column_text(columns, fields, static_cast<Column>(c));
     PlanRow row{};
     row.line = line;
-    read_settings(text, &row.settings, faults);
+    read_settings(text, &row, faults);
     check_serial_once(seen, text[SERIAL], line, faults);
-    if (!faults->line_bad && !row.settings.dhcp_enabled) check_address_once(*plan, row, faults);
+    if (!faults->line_bad) check_address_once(*plan, row, faults);
     if (faults->line_bad) return;
     if (plan->count == MAX_SORTERS) {
         // Each sorter past the limit is named by its own number, not all by the 257th.

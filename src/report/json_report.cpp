@@ -39,6 +39,56 @@ void put_broadcast(JsonLine& line, const SndpCfgMsg& record, const platform::End
     json_bool(line, "dhcp", record.dhcp_enabled != 0);
 }
 
+// A gateway as the events hold it: its address, or null for none.
+void put_gateway_address(JsonLine& line, const char* name, const IpAddress& gateway) {
+    if (ipv4_value(gateway) != 0) {
+        json_text(line, name, dotted(gateway).text);
+    } else {
+        json_null(line, name);
+    }
+}
+
+// What a reply changes, setting by setting, each before and after in the
+// shapes of a row's before and after; null where nothing was heard before.
+void put_changes(JsonLine& line, const Changes* changes) {
+    if (changes == nullptr) {
+        json_null(line, "changes");
+        return;
+    }
+    const HeardSettings& before = changes->before;
+    const SndpCfgMsg& after = *changes->after;
+    json_open_array(line, "changes");
+    for (const SettingName& setting : SETTING_NAMES) {
+        if ((changes->settings & setting.bit) == 0) continue;
+        json_open_object(line, nullptr);
+        json_text(line, "setting", setting.name);
+        switch (setting.bit) {
+            case SETTING_IP:
+                json_text(line, "before", dotted(before.source).text);
+                json_text(line, "after", after.ip_address);
+                break;
+            case SETTING_MASK: {
+                const std::size_t length =
+                    before.mask_length < sizeof before.mask ? before.mask_length : sizeof before.mask;
+                json_text(line, "before", before.mask, length);
+                json_text(line, "after", after.subnet_mask);
+                break;
+            }
+            case SETTING_GATEWAY:
+                put_gateway_address(line, "before",
+                                    IpAddress{{before.gateway[0], before.gateway[1], before.gateway[2], before.gateway[3]}});
+                put_gateway_address(line, "after", gateway_address(after));
+                break;
+            case SETTING_DHCP:
+                json_bool(line, "before", before.dhcp);
+                json_bool(line, "after", after.dhcp_enabled != 0);
+                break;
+        }
+        json_close_object(line);
+    }
+    json_close_array(line);
+}
+
 // What was sent, where, how often and from which interface.
 void put_sent(JsonLine& line, const SentEvent& event) {
     const SndpCfgMsg& msg = *event.msg;
@@ -52,6 +102,7 @@ void put_sent(JsonLine& line, const SentEvent& event) {
     json_number(line, "port", event.destination.port);
     json_number(line, "count", event.count);
     json_text(line, "interface", dotted(event.sent_from).text);
+    put_changes(line, event.changes);
 }
 
 void put_verified(JsonLine& line, const SndpCfgMsg& msg, const platform::Endpoint& source) {
@@ -146,7 +197,10 @@ void put_row(JsonLine& line, const PlanRowResult& result) {
     json_number(line, "attempts", result.attempts);
     // A row skipped for a host's address names the host, as its skipped event did.
     const bool skipped = result.outcome == RowOutcome::skipped || result.outcome == RowOutcome::would_skip;
-    if (skipped && result.holder.sorter == nullptr) put_host(line, result.holder);
+    if (skipped && result.skip.kind == SkipKind::address_held && result.holder.sorter == nullptr) {
+        put_host(line, result.holder);
+    }
+    put_changes(line, result.changes);
 }
 
 const char* mode_name(RunMode mode) {
@@ -314,18 +368,12 @@ void JsonReport::verified(const SndpCfgMsg& msg, const platform::Endpoint& sourc
 }
 
 void JsonReport::not_verified(const NotVerifiedEvent& event) {
-    static const struct {
-        unsigned bit;
-        const char* name;
-    } difference_names[] = {
-        {DIFFERS_ADDRESS, "ip"}, {DIFFERS_MASK, "mask"}, {DIFFERS_GATEWAY, "gateway"}, {DIFFERS_DHCP, "dhcp"},
-    };
     JsonLine line;
     begin_event(line, "not_verified");
     put_serial(line, *event.sent);
     json_number(line, "seconds", event.seconds);
     json_open_array(line, "differs");
-    for (const auto& difference : difference_names) {
+    for (const SettingName& difference : SETTING_NAMES) {
         if (event.differences & difference.bit) json_text(line, nullptr, difference.name);
     }
     json_close_array(line);
@@ -363,6 +411,22 @@ void JsonReport::wrong_remote(const SndpCfgMsg& target, const IpAddress& broadca
     person_.wrong_remote(target, broadcasts_from, remote);
 }
 
+// Under -j too a warning is a line for a person, and an event beside it.
+void JsonReport::warning(const RowWarning& warning, const char* interface_name) {
+    static const char* const KINDS[] = {"gateway_dropped", "out_of_reach"};
+    JsonLine line;
+    begin_event(line, "warning");
+    put_serial(line, *warning.settings);
+    json_text(line, "kind", KINDS[static_cast<int>(warning.kind)]);
+    json_text(line, "message", warning_line(warning, interface_name).text);
+    write(line);
+    person_.warning(warning, interface_name);
+}
+
+// The sent event that follows carries what the reply changes; standard
+// output is the events' alone.
+void JsonReport::changing(const Changing& /*changing*/) {}
+
 void JsonReport::failed(const FailedEvent& event) {
     JsonLine line;
     begin_event(line, "failed");
@@ -383,7 +447,7 @@ void JsonReport::no_route(const IpAddress& local, const IpAddress& destination) 
 
 void JsonReport::row_answered(const RowAnsweredEvent& event) {
     JsonLine line;
-    put_sent(line, SentEvent{event.reply, event.destination, 1, event.sent_from});
+    put_sent(line, SentEvent{event.reply, event.destination, 1, event.sent_from, event.changes});
     json_number(line, "attempt", event.attempt);
     write(line);
 }
@@ -395,26 +459,37 @@ void JsonReport::row_verified(const RowVerifiedEvent& event) {
     write(line);
 }
 
-void JsonReport::row_skipped(const SndpCfgMsg& row, const AddressHolder& holder) {
+void JsonReport::row_skipped(const SndpCfgMsg& row, const AddressHolder& holder, const SkipReason& why) {
     JsonLine line;
     begin_event(line, "skipped");
     put_serial(line, row);
     json_text(line, "ip", row.ip_address);
-    if (holder.sorter != nullptr) {
-        put_text(line, "held_by", "held_by_hex", read_text_field(*holder.sorter, holder.sorter->serial));
-    } else {
+    if (why.kind != SkipKind::address_held) {
         json_null(line, "held_by");
+        json_null(line, "hardware");
+        json_null(line, "seconds_ago");
+        if (why.kind == SkipKind::rule_broken) {
+            json_text(line, "rule", rule_words(*why.rule).text);
+        } else {
+            json_text(line, "also_at", dotted(why.also_at).text);
+        }
+    } else {
+        if (holder.sorter != nullptr) {
+            put_text(line, "held_by", "held_by_hex", read_text_field(*holder.sorter, holder.sorter->serial));
+        } else {
+            json_null(line, "held_by");
+        }
+        put_host(line, holder);
     }
-    put_host(line, holder);
     write(line);
-    person_.row_skipped(row, holder);
+    person_.row_skipped(row, holder, why);
 }
 
 void JsonReport::progress(const PlanProgress& progress) {
     person_.progress(progress);
 }
 
-void JsonReport::plan_done(const PlanSummary& summary) {
+void JsonReport::plan_done(const PlanSummary& summary, const char* const* interface_names) {
     JsonLine line;
     for (int i = 0; i < summary.count; ++i) {
         put_row(line, summary.rows[i]);
@@ -445,7 +520,7 @@ void JsonReport::plan_done(const PlanSummary& summary) {
     json_number(line, "seconds", summary.seconds);
     if (summary.interrupted) json_bool(line, "interrupted", true);
     write(line);
-    person_.plan_done(summary);
+    person_.plan_done(summary, interface_names);
 }
 
 void JsonReport::write(JsonLine& line) {

@@ -32,13 +32,15 @@ public:
     void refused(const Refusal& refusal) override;
     void probe_note(ProbeNoteKind kind, const IpAddress& address) override;
     void wrong_remote(const SndpCfgMsg& target, const IpAddress& broadcasts_from, const IpAddress& remote) override;
+    void warning(const RowWarning& warning, const char* interface_name) override;
+    void changing(const Changing& changing) override;
     void failed(const FailedEvent& event) override;
     void no_route(const IpAddress& local, const IpAddress& destination) override;
     void row_answered(const RowAnsweredEvent& event) override;
     void row_verified(const RowVerifiedEvent& event) override;
-    void row_skipped(const SndpCfgMsg& row, const AddressHolder& holder) override;
+    void row_skipped(const SndpCfgMsg& row, const AddressHolder& holder, const SkipReason& why) override;
     void progress(const PlanProgress& progress) override;
-    void plan_done(const PlanSummary& summary) override;
+    void plan_done(const PlanSummary& summary, const char* const* interface_names) override;
     // -l is refused with -j: a table redrawn in place is no line for a program.
     void live_plan(const LivePlan&) override {}
     void live_sorters(const LiveSorters&, const char* const*) override {}

@@ -102,6 +102,12 @@ public:
     virtual void probe_note(ProbeNoteKind kind, const IpAddress& address) = 0;
     // A targeted reply by unicast to an address the target does not broadcast from.
     virtual void wrong_remote(const SndpCfgMsg& target, const IpAddress& broadcasts_from, const IpAddress& remote) = 0;
+    // What a reply about to be sent does that its sorter's user should know:
+    // `interface_name` names the interface of an out_of_reach warning, empty
+    // where the system gives no name.
+    virtual void warning(const RowWarning& warning, const char* interface_name) = 0;
+    // A targeted run's reply, just before it is sent.
+    virtual void changing(const Changing& changing) = 0;
     virtual void failed(const FailedEvent& event) = 0;
     // After a failed unicast: the bound interface has no route to it.
     virtual void no_route(const IpAddress& local, const IpAddress& destination) = 0;
@@ -109,10 +115,10 @@ public:
     // A plan's run, beside the events above that it shares.
     virtual void row_answered(const RowAnsweredEvent& event) = 0;
     virtual void row_verified(const RowVerifiedEvent& event) = 0;
-    virtual void row_skipped(const SndpCfgMsg& row, const AddressHolder& holder) = 0;
+    virtual void row_skipped(const SndpCfgMsg& row, const AddressHolder& holder, const SkipReason& why) = 0;
     // While it waits, at most once a second.
     virtual void progress(const PlanProgress& progress) = 0;
-    virtual void plan_done(const PlanSummary& summary) = 0;
+    virtual void plan_done(const PlanSummary& summary, const char* const* interface_names) = 0;
 
     // -l: the table redrawn in place, a few times a second and once more as
     // the run ends: a plan's rows, or the sorters a listening run hears.

@@ -13,46 +13,54 @@
 
 namespace {
 
-// Who holds a row's address, as the table says it: "address of '<serial>'"
-// or "in use by <hardware address>", with ", <n> s ago" where the system's
-// record of the host is older than the probe.
-struct HolderText {
-    char text[sizeof "address of ''" - 1 + sizeof(ShownText::text)];
+// Why a row was skipped, as the table says it: who holds its address,
+// "address of '<serial>'" or "in use by <hardware address>" (with ", <n> s
+// ago" where the system's record of the host is older than the probe), or
+// the rule its completed settings break.
+struct SkipText {
+    char text[sizeof "address of ''" - 1 + sizeof(ShownText::text) + sizeof(RuleWords::text)];
 };
-static_assert(sizeof "in use by xx:xx:xx:xx:xx:xx, 2147483647 s ago" <= sizeof(HolderText::text),
+
+// Where a preview's row would be sent beyond the reach of the interface
+// that hears it: "(outside 10.9.0.0/24 of eth0)".
+struct ReachText {
+    char text[sizeof " (outside  of )" - 1 + sizeof(SubnetText::text) + sizeof(ShownName::text)];
+};
+static_assert(sizeof "in use by xx:xx:xx:xx:xx:xx, 2147483647 s ago" <= sizeof(SkipText::text),
               "a host's words with their age fit too");
 
 // What a row of the plan's table says of how it ended. The longest is a
-// preview's skipped row, with who holds its address.
+// preview's skipped row, with why, or one that would be sent, with its
+// changes and its reach.
+constexpr std::size_t SKIPPED_SIZE = sizeof "would be skipped ()" - 1 + sizeof(SkipText::text);
+constexpr std::size_t WOULD_SEND_SIZE = sizeof "would be sent: " - 1 + sizeof(ChangesText::text) + sizeof(ReachText::text);
 struct OutcomeText {
-    char text[sizeof "would be skipped ()" - 1 + sizeof(HolderText::text)];
+    char text[SKIPPED_SIZE > WOULD_SEND_SIZE ? SKIPPED_SIZE : WOULD_SEND_SIZE];
 };
 static_assert(sizeof "conflict (also held by '')" - 1 + sizeof(ShownText::text) <= sizeof(OutcomeText::text),
               "a conflict's outcome fits too");
 
-HolderText held_by(const AddressHolder& holder) {
-    HolderText held{};
-    if (holder.sorter != nullptr) {
-        std::snprintf(held.text, sizeof held.text, "address of '%s'", shown_serial(*holder.sorter).text);
+SkipText skipped_for(const AddressHolder& holder, const SkipReason& why) {
+    SkipText skip{};
+    if (why.kind == SkipKind::rule_broken) {
+        std::snprintf(skip.text, sizeof skip.text, "%s", rule_words(*why.rule).text);
+    } else if (why.kind == SkipKind::serial_twice) {
+        std::snprintf(skip.text, sizeof skip.text, "serial also at %s", dotted(why.also_at).text);
+    } else if (holder.sorter != nullptr) {
+        std::snprintf(skip.text, sizeof skip.text, "address of '%s'", shown_serial(*holder.sorter).text);
     } else if (holder.seconds_ago == 0) {
-        std::snprintf(held.text, sizeof held.text, "in use by %s", colon_hex(holder.hardware).text);
+        std::snprintf(skip.text, sizeof skip.text, "in use by %s", colon_hex(holder.hardware).text);
     } else {
-        std::snprintf(held.text, sizeof held.text, "in use by %s, %d s ago", colon_hex(holder.hardware).text,
+        std::snprintf(skip.text, sizeof skip.text, "in use by %s, %d s ago", colon_hex(holder.hardware).text,
                       holder.seconds_ago);
     }
-    return held;
+    return skip;
 }
 
 // "not verified (ip, gateway)": the settings it came back without.
 void name_differences(unsigned differences, OutcomeText* shown_outcome) {
-    static const struct {
-        unsigned bit;
-        const char* name;
-    } difference_names[] = {
-        {DIFFERS_ADDRESS, "ip"}, {DIFFERS_MASK, "mask"}, {DIFFERS_GATEWAY, "gateway"}, {DIFFERS_DHCP, "dhcp"},
-    };
     std::strcpy(shown_outcome->text, "not verified (");
-    for (const auto& difference : difference_names) {
+    for (const SettingName& difference : SETTING_NAMES) {
         if ((differences & difference.bit) == 0) continue;
         if (shown_outcome->text[std::strlen(shown_outcome->text) - 1] != '(') std::strcat(shown_outcome->text, ", ");
         std::strcat(shown_outcome->text, difference.name);
@@ -60,7 +68,18 @@ void name_differences(unsigned differences, OutcomeText* shown_outcome) {
     std::strcat(shown_outcome->text, ")");
 }
 
-OutcomeText outcome_text(const PlanRowResult& result, bool preview) {
+ReachText reach_text(const ListenerSubnet* outside, const char* const* interface_names) {
+    ReachText reach{};
+    if (outside == nullptr) return reach;
+    const char* name = interface_names != nullptr ? interface_names[outside->listener] : nullptr;
+    const bool named = name != nullptr && name[0] != '\0';
+    std::snprintf(reach.text, sizeof reach.text, " (outside %s of %s)",
+                  subnet_text(outside->address, outside->netmask).text,
+                  named ? shown_name(name).text : dotted(outside->address).text);
+    return reach;
+}
+
+OutcomeText outcome_text(const PlanRowResult& result, bool preview, const char* const* interface_names) {
     OutcomeText shown_outcome{};
     char* text = shown_outcome.text;
     const std::size_t size = sizeof shown_outcome.text;
@@ -68,15 +87,23 @@ OutcomeText outcome_text(const PlanRowResult& result, bool preview) {
         case RowOutcome::verified: std::snprintf(text, size, "verified"); break;
         case RowOutcome::already: std::snprintf(text, size, preview ? "already configured" : "verified"); break;
         case RowOutcome::not_heard: std::snprintf(text, size, "not heard"); break;
-        case RowOutcome::skipped: std::snprintf(text, size, "skipped (%s)", held_by(result.holder).text); break;
+        case RowOutcome::skipped:
+            std::snprintf(text, size, "skipped (%s)", skipped_for(result.holder, result.skip).text);
+            break;
         case RowOutcome::would_skip:
-            std::snprintf(text, size, "would be skipped (%s)", held_by(result.holder).text);
+            std::snprintf(text, size, "would be skipped (%s)", skipped_for(result.holder, result.skip).text);
             break;
         case RowOutcome::conflict:
             std::snprintf(text, size, "conflict (also held by '%s')", shown_serial(*result.holder.sorter).text);
             break;
         case RowOutcome::pending: std::snprintf(text, size, "sent, not yet verified"); break;
-        case RowOutcome::would_send: std::snprintf(text, size, "would be sent"); break;
+        case RowOutcome::would_send: {
+            const bool named = result.changes != nullptr && result.changes->settings != 0;
+            std::snprintf(text, size, "would be sent%s%s%s", named ? ": " : "",
+                          named ? changes_text(*result.changes).text : "",
+                          reach_text(result.outside, interface_names).text);
+            break;
+        }
         case RowOutcome::not_verified:
             if (result.link_local) {
                 std::snprintf(text, size, "not verified (no DHCP lease)");
@@ -110,7 +137,9 @@ ShownLocation shown_location(const RowLocation& location) {
 
 void TextReport::row_answered(const RowAnsweredEvent& event) {
     clear_progress();
-    if (event.attempt == 1) {
+    if (event.attempt == 1 && event.changes != nullptr && event.changes->settings != 0) {
+        console_print(out_, "Sent to '%s': %s.\n", shown_serial(*event.reply).text, changes_text(*event.changes).text);
+    } else if (event.attempt == 1) {
         console_print(out_, "Sent to '%s'.\n", shown_serial(*event.reply).text);
     } else {
         console_print(out_, "Sent again to '%s': it still broadcasts its old settings.\n",
@@ -128,9 +157,14 @@ void TextReport::row_verified(const RowVerifiedEvent& event) {
     }
 }
 
-void TextReport::row_skipped(const SndpCfgMsg& row, const AddressHolder& holder) {
+void TextReport::row_skipped(const SndpCfgMsg& row, const AddressHolder& holder, const SkipReason& why) {
     clear_progress();
-    if (holder.sorter != nullptr) {
+    if (why.kind == SkipKind::rule_broken) {
+        console_print(err_, "Skipped: '%s': %s.\n", shown_serial(row).text, rule_words(*why.rule).text);
+    } else if (why.kind == SkipKind::serial_twice) {
+        console_print(err_, "Skipped: serial '%s' is broadcast from %s and from %s.\n", shown_serial(row).text,
+                      dotted(why.heard_from).text, dotted(why.also_at).text);
+    } else if (holder.sorter != nullptr) {
         console_print(err_, "Skipped: %s is the address of sorter '%s', which is not in the plan.\n", row.ip_address,
                       shown_serial(*holder.sorter).text);
     } else if (holder.seconds_ago == 0) {
@@ -162,7 +196,7 @@ void TextReport::clear_progress() {
     progress_width_ = 0;
 }
 
-void TextReport::plan_done(const PlanSummary& summary) {
+void TextReport::plan_done(const PlanSummary& summary, const char* const* interface_names) {
     clear_progress();
     // In "1 of 2 sorters" the whole decides.
     const char* rows = noun_for(summary.count, "sorter", "sorters");
@@ -178,15 +212,17 @@ void TextReport::plan_done(const PlanSummary& summary) {
                       summary.count, rows, summary.seconds, seconds);
     }
     for (int i = 0; i < summary.count; ++i) {
+        // As completed, or as given where the row was not decided: one that
+        // gives neither an address nor DHCP shows none.
         const SndpCfgMsg& row = *summary.rows[i].row;
-        const char* address = row.dhcp_enabled != 0 ? "DHCP" : row.ip_address;
+        const char* address = row.dhcp_enabled != 0 ? "DHCP" : row.ip_address[0] != '\0' ? row.ip_address : "-";
         if (settings_.plan_locations != nullptr) {
             console_print(out_, "    %-27s %-20s %-15s %s\n", shown_serial(row).text,
                           shown_location(settings_.plan_locations[i]).text, address,
-                          outcome_text(summary.rows[i], summary.preview).text);
+                          outcome_text(summary.rows[i], summary.preview, interface_names).text);
         } else {
             console_print(out_, "    %-27s %-15s %s\n", shown_serial(row).text, address,
-                          outcome_text(summary.rows[i], summary.preview).text);
+                          outcome_text(summary.rows[i], summary.preview, interface_names).text);
         }
     }
 }

@@ -76,7 +76,36 @@ void last_broadcast(std::FILE* err, const NotVerifiedEvent& event) {
     heard_line(err, "DHCP ............", on_off(heard.dhcp_enabled), d & DIFFERS_DHCP, on_off(sent.dhcp_enabled));
 }
 
+// A targeted run's settings, completed, break a rule: mostly a gateway kept
+// from the sorter that the new subnet cannot use.
+void rule_broken_line(const Refusal& refusal, RefusalLine* line) {
+    const RuleBreak& rule = *refusal.rule;
+    if (rule.setting == SETTING_GATEWAY && rule.kept) {
+        std::snprintf(line->text, sizeof line->text,
+                      "fatal: '%s' has gateway %s, which %s: nothing was sent (give -g to set one).",
+                      shown_serial(*refusal.target).text, shown_value(rule).text, rule.fault.phrase);
+        return;
+    }
+    std::snprintf(line->text, sizeof line->text, "fatal: %s: nothing was sent.", rule_words(rule).text);
+}
+
 }  // namespace
+
+ShownValue shown_value(const RuleBreak& rule) {
+    ShownValue shown{};
+    escape_received_text(rule.value, rule.value_length, shown.text, sizeof shown.text);
+    return shown;
+}
+
+RuleWords rule_words(const RuleBreak& rule) {
+    RuleWords words{};
+    const char* name = "";
+    for (const SettingName& setting : SETTING_NAMES) {
+        if (setting.bit == rule.setting) name = setting.name;
+    }
+    std::snprintf(words.text, sizeof words.text, "%s '%s' %s", name, shown_value(rule).text, rule.fault.phrase);
+    return words;
+}
 
 RefusalLine refusal_line(const Refusal& refusal) {
     RefusalLine line{};
@@ -131,6 +160,63 @@ RefusalLine refusal_line(const Refusal& refusal) {
             std::snprintf(line.text, sizeof line.text, "fatal: nothing answers at %s on %s: nothing was sent.",
                           dotted(refusal.remote).text,
                           named ? shown_name(refusal.local_name).text : dotted(refusal.local).text);
+            break;
+        }
+        case RefusalKind::rule_broken: rule_broken_line(refusal, &line); break;
+        case RefusalKind::serial_twice:
+            std::snprintf(line.text, sizeof line.text,
+                          "fatal: serial '%s' is broadcast from %s and from %s: nothing was sent (name one with -r).",
+                          shown_serial(*refusal.target).text, dotted(refusal.heard_from).text,
+                          dotted(refusal.also_at).text);
+            break;
+    }
+    return line;
+}
+
+ChangesText changes_text(const Changes& changes) {
+    ChangesText shown{};
+    const HeardSettings& before = changes.before;
+    const SndpCfgMsg& after = *changes.after;
+    std::size_t at = 0;
+    const auto add = [&shown, &at](const char* name, const char* was, const char* is) {
+        const int written = std::snprintf(shown.text + at, sizeof shown.text - at, "%s%s %s -> %s",
+                                          at == 0 ? "" : ", ", name, was, is);
+        if (written > 0) at += static_cast<std::size_t>(written) < sizeof shown.text - at ? written : 0;
+    };
+    if (changes.settings & SETTING_IP) add("ip", dotted(before.source).text, after.ip_address);
+    if (changes.settings & SETTING_MASK) {
+        char mask[escaped_capacity(sizeof before.mask)];
+        const std::size_t length = before.mask_length < sizeof before.mask ? before.mask_length : sizeof before.mask;
+        escape_received_text(before.mask, length, mask, sizeof mask);
+        add("mask", mask, after.subnet_mask);
+    }
+    if (changes.settings & SETTING_GATEWAY) {
+        const IpAddress was{{before.gateway[0], before.gateway[1], before.gateway[2], before.gateway[3]}};
+        const AddressText is = dotted(gateway_address(after));
+        add("gateway", ipv4_value(was) != 0 ? dotted(was).text : "none", has_gateway(after) ? is.text : "none");
+    }
+    if (changes.settings & SETTING_DHCP) add("dhcp", before.dhcp ? "on" : "off", after.dhcp_enabled != 0 ? "on" : "off");
+    return shown;
+}
+
+WarningLine warning_line(const RowWarning& warning, const char* interface_name) {
+    WarningLine line{};
+    const SndpCfgMsg& settings = *warning.settings;
+    switch (warning.kind) {
+        case WarningKind::gateway_dropped:
+            std::snprintf(line.text, sizeof line.text,
+                          "Warning: '%s' has gateway %s, outside %s: it will have none; give %s to set one.",
+                          shown_serial(settings).text, dotted(warning.gateway).text,
+                          subnet_text(warning.subnet, warning.netmask).text, warning.plan ? "a gateway cell" : "-g");
+            break;
+        case WarningKind::out_of_reach: {
+            const bool named = interface_name != nullptr && interface_name[0] != '\0';
+            std::snprintf(line.text, sizeof line.text,
+                          "Warning: %s is outside %s, the subnet of %s that hears '%s': this workstation will not "
+                          "reach it there.",
+                          settings.ip_address, subnet_text(warning.subnet, warning.netmask).text,
+                          named ? shown_name(interface_name).text : dotted(warning.interface).text,
+                          shown_serial(settings).text);
             break;
         }
     }
@@ -298,6 +384,21 @@ void TextReport::wrong_remote(const SndpCfgMsg& target, const IpAddress& broadca
     clear_progress();
     console_print(err_, "Warning: '%s' broadcasts from %s, not from %s (-r).\n", shown_serial(target).text,
                   dotted(broadcasts_from).text, dotted(remote).text);
+}
+
+void TextReport::warning(const RowWarning& warning, const char* interface_name) {
+    clear_progress();
+    console_print(err_, "%s\n", warning_line(warning, interface_name).text);
+}
+
+void TextReport::changing(const Changing& changing) {
+    clear_progress();
+    if (changing.no_lease) {
+        console_print(out_, "Answering '%s' again: it has no DHCP lease.\n", shown_serial(*changing.target).text);
+        return;
+    }
+    console_print(out_, "Changing '%s': %s.\n", shown_serial(*changing.target).text,
+                  changes_text(*changing.changes).text);
 }
 
 void TextReport::failed(const FailedEvent& event) {

@@ -35,16 +35,45 @@ struct TextSettings {
     LiveView live = LiveView::off;  // drawn on the output stream
 };
 
+// The value of a rule that a row's completed settings break, as printed.
+struct ShownValue {
+    char text[escaped_capacity(sizeof RuleBreak{}.value)];
+};
+ShownValue shown_value(const RuleBreak& rule);
+
+// The words of a rule that a row's completed settings break, as a plan's
+// lines say them: "gateway '10.8.0.1' is outside the subnet ...".
+struct RuleWords {
+    char text[sizeof "gateway ''" + sizeof(ShownValue::text) + FAULT_CAPACITY];
+};
+RuleWords rule_words(const RuleBreak& rule);
+
 // The line that refuses a reply, without its line feed: its words, and the
 // longer of the texts it may name escaped, a holder's serial or an
-// interface's name.
+// interface's name, or the sorter's serial and the rule it breaks.
 constexpr std::size_t REFUSAL_NAMES = escaped_capacity(SNDP_MSG_SIZE) > escaped_capacity(platform::INTERFACE_NAME_SIZE)
                                           ? escaped_capacity(SNDP_MSG_SIZE)
                                           : escaped_capacity(platform::INTERFACE_NAME_SIZE);
 struct RefusalLine {
-    char text[128 + REFUSAL_NAMES];
+    char text[128 + REFUSAL_NAMES + sizeof(RuleWords::text)];
 };
 RefusalLine refusal_line(const Refusal& refusal);
+
+// What a reply changes, as the lines name it: "ip 10.9.0.14 -> 10.9.0.104,
+// gateway 10.9.0.1 -> none", in the order ip, mask, gateway, dhcp; empty
+// where it changes nothing.
+struct ChangesText {
+    char text[sizeof "ip 255.255.255.255 -> 255.255.255.255, mask  -> , gateway 255.255.255.255 -> "
+                     "255.255.255.255, dhcp off -> on" +
+              escaped_capacity(sizeof HeardSettings{}.mask) + sizeof SndpCfgMsg{}.subnet_mask];
+};
+ChangesText changes_text(const Changes& changes);
+
+// A warning's line, without its line feed.
+struct WarningLine {
+    char text[160 + escaped_capacity(SNDP_MSG_SIZE) + escaped_capacity(platform::INTERFACE_NAME_SIZE)];
+};
+WarningLine warning_line(const RowWarning& warning, const char* interface_name);
 
 // How many sorters a written plan file holds as comments, on `err`; nothing
 // for none.
@@ -73,13 +102,15 @@ public:
     void refused(const Refusal& refusal) override;
     void probe_note(ProbeNoteKind kind, const IpAddress& address) override;
     void wrong_remote(const SndpCfgMsg& target, const IpAddress& broadcasts_from, const IpAddress& remote) override;
+    void warning(const RowWarning& warning, const char* interface_name) override;
+    void changing(const Changing& changing) override;
     void failed(const FailedEvent& event) override;
     void no_route(const IpAddress& local, const IpAddress& destination) override;
     void row_answered(const RowAnsweredEvent& event) override;
     void row_verified(const RowVerifiedEvent& event) override;
-    void row_skipped(const SndpCfgMsg& row, const AddressHolder& holder) override;
+    void row_skipped(const SndpCfgMsg& row, const AddressHolder& holder, const SkipReason& why) override;
     void progress(const PlanProgress& progress) override;
-    void plan_done(const PlanSummary& summary) override;
+    void plan_done(const PlanSummary& summary, const char* const* interface_names) override;
     void live_plan(const LivePlan& plan) override;
     void live_sorters(const LiveSorters& sorters, const char* const* interface_names) override;
 

@@ -156,6 +156,8 @@ const std::string D_LINE = "fatal: the '-d' argument must be 'on' or 'off', not 
 const std::string F_LINE = "fatal: when using the '-f' option, you must also specify the '-r' option.\n";
 const std::string W_LINE = "fatal: the '-w' option needs the serial number of the sorter to verify, given with '-s'.\n";
 const std::string STATIC_LINE = "fatal: a static configuration needs -i and -u (or give -d on).\n";
+const std::string FIREWALL_GATEWAY_LINE =
+    "fatal: firewall mode cannot hear the sorter's gateway: give -g ADDRESS or -g none.\n";
 const std::string DHCP_ON_LINE = "fatal: -i and -u are not used with -d on: leave them out, or give -d off.\n";
 const std::string EMPTY_SERIAL_LINE =
     "fatal: the '-s' argument is empty: give the sorter's serial number, or leave out '-s' to listen.\n";
@@ -219,6 +221,8 @@ const ParseCase parse_cases[] = {
 
     // -g
     {"gateway_zero_means_none", {"-g", "0.0.0.0"}, ParseOutcome::run, "", RecordBytes(), DEFAULTS},
+    {"gateway_none_in_any_letter_case", {"-g", "10.9.0.1", "-g", "NoNe"}, ParseOutcome::run, "", RecordBytes(),
+     DEFAULTS},
     {"gateway_short_form", {"-g", "10.1"}, ParseOutcome::run, "", RecordBytes().gateway(10, 0, 0, 1), DEFAULTS},
     {"gateway_hex", {"-g", "0xC0.0xA8.1.0xFE"}, ParseOutcome::run, "", RecordBytes().gateway(192, 168, 1, 254),
      DEFAULTS},
@@ -429,10 +433,25 @@ const ParseCase parse_cases[] = {
     {"sent_with_the_ip_emptied_again", {"-s", "S1", "-i", "10.9.0.5", "-u", "255.255.255.0", "-i", ""},
      ParseOutcome::usage_error, STATIC_LINE,
      RecordBytes().serial("S1").put(AT_IP, "\0""0.9.0.5\0"s).mask("255.255.255.0"), DEFAULTS},
-    {"firewall_sends_without_mask", {"-f", "-r", "10.0.0.5", "-i", "10.9.0.101"}, ParseOutcome::usage_error,
-     STATIC_LINE, RecordBytes().ip("10.9.0.101"), with_firewall(with_remote({10, 0, 0, 5}))},
-    {"firewall_alone", {"-f"}, ParseOutcome::usage_error, F_LINE + STATIC_LINE, RecordBytes(),
+    {"firewall_sends_without_mask", {"-f", "-r", "10.0.0.5", "-i", "10.9.0.101", "-g", "none"},
+     ParseOutcome::usage_error, STATIC_LINE, RecordBytes().ip("10.9.0.101"),
+     with_firewall(with_remote({10, 0, 0, 5}))},
+    {"firewall_alone", {"-f"}, ParseOutcome::usage_error, F_LINE + STATIC_LINE + FIREWALL_GATEWAY_LINE, RecordBytes(),
      with_firewall(DEFAULTS)},
+    // Firewall mode hears nothing before it sends: a static configuration
+    // there names its gateway, or none, for it cannot keep the sorter's.
+    {"firewall_static_without_a_gateway", {"-f", "-r", "10.0.0.5", "-i", "10.9.0.101", "-u", "255.255.255.0"},
+     ParseOutcome::usage_error, FIREWALL_GATEWAY_LINE, fixed("10.9.0.101", "255.255.255.0"),
+     with_firewall(with_remote({10, 0, 0, 5}))},
+    {"firewall_static_with_gateway_none",
+     {"-f", "-r", "10.0.0.5", "-i", "10.9.0.101", "-u", "255.255.255.0", "-g", "none"}, ParseOutcome::run, "",
+     fixed("10.9.0.101", "255.255.255.0"), with_firewall(with_remote({10, 0, 0, 5}))},
+    {"firewall_static_with_a_refused_gateway",
+     {"-f", "-r", "10.0.0.5", "-i", "10.9.0.101", "-u", "255.255.255.0", "-g", "router"}, ParseOutcome::usage_error,
+     refused("-g", "router", NOT_GATEWAY), fixed("10.9.0.101", "255.255.255.0"),
+     with_firewall(with_remote({10, 0, 0, 5}))},
+    {"firewall_dhcp_on_keeps_its_gateway_unsaid", {"-f", "-r", "10.0.0.5", "-d", "on"}, ParseOutcome::run, "",
+     RecordBytes().dhcp(1), with_firewall(with_remote({10, 0, 0, 5}))},
     {"sent_with_dhcp_on_and_an_ip", {"-s", "S1", "-d", "on", "-i", "10.9.0.101"}, ParseOutcome::usage_error,
      DHCP_ON_LINE, RecordBytes().serial("S1").dhcp(1).ip("10.9.0.101"), DEFAULTS},
     {"sent_with_dhcp_on_and_a_mask", {"-u", "255.255.255.0", "-s", "S1", "-d", "on"}, ParseOutcome::usage_error,
@@ -473,7 +492,7 @@ const ParseCase parse_cases[] = {
     {"no_probe_listening", {"-n"}, ParseOutcome::run, "", RecordBytes(), without_probe(DEFAULTS)},
     {"no_probe_grouped", {"-vns", "S1", "-d", "on"}, ParseOutcome::run, "", RecordBytes().serial("S1").dhcp(1),
      without_probe(with_verbose(DEFAULTS))},
-    {"no_probe_firewall", {"-f", "-r", "10.0.0.5", "-i", "10.9.0.101", "-u", "255.255.255.0", "-n"},
+    {"no_probe_firewall", {"-f", "-r", "10.0.0.5", "-i", "10.9.0.101", "-u", "255.255.255.0", "-g", "none", "-n"},
      ParseOutcome::run, "", fixed("10.9.0.101", "255.255.255.0"),
      without_probe(with_firewall(with_remote({10, 0, 0, 5})))},
 
@@ -536,6 +555,33 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, ParseArguments, ::testing::ValuesIn(parse
 
 // A later -b that names an interface replaces an earlier one; a refused
 // one stays refused.
+// The settings a run's record gives: what the command line names. A
+// gateway left out keeps the sorter's; -g none gives none. A run that sends
+// no record of its own gives nothing.
+TEST(ParseArguments, GivesTheSettingsItNames) {
+    const unsigned fixed = SETTING_DHCP | SETTING_IP | SETTING_MASK;
+    const struct {
+        std::vector<std::string> words;
+        unsigned gives;
+    } cases[] = {
+        {{"-s", "S1", "-i", "10.9.0.101", "-u", "255.255.255.0"}, fixed},
+        {{"-s", "S1", "-d", "off", "-i", "10.9.0.101", "-u", "255.255.255.0", "-g", "10.9.0.1"},
+         fixed | SETTING_GATEWAY},
+        {{"-s", "S1", "-i", "10.9.0.101", "-u", "255.255.255.0", "-g", "none"}, fixed | SETTING_GATEWAY},
+        {{"-s", "S1", "-d", "on"}, SETTING_DHCP},
+        {{"-s", "S1", "-d", "on", "-g", "0.0.0.0"}, SETTING_DHCP | SETTING_GATEWAY},
+        {{"-f", "-r", "10.9.0.11", "-i", "10.9.0.101", "-u", "255.255.255.0", "-g", "none"}, fixed | SETTING_GATEWAY},
+        {{"-g", "10.9.0.1"}, 0},
+        {{"-p", "plan.csv", "-t", "5"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.front() + " " + c.words.back());
+        const Parsed parsed = parse(c.words);
+        ASSERT_EQ(parsed.outcome, ParseOutcome::run) << parsed.err;
+        EXPECT_EQ(parsed.run.gives, c.gives);
+    }
+}
+
 TEST(ParseArguments, LaterSuccessDoesNotClearAnEarlierAddressFailure) {
     const std::vector<std::string> refused_first[] = {
         {"-r", "10.0.0", "-r", "10.0.0.5"},
@@ -771,6 +817,7 @@ TEST(PrintUsage, WritesTheUsageText) {
         "    -u mask   : subnet mask to assign to the sorter\n"
         "    -g gtwy   : gateway address to assign to the sorter\n"
         "                (Requires scanner firmware v2.7 or above)\n"
+        "                -g none: no gateway; left out: the sorter keeps its gateway\n"
         "    -d on|off : enable/disable DHCP on the sorter\n"
         "\n"
         "  tool-settings - change the behavior of this tool\n"

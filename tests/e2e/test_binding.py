@@ -5,6 +5,7 @@ import signal
 import time
 import unittest
 
+from lab import expected_text
 from lab import netlab
 from lab.netlab import (LabTestCase, WS_A, WS_A2, WS_B, PLANT_A, PLANT_B, BCAST_A, BCAST_B,
                     LIMITED_BCAST, SIM_PORT, TOOL_PORT)
@@ -78,7 +79,8 @@ class BindInterfaceTest(LabTestCase):
         self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
         after = time.time()
         start = self.start_lines(local, serial)
-        tail = self.summary(serial, ip="10.9.0.81", mask="255.255.255.0")
+        tail = (expected_text.changing(serial, "ip %s -> 10.9.0.81" % plant_addr)
+                + self.summary(serial, ip="10.9.0.81", mask="255.255.255.0"))
         self.assertTrue(tool.stdout.startswith(start) and tool.stdout.endswith(tail), tool.stdout)
         # The bound side's other sorter may have been heard before the target
         # or between its first hearing and the second, which the reply waits
@@ -190,6 +192,7 @@ class SecondaryAddressTest(LabTestCase):
         self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
         self.assertEqual(tool.stdout, self.start_lines(self.WS_A2, "SN-2ND")
                          + self.announcement("SN-2ND")
+                         + expected_text.changing("SN-2ND", "ip %s -> 10.9.0.82" % PLANT_A)
                          + self.summary("SN-2ND", ip="10.9.0.82", mask="255.255.255.0"))
         applied = sim.wait_event("applied")[0]
         self.assertRecord(bytes.fromhex(applied["hex"]), "SN-2ND", ip="10.9.0.82", mask="255.255.255.0",

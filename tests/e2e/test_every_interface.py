@@ -133,12 +133,14 @@ class EveryInterfaceTest(LabTestCase):
         # serial, its plant, the sorter's port, the leg that hears it, new address
         targets = [("SN-AWAY", "A", SIM_PORT, "to-plantA", WS_A, "10.9.0.50"),
                    ("SN-B", "B", PLANT_B_PORT, "to-plantB", WS_B, "10.8.0.50")]
+        was = {"SN-AWAY": AWAY, "SN-B": PLANT_B}
         for serial, plant, port, _, _, new_ip in targets:
             with self.subTest(serial):
                 tool = self.ws.tool("-b", "all", "-s", serial, "-i", new_ip, "-u", MASK)
                 self.assertEqual(tool.finish(timeout=10), 0, tool.stderr)
                 head = self.start_lines(EVERY, serial)
-                tail = self.summary(serial, ip=new_ip, mask=MASK)
+                tail = (expected_text.changing(serial, "ip %s -> %s" % (was[serial], new_ip))
+                        + self.summary(serial, ip=new_ip, mask=MASK))
                 out = tool.stdout
                 self.assertTrue(out.startswith(head) and out.endswith(tail), out)
                 # The target and the sorters heard before its second broadcast,
@@ -174,7 +176,8 @@ class EveryInterfaceTest(LabTestCase):
                                          serial="SN-B"))
         self.assertEqual(events[-1], dict(event="sent", serial="SN-B", ip="10.8.0.51", mask=MASK,
                                           gateway=None, dhcp=False, to=LIMITED_BCAST,
-                                          port=PLANT_B_PORT, count=1, interface=WS_B))
+                                          port=PLANT_B_PORT, count=1, interface=WS_B,
+                                          changes=[dict(setting="ip", before=PLANT_B, after="10.8.0.51")]))
         # Whatever was heard before the target, each on the leg it is on, and
         # reachable there unless its address lies outside that leg's subnet.
         sorters = {e["serial"]: (e["ip"], e["interface"], e["reachable"]) for e in events[1:-1]}
@@ -188,13 +191,13 @@ class EveryInterfaceTest(LabTestCase):
         sniffer = self.ws.sniffer()
         office = self.office.sniffer()
         tool = self.ws.tool("-j", "-b", "all", "-f", "-r", PLANT_B, "-s", "SN-F",
-                            "-i", "10.8.0.61", "-u", MASK)
+                            "-i", "10.8.0.61", "-u", MASK, "-g", "none")
         self.assertEqual(tool.finish(timeout=30), 0, tool.stderr)
         self.assertEqual(objects(tool.stdout), [
             dict(event="started", interface=WS_OFFICE, name="to-office", interfaces=EVERY,
                  port=TOOL_PORT, mode="firewall", serial="SN-F"),
             dict(event="sent", serial="SN-F", ip="10.8.0.61", mask=MASK, gateway=None,
-                 dhcp=False, to=PLANT_B, port=FIREWALL_PORT, count=40, interface=WS_B)])
+                 dhcp=False, to=PLANT_B, port=FIREWALL_PORT, count=40, interface=WS_B, changes=None)])
         sent = sniffer.outgoing(sport=TOOL_PORT)
         self.assertEqual([(p["if"], p["src"], p["dst"], p["dport"]) for p in sent],
                          [("to-plantB", WS_B, PLANT_B, FIREWALL_PORT)] * 40)
@@ -208,7 +211,7 @@ class EveryInterfaceTest(LabTestCase):
         # guess that the sorter is there.
         sniffer = self.ws.sniffer()
         tool = self.ws.tool("-b", "all", "-f", "-r", "172.16.5.5", "-s", "SN-F", "-i", "10.8.0.61",
-                            "-u", MASK)
+                            "-u", MASK, "-g", "none")
         self.assertEqual(tool.finish(timeout=10), 2, tool.stderr)
         self.assertEqual(tool.stdout, "")
         self.assertEqual(tool.stderr, "fatal: no interface's subnet holds the '-r' address "

@@ -5,6 +5,7 @@ import signal
 import time
 import unittest
 
+from lab import expected_text
 from lab import netlab
 from lab.netlab import LabTestCase, WS_A, WS_B, PLANT_A, LIMITED_BCAST, SIM_PORT
 
@@ -63,6 +64,7 @@ class HostAddressTest(LabTestCase):
         tool = ws.tool("-s", "SN-H", "-i", "10.9.0.85", "-u", "255.255.255.0", hosts=LOOPBACK_ONLY)
         self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
         self.assertEqual(tool.stdout, self.start_lines(WS_A, "SN-H") + self.announcement("SN-H")
+                         + expected_text.changing("SN-H", "ip %s -> 10.9.0.85" % PLANT_A)
                          + self.summary("SN-H", ip="10.9.0.85", mask="255.255.255.0"))
         applied = sim.wait_event("applied")[0]
         self.assertEqual((applied["from"], applied["to"], applied["port"]),

@@ -86,7 +86,8 @@ class JsonOutputTest(LabTestCase):
                  dhcp=False, interface=WS_A, reachable=None),
             dict(event="sent", serial="SN-J3", ip="10.9.0.93", mask="255.255.255.0",
                  gateway="10.9.0.1", dhcp=False, to=LIMITED_BCAST, port=SIM_PORT, count=1,
-                 interface=WS_A)])
+                 interface=WS_A, changes=[dict(setting="ip", before=PLANT_A, after="10.9.0.93"),
+                                          dict(setting="gateway", before=None, after="10.9.0.1")])])
         self.assertEqual(tool.stderr, "")
 
     def test_target_not_heard_is_a_timeout_event(self):

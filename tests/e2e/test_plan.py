@@ -16,7 +16,7 @@ from lab import cfgrecord
 from lab import expected_text
 from lab import netlab
 from lab.expected_text import (plan_sent, plan_skipped, plan_start_lines, plan_table,
-                           row_skipped_sorter, verified)
+                           row_skipped_sorter, verified, would_send)
 from lab.netlab import (LabTestCase, WS_A, WS_B, PLANT_A, PLANT_A2, PLANT_B, LIMITED_BCAST,
                     SIM_PORT, TOOL_PORT)
 
@@ -94,10 +94,11 @@ class PlanRunChecks(LabTestCase):
         seconds = int(re.search(r" in (\d+) seconds?", out[at:]).group(1))
         return out[len(start):at].splitlines(keepends=True), out[at:], seconds
 
-    def assertAnswered(self, lines, serial, last=None, resends=0):
+    def assertAnswered(self, lines, serial, changes, last=None, resends=0):
         """What standard output says of one sorter: its announcement, the first
-        reply, at least `resends` replies sent again, then `last` (None: nothing)."""
-        self.assertEqual(lines[:2], [self.announcement(serial), plan_sent(serial)], lines)
+        reply and what it `changes`, at least `resends` replies sent again, then
+        `last` (None: nothing)."""
+        self.assertEqual(lines[:2], [self.announcement(serial), plan_sent(serial, changes=changes)], lines)
         again = lines[2:]
         if last is not None:
             self.assertEqual(again[-1:], [last], lines)
@@ -221,7 +222,7 @@ class PlanTest(PlanRunChecks):
         self.assertEqual(sorted(said), [serial for serial, _ in fleet])
         for serial, ip in fleet:
             # A broadcast that reaches the tool late may draw one reply more.
-            self.assertAnswered(said[serial], serial, verified(serial, ip))
+            self.assertAnswered(said[serial], serial, "ip %s -> %s" % (PLANT_A, ip), verified(serial, ip))
         self.assertEqual(table, plan_table(plan, [(s, ip, "verified") for s, ip in fleet], seconds))
         sent = replies(sniffer)
         for packet, record in sent:
@@ -280,8 +281,43 @@ class PlanTest(PlanRunChecks):
             self.assertEqual(f.read(),
                              "serial,ip,mask,gateway,dhcp,location,interface_ip,interface_name\r\n"
                              "SN-R1,%s,255.255.255.0,10.9.0.254,off,,%s,to-plantA\r\n"
-                             "SN-R2,,,,on,,%s,to-plantA\r\n" % (PLANT_A, WS_A, WS_A))
+                             "SN-R2,,,none,on,,%s,to-plantA\r\n" % (PLANT_A, WS_A, WS_A))
         self.assertEqual(replies(sniffer), [], "the preview sent a reply")
+
+    def test_a_plan_of_gateways_changes_only_the_gateways(self):
+        """A plan `serial,gateway`: each sorter keeps its address, mask and DHCP
+        setting; an empty cell keeps its gateway, `none` gives none, and a
+        gateway the sorter's subnet cannot use skips its row, in the rule's own
+        words, with nothing sent to it."""
+        ws, plant = self.lab.plant_a()
+        sniffer = plant.sniffer()
+        sim = plant.sim(*SIM, "--log-received",
+                        "--sorter", "SN-G1,%s,255.255.0.0,-,off" % PLANT_A,
+                        "--sorter", "SN-G2,%s,%s,10.9.0.1,off" % (PLANT_A, MASK),
+                        "--sorter", "SN-G3,%s,%s,10.9.0.1,off" % (PLANT_A, MASK),
+                        "--sorter", "SN-G4,%s,%s,-,off" % (PLANT_A, MASK))
+        plan = self.lab.write_file("gateways.csv", "serial,gateway\nSN-G1,10.9.0.254\nSN-G2,none\n"
+                                                   "SN-G3,\nSN-G4,10.8.0.1\n")
+        tool = ws.tool("-p", plan, "-w", 20)
+        self.assertEqual(tool.finish(timeout=30), 3, tool.stderr)
+        rule = "gateway '10.8.0.1' is outside the subnet 10.9.0.0/24 of the sorter's ip"
+        self.assertEqual(tool.stderr, "Skipped: 'SN-G4': %s.\n" % rule)
+        body, table, seconds = self.split_run(tool.stdout, plan_start_lines(WS_A, 4, plan))
+        # Each line before a reply names the gateway alone: what is kept is not named.
+        said = by_serial(body, quoted_serial)
+        self.assertEqual(said["SN-G1"][1], plan_sent("SN-G1", changes="gateway none -> 10.9.0.254"))
+        self.assertEqual(said["SN-G2"][1], plan_sent("SN-G2", changes="gateway 10.9.0.1 -> none"))
+        self.assertEqual(table, plan_table(plan, [("SN-G1", PLANT_A, "verified"),
+                                                  ("SN-G2", PLANT_A, "verified"),
+                                                  ("SN-G3", PLANT_A, "verified"),
+                                                  ("SN-G4", PLANT_A, "skipped (%s)" % rule)], seconds))
+        applied = {e["serial"]: e for e in sim.events("applied")}
+        self.assertEqual(sorted(applied), ["SN-G1", "SN-G2"])
+        self.assertApplied(applied["SN-G1"], "SN-G1", ip=PLANT_A, mask="255.255.0.0", gateway="10.9.0.254")
+        self.assertApplied(applied["SN-G2"], "SN-G2", ip=PLANT_A, mask=MASK)
+        answered = {expected_text.serial_shown(bytes.fromhex(p["hex"]))
+                    for p in records(sniffer.incoming(src=WS_A))}
+        self.assertEqual(answered, {"SN-G1", "SN-G2"})
 
     def test_each_kind_of_row_is_reported(self):
         tool, plan, sim, sniffer = self.start_mixed()
@@ -289,10 +325,12 @@ class PlanTest(PlanRunChecks):
         said = by_serial(body, quoted_serial)
         self.assertEqual(sorted(said), sorted(["SN-NEW", "SN-OLD", "SN-IGN", "SN-MUTE", "SN-DONE",
                                                "SN-SKIP", "SN-OUT"]))
-        self.assertAnswered(said["SN-NEW"], "SN-NEW", verified("SN-NEW", "10.9.0.101"), resends=2)
-        self.assertAnswered(said["SN-OLD"], "SN-OLD")
-        self.assertAnswered(said["SN-IGN"], "SN-IGN", resends=1)
-        self.assertEqual(said["SN-MUTE"], [self.announcement("SN-MUTE"), plan_sent("SN-MUTE")])
+        self.assertAnswered(said["SN-NEW"], "SN-NEW", "ip 10.9.0.11 -> 10.9.0.101", verified("SN-NEW", "10.9.0.101"),
+                            resends=2)
+        self.assertAnswered(said["SN-OLD"], "SN-OLD", "ip 10.9.0.11 -> 10.9.0.102, gateway 10.9.0.254 -> 10.9.0.1")
+        self.assertAnswered(said["SN-IGN"], "SN-IGN", "ip 10.9.0.11 -> 10.9.0.103", resends=1)
+        self.assertEqual(said["SN-MUTE"], [self.announcement("SN-MUTE"),
+                                           plan_sent("SN-MUTE", changes="ip 10.9.0.11 -> 10.9.0.104")])
         self.assertEqual(said["SN-DONE"], [self.announcement("SN-DONE"),
                                            verified("SN-DONE", PLANT_A3, already=True)])
         for serial in ("SN-SKIP", "SN-OUT"):
@@ -320,9 +358,17 @@ class PlanTest(PlanRunChecks):
                         gateway="10.9.0.254" if serial == "SN-OLD" else None, dhcp=False,
                         interface=WS_A, reachable=None)
 
+        def changes(serial, ip):
+            """What the row's reply changes: the address, and SN-OLD's gateway."""
+            listed = [dict(setting="ip", before=PLANT_A, after=ip)]
+            if serial == "SN-OLD":
+                listed.append(dict(setting="gateway", before="10.9.0.254", after="10.9.0.1"))
+            return listed
+
         def sent(serial, ip, attempt, gateway=None):
             return dict(event="sent", serial=serial, ip=ip, mask=MASK, gateway=gateway, dhcp=False,
-                        to=LIMITED_BCAST, port=SIM_PORT, count=1, interface=WS_A, attempt=attempt)
+                        to=LIMITED_BCAST, port=SIM_PORT, count=1, interface=WS_A,
+                        changes=changes(serial, ip), attempt=attempt)
 
         def answered(serial, ip, last, gateway=None):
             """Its announcement, its replies numbered from 1, then `last`."""
@@ -359,14 +405,17 @@ class PlanTest(PlanRunChecks):
         def heard(ip, gateway=None):
             return dict(ip=ip, mask=MASK, gateway=gateway, dhcp=False)
 
-        def row(serial, outcome, before, after):
+        def row(serial, outcome, before, after, ip=None):
+            """`ip`: the address its replies gave, where it was answered."""
             return dict(event="row", serial=serial, outcome=outcome, before=before, after=after,
-                        attempts=sum(1 for e in said[serial] if e["event"] == "sent"))
+                        attempts=sum(1 for e in said[serial] if e["event"] == "sent"),
+                        changes=changes(serial, ip) if ip else None)
         self.assertEqual(rows, [
-            row("SN-NEW", "verified", heard(PLANT_A), heard("10.9.0.101")),
-            row("SN-OLD", "not_verified", heard(PLANT_A, "10.9.0.254"), heard("10.9.0.102", "10.9.0.254")),
-            row("SN-IGN", "not_verified", heard(PLANT_A), heard(PLANT_A)),
-            row("SN-MUTE", "not_verified", heard(PLANT_A), None),
+            row("SN-NEW", "verified", heard(PLANT_A), heard("10.9.0.101"), "10.9.0.101"),
+            row("SN-OLD", "not_verified", heard(PLANT_A, "10.9.0.254"), heard("10.9.0.102", "10.9.0.254"),
+                "10.9.0.102"),
+            row("SN-IGN", "not_verified", heard(PLANT_A), heard(PLANT_A), "10.9.0.103"),
+            row("SN-MUTE", "not_verified", heard(PLANT_A), None, "10.9.0.104"),
             row("SN-DONE", "already", heard(PLANT_A3), heard(PLANT_A3)),
             row("SN-GONE", "not_heard", None, None),
             row("SN-SKIP", "skipped", heard(PLANT_A), None)])
@@ -386,7 +435,7 @@ class PlanTest(PlanRunChecks):
         tool = ws.tool("-p", plan, "-w", 8)
         self.assertEqual(tool.finish(timeout=30), 3, tool.stderr)
         body, table, seconds = self.split_run(tool.stdout, plan_start_lines(WS_A, 1, plan))
-        self.assertEqual(body, [self.announcement("SN-IGN"), plan_sent("SN-IGN")]
+        self.assertEqual(body, [self.announcement("SN-IGN"), plan_sent("SN-IGN", changes="ip 10.9.0.11 -> 10.9.0.103")]
                          + [plan_sent("SN-IGN", 2)] * 10)
         self.assertEqual(table, plan_table(plan, [("SN-IGN", "10.9.0.103", "not verified (ip)")],
                                            seconds))
@@ -412,11 +461,11 @@ class PlanTest(PlanRunChecks):
         cases = [
             ("every row heard, none held", (),
              ("--sorter", "SN-P1,%s" % PLANT_A, "--sorter", "SN-P2,%s" % PLANT_A2),
-             [("SN-P1", "10.9.0.101", "would be sent"),
+             [("SN-P1", "10.9.0.101", would_send("ip 10.9.0.11 -> 10.9.0.101")),
               ("SN-P2", PLANT_A2, "already configured")], 0, 60),
             ("a row held, a row not heard", ("--sorter", "SN-OUT,%s" % PLANT_A2),
              ("--sorter", "SN-P1,%s" % PLANT_A, "--sorter", "SN-P3,%s" % PLANT_A),
-             [("SN-P1", "10.9.0.101", "would be sent"),
+             [("SN-P1", "10.9.0.101", would_send("ip 10.9.0.11 -> 10.9.0.101")),
               ("SN-P3", PLANT_A2, row_skipped_sorter("SN-OUT", preview=True)),
               ("SN-P4", "10.9.0.104", "not heard")], 3, 2),
         ]
@@ -459,11 +508,13 @@ class PlanTest(PlanRunChecks):
                           ("row", "SN-P4", "not_heard", 0)])
         # What a reply would give: the diff a preview shows.
         self.assertEqual(events[-4]["after"], dict(ip="10.9.0.101", mask=MASK, gateway=None, dhcp=False))
+        self.assertEqual(events[-4]["changes"], [dict(setting="ip", before=PLANT_A, after="10.9.0.101")])
+        self.assertEqual([e["changes"] for e in events[-3:-1]], [None, None])
         done = events[-1]
         self.assertEqual(done, dict(event="plan_done", preview=True, planned=3, heard=2,
                                     would_send=1, already=1, would_skip=0, not_heard=1,
                                     seconds=done["seconds"]))
-        self.assertEqual(tool.stderr, plan_table(plan, [("SN-P1", "10.9.0.101", "would be sent"),
+        self.assertEqual(tool.stderr, plan_table(plan, [("SN-P1", "10.9.0.101", would_send("ip 10.9.0.11 -> 10.9.0.101")),
                                                         ("SN-P2", PLANT_A2, "already configured"),
                                                         ("SN-P4", None, "not heard")],
                                                  done["seconds"], preview=True))
@@ -477,8 +528,8 @@ class PlanTest(PlanRunChecks):
         ws, plant = self.lab.plant_a()
         sniffer = plant.sniffer()
         plant.sim(*SIM, "--sorter", "0514560012345,%s" % PLANT_A, "--sorter", "0514560012346,%s" % PLANT_A)
-        rows = [("0514560012345", "10.9.0.101", "would be sent"),
-                ("0514560012346", None, "would be sent"),
+        rows = [("0514560012345", "10.9.0.101", would_send("ip 10.9.0.11 -> 10.9.0.101, gateway none -> 10.9.0.1")),
+                ("0514560012346", None, would_send("dhcp off -> on")),
                 ("0514560012347", "10.9.0.103", "not heard")]
         # "Halle 2 \u2013 S\u00fcd", "Nord, Einschleusung 3" and none.
         locations = ["Halle 2 \\xE2\\x80...", "Nord, Einschleusu...", ""]
@@ -515,7 +566,7 @@ class PlanTest(PlanRunChecks):
         body, table, seconds = self.split_run(tool.stdout, plan_start_lines(WS_A, len(fleet), plan))
         said = by_serial(body, quoted_serial)
         for serial, ip in fleet:
-            self.assertAnswered(said[serial], serial, verified(serial, ip))
+            self.assertAnswered(said[serial], serial, "ip %s -> %s" % (PLANT_A, ip), verified(serial, ip))
         self.assertEqual(table, plan_table(plan, [(s, ip, "verified") for s, ip in fleet], seconds))
         self.assertEachTookOneConfiguration(sim)
         ruleset = json.loads(plant.run(["nft", "-j", "list", "table", "inet", "vcf_loss"])
@@ -548,7 +599,7 @@ class PlanTest(PlanRunChecks):
                     tool.wait_text('"event":"sent","serial":"SN-C2"', timeout=5)
                 else:
                     tool.wait_text(verified("SN-C1", "10.9.0.101"), timeout=15)
-                    tool.wait_text(plan_sent("SN-C2"), timeout=5)
+                    tool.wait_text(plan_sent("SN-C2", changes="ip 10.9.0.11 -> 10.9.0.102"), timeout=5)
                 self.assertEqual(tool.stop(sig, timeout=10), status, tool.stderr)
                 if json_mode:
                     done = objects(tool.stdout)[-1]
@@ -573,8 +624,8 @@ class PlanTest(PlanRunChecks):
         body, table, seconds = self.split_run(
             tool.stdout, plan_start_lines(["192.168.77.1", WS_A, WS_B], 2, plan))
         said = by_serial(body, quoted_serial)
-        self.assertAnswered(said["SN-A"], "SN-A", verified("SN-A", "10.9.0.101"))
-        self.assertAnswered(said["SN-B"], "SN-B", verified("SN-B", "10.8.0.50"))
+        self.assertAnswered(said["SN-A"], "SN-A", "ip 10.9.0.11 -> 10.9.0.101", verified("SN-A", "10.9.0.101"))
+        self.assertAnswered(said["SN-B"], "SN-B", "dhcp off -> on", verified("SN-B", "10.8.0.50"))
         self.assertEqual(table, plan_table(plan, [("SN-A", "10.9.0.101", "verified"),
                                                   ("SN-B", None, "verified")], seconds))
         legs = {(p["if"], p["src"], p["dst"], p["dport"], expected_text.serial_shown(record))
@@ -598,7 +649,7 @@ class PlanTest(PlanRunChecks):
         self.assertEqual(tool.finish(timeout=30), 0, tool.stderr)
         body, table, seconds = self.split_run(tool.stdout, plan_start_lines(WS_A, 1, plan))
         # Shown escaped in every line, as what came off the network is.
-        self.assertEqual(body, [self.announcement(shown), plan_sent(shown),
+        self.assertEqual(body, [self.announcement(shown), plan_sent(shown, changes="ip 10.9.0.11 -> 10.9.0.101"),
                                 verified(shown, "10.9.0.101")])
         self.assertEqual(table, plan_table(plan, [(shown, "10.9.0.101", "verified")], seconds))
         record = replies(sniffer)[0][1]

@@ -51,14 +51,16 @@ TABLE = ("\n"
 # The same sorters as a plan file: the second sorter on one address, and the
 # one on DHCP without a lease (a plan would answer it), as comments.
 HEADER = "serial,ip,mask,gateway,dhcp,location,interface_ip,interface_name"
+# A sorter without a gateway has none in the file: an empty cell would keep
+# whatever gateway it has by the time the file is run.
 INVENTORY = [
     HEADER,
-    "SN-AWAY,10.7.0.5,255.255.255.0,,off,,10.9.0.1,to-plantA",
+    "SN-AWAY,10.7.0.5,255.255.255.0,none,off,,10.9.0.1,to-plantA",
     "SN-A1,10.9.0.11,255.255.255.0,10.9.0.1,off,,10.9.0.1,to-plantA",
-    "# ip 10.9.0.11 is also on line 3: SN-DUP,10.9.0.11,255.255.255.0,,off,,10.9.0.1,to-plantA",
+    "# ip 10.9.0.11 is also on line 3: SN-DUP,10.9.0.11,255.255.255.0,none,off,,10.9.0.1,to-plantA",
     "SN-DHCP,,,10.9.0.1,on,,10.9.0.1,to-plantA",
-    "%s,10.9.0.13,255.255.255.0,,off,,10.9.0.1,to-plantA" % LONG_SERIAL,
-    "# on DHCP without a lease: SN-LL,,,,on,,10.9.0.1,to-plantA",
+    "%s,10.9.0.13,255.255.255.0,none,off,,10.9.0.1,to-plantA" % LONG_SERIAL,
+    "# on DHCP without a lease: SN-LL,,,none,on,,10.9.0.1,to-plantA",
 ]
 PLANNED = ["SN-AWAY", "SN-A1", "SN-DHCP", LONG_SERIAL]
 
@@ -75,13 +77,14 @@ class PlantChecks(LabTestCase):
         args = []
         for sorter in SORTERS:
             args += ["--sorter", sorter]
-        return plant.sim(*SIM, *args)
+        return plant.sim(*SIM, "--restart-after", 300, "--restart-time", 500, *args)
 
     def listen(self, ws, plant, *options):
-        """The tool listening with `options` until it has heard every sorter."""
+        """The tool listening with `options` until it has heard every sorter;
+        the simulator is self.sim."""
         tool = ws.tool(*options)
         tool.wait_text('"event":"started"' if "-j" in options else "Press CTRL + C to quit\n")
-        self.start_sim(plant)
+        self.sim = self.start_sim(plant)
         for sorter in SORTERS:
             serial = sorter.split(",")[0]
             tool.wait_text('"event":"sorter","serial":"%s"' % serial if "-j" in options
@@ -168,6 +171,19 @@ class PlantTest(PlantChecks):
         # The run asks ARP about the rows' addresses (datagrams to the discard
         # port); it sends no record.
         self.assertEqual(sniffer.packets(sport=TOOL_PORT), [], "the plan sent a record")
+
+        # Kept, it puts the plant back as it was: a gateway given since is
+        # taken away again.
+        changed = ws.tool("-s", LONG_SERIAL, "-i", LONG_ADDRESS, "-u", "255.255.255.0", "-g", "10.9.0.1",
+                          "-w", 10)
+        self.assertEqual(changed.finish(timeout=20), 0, changed.stderr)
+        rollback = ws.tool("-p", path, "-w", 10)
+        self.assertEqual(rollback.finish(timeout=30), 0, rollback.stderr)
+        self.assertIn("Plan '%s': 4 of 4 sorters verified" % path, rollback.stdout)
+        # Each reply's copy finds its restart pending, and leaves it so.
+        self.assertEqual([(e["serial"], e["gateway"]) for e in self.sim.events("applied")
+                          if not e["pending_kept"]],
+                         [(LONG_SERIAL, "10.9.0.1"), (LONG_SERIAL, "")])
 
     def test_a_name_that_is_taken_is_never_written_over(self):
         path = self.lab.write_file("taken.csv", "keep me\n")

@@ -28,7 +28,7 @@ from lab.expected_text import (REFUSED_DHCP_BROADCAST, ROW_NO_LEASE, conflict, l
                            refused_network_address, refused_nothing_answers,
                            refused_routed_broadcast,
                            refused_sorter_address, row_conflict, row_skipped_host,
-                           row_skipped_sorter, verified, wrong_reply_address)
+                           row_skipped_sorter, verified, would_send, wrong_reply_address)
 from lab.netlab import (WS_A, PLANT_A, PLANT_A2, BCAST_A, HOST_A, HOST_A_MAC,
                     LIMITED_BCAST, SIM_PORT, TOOL_PORT, FIREWALL_PORT, WITHOUT_NET_RAW)
 from test_plan import PlanRunChecks, objects
@@ -188,7 +188,7 @@ class SorterAddressTest(SafetyChecks):
                     tool.wait_text(waiting(20, "SN-T"), timeout=15)
                 elif mode == "plan":
                     tool = ws.tool("-p", plan, "-w", 20)
-                    tool.wait_text(plan_sent("SN-T"), timeout=15)
+                    tool.wait_text(plan_sent("SN-T", changes="ip %s -> %s" % (PLANT_A, NEW_IP)), timeout=15)
                 else:
                     tool = ws.tool("-j", "-p", plan, "-w", 20)
                     tool.wait_text('"event":"sent","serial":"SN-T"', timeout=15)
@@ -217,6 +217,57 @@ class SorterAddressTest(SafetyChecks):
 
 
 # -- rule: one static address, one sorter --------------------------------------------------
+# -- rule: one serial, one sorter ---------------------------------------------------------
+class OneSerialOneSorterTest(SafetyChecks):
+    """Two sorters broadcasting one serial: a reply by broadcast would
+    reconfigure both, so neither is answered unless -r names one."""
+
+    def two_sorters(self, lab, tool):
+        """SN-T from PLANT_A, heard first, then from PLANT_A2 too; returns both sims."""
+        ws, plant = lab.ws, lab.plant
+        tool.wait_text("Press CTRL + C to quit\n", timeout=10)
+        first = plant.sim(*QUICK, "--sorter", "SN-T,%s" % PLANT_A)
+        tool.wait_text(self.announcement("SN-T"), timeout=10)
+        second = plant.sim(*QUICK, *SECOND_SIM, "--sorter", "SN-T,%s" % PLANT_A2)
+        return first, second
+
+    def test_a_targeted_run_is_refused_unless_r_names_one(self):
+        line = ("fatal: serial 'SN-T' is broadcast from %s and from %s: nothing was sent "
+                "(name one with -r).\n" % (PLANT_A, PLANT_A2))
+        for name, options in (("no -r", []), ("-r names neither", ["-r", "10.9.0.77"]),
+                              ("-r names one", ["-r", PLANT_A2])):
+            with self.subTest(name), netlab.Lab() as lab:
+                lab.ws, lab.plant = lab.plant_a(second_sorter_address=True)
+                sniffer = lab.plant.sniffer()
+                tool = lab.ws.tool("-s", "SN-T", *static(NEW_IP), "-g", "none", *options)
+                first, second = self.two_sorters(lab, tool)
+                if name != "-r names one":
+                    self.assertRefused(tool, line, False)
+                    self.assertNothingSent(sniffer, first, second)
+                    continue
+                self.assertEqual(tool.finish(timeout=20), 0, tool.stderr)
+                self.assertApplied(second.wait_event("applied")[0], "SN-T", ip=NEW_IP, mask=MASK)
+                time.sleep(0.3)
+                self.assertEqual(first.events("received"), [], "the other sorter was reached")
+
+    def test_a_plan_skips_the_row_and_answers_the_others(self):
+        with netlab.Lab() as lab:
+            lab.ws, lab.plant = lab.plant_a(second_sorter_address=True)
+            sniffer = lab.plant.sniffer()
+            plan = lab.write_file("twice.csv", "SN-T,%s,%s,none\nSN-P,10.9.0.102,%s,none\n" % (NEW_IP, MASK, MASK))
+            tool = lab.ws.tool("-p", plan, "-w", 20)
+            first, second = self.two_sorters(lab, tool)
+            other = lab.plant.sim(*QUICK, "--port", 50013, "--no-firewall-port", "--sorter", "SN-P,%s" % PLANT_A)
+            self.assertEqual(tool.finish(timeout=30), 3, tool.stderr)
+            self.assertEqual(tool.stderr, "Skipped: serial 'SN-T' is broadcast from %s and from %s.\n"
+                             % (PLANT_A, PLANT_A2))
+            _, table, seconds = self.split_run(tool.stdout, plan_start_lines(WS_A, 2, plan))
+            self.assertEqual(table, plan_table(plan, [("SN-T", NEW_IP, "skipped (serial also at %s)" % PLANT_A2),
+                                                      ("SN-P", "10.9.0.102", "verified")], seconds))
+            self.assertEqual([e["serial"] for e in other.events("applied")][:1], ["SN-P"])
+            self.assertEqual(first.events("received") + second.events("received"), [])
+
+
 class FirewallBroadcastTest(SafetyChecks):
     def test_firewall_mode_without_s_broadcasts_nothing(self):
         ws, plant = self.lab.plant_a()
@@ -242,14 +293,14 @@ class FirewallBroadcastTest(SafetyChecks):
                   refused_routed_broadcast("10.5.0.255"), False)]
         for name, reply_to, settings, line, json_mode in cases:
             with self.subTest(name):
-                tool = ws.tool(*(["-j"] if json_mode else []), "-f", "-r", reply_to, *settings)
+                tool = ws.tool(*(["-j"] if json_mode else []), "-f", "-r", reply_to, *settings, "-g", "none")
                 self.assertRefused(tool, line, json_mode)
                 self.assertRefusedBeforeTheSeries(tool, json_mode)
         self.assertNothingSent(sniffer, sim)
 
     def test_firewall_mode_without_s_still_sends_by_unicast(self):
         # name, options after -f, what the sorter takes
-        cases = [("a static address", ["-r", PLANT_A] + static("10.9.0.200"),
+        cases = [("a static address", ["-r", PLANT_A, "-g", "none"] + static("10.9.0.200"),
                   dict(ip="10.9.0.200", mask=MASK)),
                  ("DHCP on", ["-r", PLANT_A, "-d", "on"], dict(ip="", dhcp=True))]
         for name, options, settings in cases:
@@ -275,8 +326,8 @@ class NetworkAddressTest(SafetyChecks):
         # name, options, JSON
         cases = [("targeted: before it listens", ["-s", "SN-T", "-r", "10.9.0.0"], False),
                  ("targeted, JSON", ["-j", "-s", "SN-T", "-r", "10.9.0.0"], True),
-                 ("firewall mode", ["-f", "-r", "10.9.0.0", "-s", "SN-T"], False),
-                 ("firewall mode without -s", ["-f", "-r", "10.9.0.0"], False)]
+                 ("firewall mode", ["-f", "-r", "10.9.0.0", "-s", "SN-T", "-g", "none"], False),
+                 ("firewall mode without -s", ["-f", "-r", "10.9.0.0", "-g", "none"], False)]
         for name, options, json_mode in cases:
             with self.subTest(name):
                 tool = ws.tool(*options, *static(NEW_IP))
@@ -310,7 +361,7 @@ class RemoteProbeTest(SafetyChecks):
             for name, settings, json_mode in cases:
                 with self.subTest(name):
                     tool = ws.tool(*(["-j"] if json_mode else []), "-f", "-r", NOBODY, "-s", "SN-F",
-                                   *settings)
+                                   *settings, "-g", "none")
                     self.assertRefused(tool, line, json_mode)
                     self.assertRefusedBeforeTheSeries(tool, json_mode)
             self.assertNothingSent(sniffer, sim)
@@ -351,7 +402,7 @@ else:
             # CAP_NET_RAW the table's answer is fresh, confirmed since the
             # probe started: today's words either way.
             line = refused_host_address(HOST_A, HOST_A_MAC)
-            firewall = ["-f", "-r", PLANT_A, "-s", "SN-T"]
+            firewall = ["-f", "-r", PLANT_A, "-s", "SN-T", "-g", "none"]
             # name, options, JSON, runner
             cases = [("targeted", ["-s", "SN-T"], False, ()),
                      ("targeted, JSON", ["-j", "-s", "SN-T"], True, ()),
@@ -402,7 +453,7 @@ else:
             # the table's entry, reachable since before the probe, refuses
             # the address and says how old it is. A sorter put back on the
             # address it left is refused by its own hardware address.
-            firewall = ["-f", "-r", PLANT_A, "-s", "SN-T"]
+            firewall = ["-f", "-r", PLANT_A, "-s", "SN-T", "-g", "none"]
             # name, who left, runner, options (PLAN: a plan of SN-T's row), JSON
             cases = [("as root: given", "host", (), ["-s", "SN-T"], False),
                      ("without CAP_NET_RAW", "host", WITHOUT_NET_RAW, ["-s", "SN-T"], False),
@@ -446,7 +497,8 @@ else:
                      ("JSON", ["-j", "-w", 20], 3, [row_skipped_host(HOST_A_MAC), "verified"],
                       skipped, ()),
                      ("a preview", ["-t", 3], 3,
-                      [row_skipped_host(HOST_A_MAC, preview=True), "would be sent"], "", ()),
+                      [row_skipped_host(HOST_A_MAC, preview=True), would_send("ip 10.9.0.11 -> 10.9.0.102")],
+                      "", ()),
                      ("a run without CAP_NET_RAW", ["-w", 20], 3,
                       [row_skipped_host(HOST_A_MAC), "verified"], skipped, WITHOUT_NET_RAW)]
             for name, options, status, words, errors, runner in cases:
@@ -478,14 +530,15 @@ else:
                     self.assertEqual(answered, set() if preview else {"SN-P2"})
 
         def test_the_targets_own_address_and_n_are_given(self):
-            # name, options, the settings sent, the address whose probe the
-            # workstation's ARP shows (None: no request may leave)
+            # name, options, the settings sent and what they change, the
+            # address whose probe the workstation's ARP shows (None: no
+            # request may leave)
             cases = [("the target keeps its own address: the answer is its own",
                       ["-s", "SN-T"] + static(PLANT_A) + ["-g", "10.9.0.1"],
-                      dict(ip=PLANT_A, mask=MASK, gateway="10.9.0.1"), PLANT_A),
+                      dict(ip=PLANT_A, mask=MASK, gateway="10.9.0.1"), "gateway none -> 10.9.0.1", PLANT_A),
                      ("-n: a host's address, not probed", ["-n", "-s", "SN-T"] + static(HOST_A),
-                      dict(ip=HOST_A, mask=MASK), None)]
-            for name, options, settings, probed in cases:
+                      dict(ip=HOST_A, mask=MASK), "ip %s -> %s" % (PLANT_A, HOST_A), None)]
+            for name, options, settings, changes, probed in cases:
                 with self.subTest(name), netlab.Lab() as lab:
                     ws, plant = lab.plant_a(plain_host=True)
                     sniffer = ws.sniffer()
@@ -494,6 +547,7 @@ else:
                     self.assertEqual(tool.finish(timeout=20), 0, tool.stderr)
                     self.assertEqual(tool.stderr, "")
                     self.assertEqual(tool.stdout, self.start_lines(WS_A, "SN-T") + self.announcement("SN-T")
+                                     + expected_text.changing("SN-T", changes)
                                      + self.summary("SN-T", **settings))
                     self.assertApplied(sim.wait_event("applied")[0], "SN-T", **settings)
                     asked = {p["target_ip"] for p in sniffer.arp(op="request", sender_ip=WS_A)}
@@ -531,6 +585,7 @@ if not netlab.WINE:
             plant.sim("--interval", 1000, "--duration", 30, "--sorter", "SN-L,%s" % PLANT_A)
             self.assertEqual(tool.finish(timeout=10), 0, tool.stderr)
             self.assertEqual(tool.stdout, start + self.announcement("SN-L")
+                             + expected_text.changing("SN-L", "ip %s -> %s" % (PLANT_A, NEW_IP))
                              + self.summary("SN-L", ip=NEW_IP, mask=MASK))
             sniffer.wait_packets(count=3, timeout=5, src=PLANT_A, dport=TOOL_PORT)
             heard, [reply] = self.heard_and_answered(sniffer)
@@ -581,7 +636,7 @@ if not netlab.WINE:
             plant.sim("--interval", 3000, "--duration", 30, "--no-restart",
                       "--sorter", "SN-F,%s" % PLANT_A)
             sniffer.wait_packets(src=PLANT_A, dport=TOOL_PORT)
-            tool = ws.tool("-f", "-r", PLANT_A, "-s", "SN-F", *static(NEW_IP))
+            tool = ws.tool("-f", "-r", PLANT_A, "-s", "SN-F", *static(NEW_IP), "-g", "none")
             [first] = wait_until(lambda: records(sniffer.outgoing(dport=FIREWALL_PORT))[:1], 10,
                                  "a firewall record")
             tool.stop()

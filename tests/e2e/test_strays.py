@@ -47,7 +47,8 @@ class StrayDatagramTest(LabTestCase):
         self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
         # The target is announced when first heard and answered when heard
         # again: sorters heard in between are announced in between.
-        summary = self.summary(TARGET, ip="10.9.0.95", mask="255.255.255.0")
+        summary = (expected_text.changing(TARGET, "ip %s -> 10.9.0.95" % PLANT_A)
+                   + self.summary(TARGET, ip="10.9.0.95", mask="255.255.255.0"))
         self.assertTrue(tool.stdout.endswith(summary), tool.stdout)
         self.assertEqual(expected_text.announced(tool.stdout[:-len(summary)]).count(TARGET), 1,
                          tool.stdout)
@@ -105,7 +106,8 @@ class StrayDatagramTest(LabTestCase):
         lines = tool.stdout.splitlines(keepends=True)
         start = self.start_lines(WS_A, TARGET).splitlines(keepends=True)
         self.assertEqual(lines[:len(start)], start)
-        summary = self.summary(TARGET, ip="10.9.0.95", mask="255.255.255.0")
+        summary = (expected_text.changing(TARGET, "ip %s -> 10.9.0.95" % PLANT_A)
+                   + self.summary(TARGET, ip="10.9.0.95", mask="255.255.255.0"))
         middle = lines[len(start):-len(summary.splitlines())]
         middle.remove(announcement(TARGET))
         self.assertEqual(middle.count(announcement("DECOY")), 1, middle)

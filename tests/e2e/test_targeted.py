@@ -1,11 +1,13 @@
 """Targeted mode (-s): the tool waits for the named sorter, answers it once with
 the configuration record, prints what it sent and ends with 0."""
+import json
 import re
 import signal
 import time
 import unittest
 
 from lab import cfgrecord
+from lab import expected_text
 from lab import netlab
 from lab.netlab import (LabTestCase, WS_A, PLANT_A, PLANT_A2, BCAST_A, LIMITED_BCAST, SIM_PORT,
                     TOOL_PORT)
@@ -15,35 +17,53 @@ netlab.require_lab()
 SIM = ("--interval", 100, "--duration", 15, "--log-received")
 
 
-# name, sim options, tool options, settings (for record and summary), where the reply goes
+# name, sim options, tool options, settings (for record and summary), where the
+# reply goes, what the line before the reply names as changed (the sim's
+# sorter broadcasts from 10.9.0.11/24 with no gateway, unless sorter_gateway)
 CASES = [
     ("every setting, sorter sends to 255.255.255.255",
      (), ["-i", "10.9.0.50", "-u", "255.255.0.0", "-g", "10.9.0.254", "-d", "off"],
-     dict(ip="10.9.0.50", mask="255.255.0.0", gateway="10.9.0.254", dhcp=False), LIMITED_BCAST),
+     dict(ip="10.9.0.50", mask="255.255.0.0", gateway="10.9.0.254", dhcp=False), LIMITED_BCAST,
+     "ip 10.9.0.11 -> 10.9.0.50, mask 255.255.255.0 -> 255.255.0.0, gateway none -> 10.9.0.254"),
     ("sorter sends the directed broadcast, no mask, no gateway",
      ("--to", BCAST_A), ["-d", "on"],
-     dict(ip="", dhcp=True), LIMITED_BCAST),
+     dict(ip="", dhcp=True), LIMITED_BCAST, "dhcp off -> on"),
     ("sorter broadcasting from another port",
      ("--port", 50123, "--no-firewall-port"),
      ["-i", "10.9.0.52", "-u", "255.255.255.128", "-g", "10.9.0.1"],
-     dict(ip="10.9.0.52", mask="255.255.255.128", gateway="10.9.0.1", dhcp=False), LIMITED_BCAST),
+     dict(ip="10.9.0.52", mask="255.255.255.128", gateway="10.9.0.1", dhcp=False), LIMITED_BCAST,
+     "ip 10.9.0.11 -> 10.9.0.52, mask 255.255.255.0 -> 255.255.255.128, gateway none -> 10.9.0.1"),
     ("gateway 0.0.0.0 and empty mask are left out",
      (), ["-u", "", "-g", "0.0.0.0", "-d", "on"],
-     dict(ip="", gateway="0.0.0.0", dhcp=True), LIMITED_BCAST),
+     dict(ip="", gateway="0.0.0.0", dhcp=True), LIMITED_BCAST, "dhcp off -> on"),
     ("-r sends to the sorter's address",
      (), ["-i", "10.9.0.54", "-u", "255.255.255.0", "-r", PLANT_A],
-     dict(ip="10.9.0.54", mask="255.255.255.0", dhcp=False), PLANT_A),
+     dict(ip="10.9.0.54", mask="255.255.255.0", dhcp=False), PLANT_A, "ip 10.9.0.11 -> 10.9.0.54"),
     ("-r 0.0.0.0 means 255.255.255.255",
      ("--to", BCAST_A), ["-i", "10.9.0.55", "-u", "255.255.255.0", "-r", "0.0.0.0"],
-     dict(ip="10.9.0.55", mask="255.255.255.0", dhcp=False), LIMITED_BCAST),
+     dict(ip="10.9.0.55", mask="255.255.255.0", dhcp=False), LIMITED_BCAST, "ip 10.9.0.11 -> 10.9.0.55"),
     ("-r with first number 0 means 255.255.255.255",
      (), ["-i", "10.9.0.56", "-u", "255.255.255.0", "-r", "0.9.0.11"],
-     dict(ip="10.9.0.56", mask="255.255.255.0", dhcp=False), LIMITED_BCAST),
+     dict(ip="10.9.0.56", mask="255.255.255.0", dhcp=False), LIMITED_BCAST, "ip 10.9.0.11 -> 10.9.0.56"),
     ("longest serial the record holds", (), ["-i", "10.9.0.57", "-u", "255.255.255.0"],
-     dict(ip="10.9.0.57", mask="255.255.255.0", dhcp=False, serial="S" * 27), LIMITED_BCAST),
+     dict(ip="10.9.0.57", mask="255.255.255.0", dhcp=False, serial="S" * 27), LIMITED_BCAST,
+     "ip 10.9.0.11 -> 10.9.0.57"),
     ("-v shows the sorter's current configuration first",
      ("--to", BCAST_A), ["-v", "-g", "10.9.0.1", "-d", "on"],
-     dict(ip="", gateway="10.9.0.1", dhcp=True), LIMITED_BCAST),
+     dict(ip="", gateway="10.9.0.1", dhcp=True), LIMITED_BCAST, "gateway none -> 10.9.0.1, dhcp off -> on"),
+    # A gateway left out is the one the sorter broadcasts; -g none gives none.
+    ("-g left out keeps the sorter's gateway",
+     (), ["-i", "10.9.0.58", "-u", "255.255.255.0"],
+     dict(ip="10.9.0.58", mask="255.255.255.0", gateway="10.9.0.254", dhcp=False,
+          sorter_gateway="10.9.0.254"), LIMITED_BCAST, "ip 10.9.0.11 -> 10.9.0.58"),
+    ("-g none gives none",
+     (), ["-i", "10.9.0.59", "-u", "255.255.255.0", "-g", "none"],
+     dict(ip="10.9.0.59", mask="255.255.255.0", dhcp=False, sorter_gateway="10.9.0.254"), LIMITED_BCAST,
+     "ip 10.9.0.11 -> 10.9.0.59, gateway 10.9.0.254 -> none"),
+    ("DHCP on keeps the sorter's gateway",
+     (), ["-d", "on"],
+     dict(ip="", gateway="10.9.0.254", dhcp=True, sorter_gateway="10.9.0.254"), LIMITED_BCAST,
+     "dhcp off -> on"),
 ]
 
 # What -v shows of a sorter-sim sorter started as "--sorter SERIAL,10.9.0.11".
@@ -52,14 +72,15 @@ SIM_SORTER_BLOCK = dict(source=PLANT_A, mask="255.255.255.0", gateway=None, dhcp
 
 class TargetedTest(LabTestCase):
     def check_answer(self, sim, tool, sniffer, serial, settings, to, port,
-                     before, after, start_local=WS_A, heard_before=(), block=None, report=""):
-        """The tool's whole stdout, the one datagram the plant saw, and the record
-        the sim applied."""
+                     before, after, start_local=WS_A, heard_before=(), block=None, report="",
+                     changes=""):
+        """The tool's whole stdout (`changes`, the line before the reply), the one
+        datagram the plant saw, and the record the sim applied."""
         self.assertEqual(tool.stdout,
                          report + self.start_lines(start_local, serial)
                          + "".join(self.announcement(s) for s in heard_before)
                          + self.announcement(serial, **(block or {}))
-                         + self.summary(serial, **settings))
+                         + changes + self.summary(serial, **settings))
         applied = sim.wait_event("applied", timeout=3)
         time.sleep(0.2)  # let the sniffer print anything that followed
         sent = sniffer.incoming(src=start_local)
@@ -75,14 +96,16 @@ class TargetedTest(LabTestCase):
         self.assertApplied(applied[0], serial, **settings)
 
     def test_answers_the_target_once_with_the_command_line_settings(self):
-        for name, sim_args, tool_args, settings, to in CASES:
+        for name, sim_args, tool_args, settings, to, changes in CASES:
             with self.subTest(name):
                 with netlab.Lab() as lab:
                     ws, plant = lab.plant_a()
                     sniffer = plant.sniffer()
                     settings = dict(settings)
                     serial = settings.pop("serial", "SN-T")
-                    sim = plant.sim("--sorter", "%s,%s" % (serial, PLANT_A), *SIM, *sim_args)
+                    gateway = settings.pop("sorter_gateway", "-")
+                    sim = plant.sim("--sorter", "%s,%s,255.255.255.0,%s" % (serial, PLANT_A, gateway),
+                                    *SIM, *sim_args)
                     port = sim_args[1] if sim_args[:1] == ("--port",) else SIM_PORT
                     before = time.time()
                     tool = ws.tool("-s", serial, *tool_args)
@@ -95,7 +118,88 @@ class TargetedTest(LabTestCase):
                     self.check_answer(sim, tool, sniffer, serial, settings, to, port,
                                       before, after,
                                       block=SIM_SORTER_BLOCK if verbose else None,
-                                      report=ws.interface_report() if verbose else "")
+                                      report=ws.interface_report() if verbose else "",
+                                      changes=expected_text.changing(serial, changes))
+
+    def test_a_second_identical_run_sends_nothing(self):
+        """A sorter that already broadcasts what it would be sent gets nothing,
+        and is not restarted: the run says so and ends with 0, -w or not."""
+        ws, plant = self.lab.plant_a()
+        sniffer = plant.sniffer()
+        sim = plant.sim("--sorter", "SN-T,%s,255.255.255.0,10.9.0.1" % PLANT_A, "--interval", 100,
+                        "--duration", 40, "--restart-after", 300, "--restart-time", 500, "--log-received")
+        command = ["-s", "SN-T", "-i", "10.9.0.62", "-u", "255.255.255.0", "-w", 10]
+        first = ws.tool(*command)
+        self.assertEqual(first.finish(timeout=15), 0, first.stderr)
+        self.assertTrue(first.stdout.endswith(expected_text.verified("SN-T", "10.9.0.62")), first.stdout)
+        time.sleep(0.3)
+        received = len(sim.events("received"))
+        sent = len([p for p in sniffer.incoming(src=WS_A) if p.get("size") == cfgrecord.SIZE])
+        for name, options in (("text", command), ("without -w", command[:-2]), ("JSON", ["-j"] + command)):
+            with self.subTest(name):
+                again = ws.tool(*options)
+                self.assertEqual(again.finish(timeout=15), 0, again.stderr)
+                self.assertEqual(again.stderr, "")
+                if name == "JSON":
+                    self.assertEqual(json.loads(again.stdout.splitlines()[-1]),
+                                     dict(event="verified", serial="SN-T", ip="10.9.0.62", already=True))
+                else:
+                    self.assertEqual(again.stdout, self.start_lines(WS_A, "SN-T") + self.announcement("SN-T")
+                                     + expected_text.verified("SN-T", "10.9.0.62", already=True))
+        time.sleep(0.3)
+        self.assertEqual(len(sim.events("received")), received, "a second run reached the sorter")
+        self.assertEqual(len([p for p in sniffer.incoming(src=WS_A) if p.get("size") == cfgrecord.SIZE]), sent)
+
+    def test_a_sorter_on_dhcp_without_a_lease_is_answered_again(self):
+        ws, plant = self.lab.plant_a()
+        plant.add_addr("to-ws", "169.254.7.7/16")
+        sniffer = plant.sniffer()
+        sim = plant.sim("--sorter", "SN-L,169.254.7.7,255.255.0.0,-,on", *SIM)
+        before = time.time()
+        tool = ws.tool("-s", "SN-L", "-d", "on")
+        self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
+        self.check_answer(sim, tool, sniffer, "SN-L", dict(ip="", dhcp=True), LIMITED_BCAST, SIM_PORT,
+                          before, time.time(), changes=expected_text.answering_again("SN-L"))
+
+    def test_a_gateway_left_out_outside_the_new_subnet_is_not_kept(self):
+        """The sorter's gateway is useless outside its new subnet: the run says
+        why before it sends, and the record gives none."""
+        ws, plant = self.lab.plant_a()
+        sniffer = plant.sniffer()
+        sim = plant.sim("--sorter", "SN-T,%s,255.255.255.0,10.9.0.1" % PLANT_A, *SIM)
+        before = time.time()
+        tool = ws.tool("-s", "SN-T", "-i", "10.9.0.130", "-u", "255.255.255.128")
+        self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
+        self.assertEqual(tool.stderr, "Warning: 'SN-T' has gateway 10.9.0.1, outside 10.9.0.128/25: it will "
+                                      "have none; give -g to set one.\n")
+        self.check_answer(sim, tool, sniffer, "SN-T", dict(ip="10.9.0.130", mask="255.255.255.128"),
+                          LIMITED_BCAST, SIM_PORT, before, time.time(),
+                          changes=expected_text.changing("SN-T", "ip 10.9.0.11 -> 10.9.0.130, mask 255.255.255.0 "
+                                                         "-> 255.255.255.128, gateway 10.9.0.1 -> none"))
+
+    def test_an_address_out_of_reach_is_said_before_it_is_sent(self):
+        """Readdressing a sorter for another network is real work: it is sent,
+        after a warning, and a preview's row says it too."""
+        ws, plant = self.lab.plant_a()
+        sniffer = plant.sniffer()
+        sim = plant.sim("--sorter", "SN-T,%s" % PLANT_A, *SIM)
+        warning = expected_text.out_of_reach("10.8.0.55", "10.9.0.0/24", "to-plantA", "SN-T")
+        before = time.time()
+        tool = ws.tool("-s", "SN-T", "-d", "off", "-i", "10.8.0.55", "-u", "255.255.255.0", "-g", "none")
+        self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
+        self.assertEqual(tool.stderr, warning)
+        self.check_answer(sim, tool, sniffer, "SN-T", dict(ip="10.8.0.55", mask="255.255.255.0"),
+                          LIMITED_BCAST, SIM_PORT, before, time.time(),
+                          changes=expected_text.changing("SN-T", "ip 10.9.0.11 -> 10.8.0.55"))
+        plan = self.lab.write_file("away.csv", "SN-T2,10.8.0.56,255.255.255.0\n")
+        plant.sim("--sorter", "SN-T2,%s" % PLANT_A, *SIM,
+                  "--port", 50011, "--no-firewall-port")
+        preview = ws.tool("-p", plan, "-t", 3)
+        self.assertEqual(preview.finish(timeout=10), 0, preview.stderr)
+        self.assertEqual(preview.stderr, expected_text.out_of_reach("10.8.0.56", "10.9.0.0/24", "to-plantA", "SN-T2"))
+        self.assertTrue(preview.stdout.endswith(
+            "    %-27s %-15s %s\n" % ("SN-T2", "10.8.0.56", expected_text.would_send(
+                "ip 10.9.0.11 -> 10.8.0.56 (outside 10.9.0.0/24 of to-plantA)"))), preview.stdout)
 
     def test_other_sorters_are_announced_not_answered(self):
         ws, plant = self.lab.plant_a(second_sorter_address=True)
@@ -118,7 +222,8 @@ class TargetedTest(LabTestCase):
         self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
         after = time.time()
         self.check_answer(target, tool, sniffer, "SN-T", dict(ip="10.9.0.60", mask="255.255.255.0"),
-                          LIMITED_BCAST, 50011, before, after, heard_before=heard)
+                          LIMITED_BCAST, 50011, before, after, heard_before=heard,
+                          changes=expected_text.changing("SN-T", "ip 10.9.0.11 -> 10.9.0.60"))
         self.assertEqual(decoys.events("received"), [])
 
     def test_a_serial_running_on_past_the_target_is_another_sorter(self):
@@ -143,7 +248,8 @@ class TargetedTest(LabTestCase):
         sim = plant.sim("--sorter", "%s,%s" % (target, PLANT_A), *SIM)
         self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
         self.check_answer(sim, tool, sniffer, target, dict(ip="10.9.0.61", mask="255.255.255.0"),
-                          LIMITED_BCAST, SIM_PORT, before, time.time(), heard_before=(run_on,))
+                          LIMITED_BCAST, SIM_PORT, before, time.time(), heard_before=(run_on,),
+                          changes=expected_text.changing(target, "ip 10.9.0.11 -> 10.9.0.61"))
 
     def test_stop_and_continue_while_waiting_does_not_end_the_run(self):
         # (case, sorter starts while the tool is stopped)
@@ -176,7 +282,8 @@ class TargetedTest(LabTestCase):
                     self.assertEqual(tool.finish(timeout=5), 0, tool.stderr)
                     self.check_answer(sim, tool, sniffer, "SN-Z",
                                       dict(ip="", dhcp=True), LIMITED_BCAST, SIM_PORT,
-                                      before, time.time())
+                                      before, time.time(),
+                                      changes=expected_text.changing("SN-Z", "dhcp off -> on"))
 
 
 if __name__ == "__main__":

@@ -33,7 +33,7 @@ USAGE_ERRORS = [
     ("-i longer than the record holds", ["-s", "SN-1", "-i", "1" * 64, "-u", "255.255.255.0"]),
     ("-u longer than the record holds", ["-s", "SN-1", "-i", "10.9.0.50", "-u", "2" * 64]),
     ("-b longer than an address", ["-b", "1" * 300]),
-    ("-f without -r", ["-f", "-s", "SN-1", "-i", "10.9.0.50", "-u", "255.255.255.0"]),
+    ("-f without -r", ["-f", "-s", "SN-1", "-i", "10.9.0.50", "-u", "255.255.255.0", "-g", "none"]),
     ("-f with no -r and DHCP on", ["-f", "-d", "on"]),
     ("-i read as another address", ["-s", "SN-1", "-i", "010.9.0.50", "-u", "255.255.255.0"]),
     ("-u not a contiguous mask", ["-s", "SN-1", "-i", "10.9.0.50", "-u", "255.0.255.0"]),
@@ -42,7 +42,7 @@ USAGE_ERRORS = [
     ("-t of no seconds", ["-t", "0"]),
     ("-w without -s", ["-w", "30"]),
     ("a static configuration without -u", ["-s", "SN-1", "-i", "10.9.0.50"]),
-    ("a firewall run without -i and -u", ["-f", "-r", "10.9.0.11", "-s", "SN-1"]),
+    ("a firewall run without -i and -u", ["-f", "-r", "10.9.0.11", "-s", "SN-1", "-g", "10.9.0.1"]),
     ("-i with -d on", ["-s", "SN-1", "-d", "on", "-i", "10.9.0.50"]),
     # Said before the plan is read: there is no such file.
     ("-p with a sorter's settings", ["-p", "plan.csv", "-i", "10.9.0.50", "-w", "30"]),
@@ -89,6 +89,10 @@ REFUSALS = [
      "fatal: the '-g' argument 'gateway' is not an IPv4 address (four numbers, as in 192.168.1.1).\n"),
     ("-i with -d on", ["-s", "SN-1", "-d", "on", "-i", "10.9.0.50"],
      "fatal: -i and -u are not used with -d on: leave them out, or give -d off.\n"),
+    # Firewall mode hears no gateway to keep.
+    ("a static firewall run without -g", ["-f", "-r", "10.9.0.11", "-s", "SN-1", "-i", "10.9.0.50",
+                                           "-u", "255.255.255.0"],
+     "fatal: firewall mode cannot hear the sorter's gateway: give -g ADDRESS or -g none.\n"),
     ("-w without -s", ["-w", "30"],
      "fatal: the '-w' option needs the serial number of the sorter to verify, given with '-s'.\n"),
     # Said before the plan is read: there is no such file.

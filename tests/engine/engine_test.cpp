@@ -53,6 +53,23 @@ SndpCfgMsg row(const char* serial, const char* ip, std::uint8_t gateway_last = 1
     return settings;
 }
 
+// What a row gives that names DHCP off, an address and a mask; and one
+// that names only its serial and a gateway in 10.x.0.0 (0 for none).
+constexpr unsigned FIXED = SETTING_DHCP | SETTING_IP | SETTING_MASK;
+SndpCfgMsg gateway_row(const char* serial, std::uint8_t second, std::uint8_t gateway_last) {
+    SndpCfgMsg settings{};
+    std::snprintf(settings.serial, sizeof settings.serial, "%s", serial);
+    if (gateway_last != 0) {
+        const std::uint8_t gateway[4] = {10, second, 0, gateway_last};
+        std::memcpy(settings.gateway, gateway, sizeof gateway);
+    }
+    return settings;
+}
+
+std::string gateway_of(const SndpCfgMsg& record) {
+    return dotted(gateway_address(record)).text;
+}
+
 std::string serial_of(const SndpCfgMsg* record) {
     return record == nullptr ? "-" : std::string(read_text_field(*record, record->serial).text,
                                                  read_text_field(*record, record->serial).length);
@@ -67,6 +84,13 @@ std::string host_of(const AddressHolder& holder) {
 
 std::string endpoint_text(const Endpoint& endpoint) {
     return std::string(dotted(endpoint.address).text) + ":" + std::to_string(endpoint.port);
+}
+
+std::string setting_name(unsigned setting) {
+    for (const SettingName& name : SETTING_NAMES) {
+        if (name.bit == setting) return name.name;
+    }
+    return "?";
 }
 
 // One action as a line: the kind, the sorter it is about, and what matters.
@@ -130,11 +154,16 @@ std::string describe(const Action& action) {
             return "conflict " + std::string(dotted(event.conflict.address).text) + " " +
                    serial_of(event.conflict.holder) + "/" + serial_of(event.conflict.other);
         case EventKind::refused: {
-            static const char* const KINDS[] = {"sorter",           "host",           "open_broadcast", "open_dhcp",
-                                                "routed_broadcast", "network_address", "nothing_at"};
+            static const char* const KINDS[] = {"sorter",           "host",            "open_broadcast", "open_dhcp",
+                                                "routed_broadcast", "network_address", "nothing_at",     "rule",
+                                                "serial_twice"};
             const Refusal& refusal = event.refused;
             std::string line = std::string("refused ") + KINDS[static_cast<int>(refusal.kind)];
             if (refusal.address != nullptr && refusal.address[0] != '\0') line += std::string(" ") + refusal.address;
+            if (refusal.kind == RefusalKind::rule_broken) line += " " + setting_name(refusal.rule->setting);
+            if (refusal.kind == RefusalKind::serial_twice) {
+                line += std::string(" from ") + dotted(refusal.heard_from).text + " and " + dotted(refusal.also_at).text;
+            }
             if (refusal.kind == RefusalKind::sorter_address) line += " " + serial_of(refusal.holder.sorter);
             if (refusal.kind == RefusalKind::host_address) line += " " + host_of(refusal.holder);
             if (refusal.address == nullptr) line += std::string(" ") + dotted(refusal.remote).text;
@@ -155,6 +184,18 @@ std::string describe(const Action& action) {
         case EventKind::send_failed:
             return "send_failed " + endpoint_text(event.send_failed.destination) + " " +
                    std::to_string(event.send_failed.error) + (event.send_failed.no_route ? " no_route" : "");
+        case EventKind::warning: {
+            const RowWarning& warning = event.warning;
+            if (warning.kind == WarningKind::gateway_dropped) {
+                return "warning gateway_dropped " + serial_of(warning.settings) + " " + dotted(warning.gateway).text +
+                       (warning.plan ? " plan" : "");
+            }
+            return "warning out_of_reach " + serial_of(warning.settings) + " " + dotted(warning.subnet).text + "/" +
+                   std::to_string(prefix_length(ipv4_value(warning.netmask))) + " on " +
+                   std::to_string(warning.listener);
+        }
+        case EventKind::changing:
+            return "changing " + serial_of(event.changing.target) + (event.changing.no_lease ? " no_lease" : "");
         case EventKind::wrong_remote:
             return "wrong_remote " + serial_of(event.wrong_remote.target) + " from " +
                    dotted(event.wrong_remote.broadcasts_from).text;
@@ -165,8 +206,13 @@ std::string describe(const Action& action) {
             return "row_verified " + serial_of(event.row_verified.row) + (event.row_verified.already ? " already" : "");
         case EventKind::row_skipped: {
             const AddressHolder& holder = event.row_skipped.holder;
-            return "row_skipped " + serial_of(event.row_skipped.row) + " " +
-                   (holder.sorter != nullptr ? serial_of(holder.sorter) : host_of(holder));
+            const SkipReason& why = event.row_skipped.why;
+            std::string line = "row_skipped " + serial_of(event.row_skipped.row) + " ";
+            if (why.kind == SkipKind::rule_broken) return line + "rule " + setting_name(why.rule->setting);
+            if (why.kind == SkipKind::serial_twice) {
+                return line + "serial_twice " + dotted(why.heard_from).text + " " + dotted(why.also_at).text;
+            }
+            return line + (holder.sorter != nullptr ? serial_of(holder.sorter) : host_of(holder));
         }
         case EventKind::progress: return "progress";
         case EventKind::live_plan: {
@@ -188,8 +234,12 @@ std::string describe(const Action& action) {
             static const char* const OUTCOMES[] = {"verified",   "not_verified", "not_heard",  "skipped", "pending",
                                                    "would_send", "already",      "would_skip", "conflict"};
             for (int i = 0; i < event.plan_done.count; ++i) {
-                line += " " + serial_of(event.plan_done.rows[i].row) + "=" +
-                        OUTCOMES[static_cast<int>(event.plan_done.rows[i].outcome)];
+                const PlanRowResult& result = event.plan_done.rows[i];
+                line += " " + serial_of(result.row) + "=" + OUTCOMES[static_cast<int>(result.outcome)];
+                if (result.outside != nullptr) {
+                    line += "+outside " + std::string(dotted(result.outside->address).text) + " on " +
+                            std::to_string(result.outside->listener);
+                }
             }
             return line + (event.plan_done.interrupted ? " interrupted" : "");
         }
@@ -249,8 +299,14 @@ public:
         config_.remote_address = address;
         return *this;
     }
+    // A row that gives every setting it can (a DHCP row no address or
+    // mask), or those `gives` names.
     EngineRun& with(const SndpCfgMsg& settings) {
+        return with(settings, settings.dhcp_enabled != 0 ? SETTING_DHCP | SETTING_GATEWAY : EVERY_SETTING);
+    }
+    EngineRun& with(const SndpCfgMsg& settings, unsigned gives) {
         rows_.push_back(std::make_unique<SndpCfgMsg>(settings));
+        gives_.push_back(gives);
         return *this;
     }
 
@@ -368,12 +424,13 @@ private:
         if (begun_) return;
         begun_ = true;
         engine_->begin(config_);
-        for (const auto& settings : rows_) engine_->add_row(*settings);
+        for (std::size_t i = 0; i < rows_.size(); ++i) engine_->add_row(*rows_[i], gives_[i]);
     }
 
     static constexpr std::uint64_t START = 5000;
     EngineConfig config_;
     std::vector<std::unique_ptr<SndpCfgMsg>> rows_;
+    std::vector<unsigned> gives_;
     std::unique_ptr<Engine> engine_;
     SndpCfgMsg heard_{};
     SndpCfgMsg last_sent_{};
@@ -520,6 +577,68 @@ TEST(PlanEngine, SkipsARowWhoseAddressIsHeldWhateverTheOrder) {
     run.heard(5000, broadcast("SN-D", "10.9.0.103", "255.255.255.0", 1), IpAddress{{10, 9, 0, 103}});
     EXPECT_EQ(run.tick(5000),
               (Lines{"plan_done SN-A=skipped SN-B=skipped SN-C=conflict SN-D=verified", "finish 3"}));
+}
+
+// A row gives what it names and keeps the rest as its sorter broadcasts it
+// when it is decided; so completed, it is judged as a row written whole.
+TEST(PlanEngine, CompletesEachRowFromItsSorter) {
+    const SndpCfgMsg gateway_only = gateway_row("SN-A", 9, 1);
+    const SndpCfgMsg nothing = gateway_row("SN-B", 9, 0);
+    const SndpCfgMsg outside = gateway_row("SN-C", 8, 1);  // outside SN-C's own subnet
+    for (const bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "preview" : "run");
+        EngineRun run(RunMode::plan, 0, preview ? 0 : 30);
+        if (preview) run.preview();
+        run.no_probe().with(gateway_only, SETTING_GATEWAY).with(nothing, 0).with(outside, SETTING_GATEWAY);
+        run.with(row("SN-D", "10.8.0.55", 0), FIXED);
+        run.tick(0);
+        run.heard(0, old_settings("SN-A"), OLD_A);
+        run.heard(10, old_settings("SN-B"), OLD_B);
+        run.heard(20, old_settings("SN-C"), IpAddress{{10, 9, 0, 13}});
+        run.heard(30, old_settings("SN-D"), IpAddress{{10, 9, 0, 14}});
+        const Lines decided = run.heard(1000, old_settings("SN-A"), OLD_A);
+        if (preview) {
+            EXPECT_EQ(decided, (Lines{"warning gateway_dropped SN-D 10.9.0.254 plan", "wake at once"}));
+            EXPECT_EQ(run.tick(1000), (Lines{"plan_done SN-A=would_send SN-B=already SN-C=would_skip SN-D=would_send",
+                                             "finish 3"}));
+            continue;
+        }
+        EXPECT_EQ(decided, (Lines{"send SN-A to 255.255.255.255:50004 stamped", "row_answered SN-A #1",
+                                  "row_verified SN-B already", "row_skipped SN-C rule gateway",
+                                  "warning gateway_dropped SN-D 10.9.0.254 plan",
+                                  "send SN-D to 255.255.255.255:50004 stamped", "row_answered SN-D #1",
+                                  "wake at once"}));
+        // The settings its reply gives: the gateway named, the rest its own.
+        run.tick(1100);
+        const SndpCfgMsg back_a = broadcast("SN-A", "10.9.0.11", "255.255.0.0", 1);
+        EXPECT_EQ(run.heard(5000, back_a, OLD_A), (Lines{"row_verified SN-A", "wake at once"}));
+        EXPECT_EQ(run.heard(5000, broadcast("SN-D", "10.8.0.55", "255.255.255.0", 0), IpAddress{{10, 8, 0, 55}}),
+                  (Lines{"row_verified SN-D", "wake at once"}));
+        EXPECT_EQ(run.tick(5000), (Lines{"plan_done SN-A=verified SN-B=already SN-C=skipped SN-D=verified", "finish 3"}));
+    }
+}
+
+// A serial heard from two addresses while the run listens is two sorters:
+// that row is skipped, nothing sent to either; the others go on.
+TEST(PlanEngine, SkipsARowWhoseSerialTwoSortersBroadcast) {
+    for (const bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "preview" : "run");
+        EngineRun run(RunMode::plan, 0, preview ? 0 : 30);
+        if (preview) run.preview();
+        run.no_probe().with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102"));
+        run.tick(0);
+        run.heard(0, old_settings("SN-A"), OLD_A);
+        run.heard(10, old_settings("SN-B"), OLD_B);
+        run.heard(500, old_settings("SN-B"), OUTSIDER);
+        const Lines decided = run.heard(1000, old_settings("SN-A"), OLD_A);
+        if (preview) {
+            EXPECT_EQ(run.tick(1000), (Lines{"plan_done SN-A=would_send SN-B=would_skip", "finish 3"}));
+            continue;
+        }
+        EXPECT_EQ(decided, (Lines{"send SN-A to 255.255.255.255:50004 stamped", "row_answered SN-A #1",
+                                  "row_skipped SN-B serial_twice 10.9.0.12 10.9.0.77", "wake at once"}));
+        EXPECT_EQ(run.sends_to("SN-B"), std::vector<std::uint64_t>{});
+    }
 }
 
 // Two sorters of the plan trading addresses hold nothing against each other.
@@ -848,14 +967,14 @@ TEST(TargetedEngine, AnswersTheTargetAtItsSecondBroadcast) {
     EXPECT_EQ(run.heard(5, old_settings("OTHER"), OUTSIDER), (Lines{"announce OTHER", wake(10000)}));
     EXPECT_EQ(run.heard(10, old_settings("SN-A"), OLD_A, 50122), (Lines{"announce SN-A", "probe 10.9.0.101", wake(5010)}));
     EXPECT_EQ(run.heard(1010, old_settings("SN-A"), OLD_A, 50123),
-              (Lines{"judge", wake(10000), "send SN-A to 255.255.255.255:50123 stamped", "sent SN-A x1", "finish 0"}));
+              (Lines{"judge", wake(10000), "changing SN-A", "send SN-A to 255.255.255.255:50123 stamped", "sent SN-A x1", "finish 0"}));
 
     EngineRun once(RunMode::targeted, 2, 0);
     once.no_probe().with(row("SN-A", "10.9.0.101"));
     once.tick(0);
     once.heard(1500, old_settings("SN-A"), OLD_A, 50122);
     EXPECT_EQ(once.tick(2000), (Lines{wake(6500)})) << "-t bounds only the wait for the first hearing";
-    EXPECT_EQ(once.tick(6500), (Lines{"send SN-A to 255.255.255.255:50122 stamped", "sent SN-A x1", "finish 0"}));
+    EXPECT_EQ(once.tick(6500), (Lines{"changing SN-A", "send SN-A to 255.255.255.255:50122 stamped", "sent SN-A x1", "finish 0"}));
 }
 
 // A unicast reply goes where -r says; when the target broadcasts from
@@ -869,9 +988,9 @@ TEST(TargetedEngine, WarnsOfAnRThatIsNotWhereTheTargetBroadcastsFrom) {
         const Lines answered = run.heard(1000, old_settings("SN-A"), OLD_A, 50123);
         const std::string send = "send SN-A to " + std::string(dotted(remote).text) + ":50123 stamped";
         if (remote != OLD_B) {
-            EXPECT_EQ(answered, (Lines{send, "sent SN-A x1", "finish 0"})) << "a broadcast is not a wrong address";
+            EXPECT_EQ(answered, (Lines{"changing SN-A", send, "sent SN-A x1", "finish 0"})) << "a broadcast is not a wrong address";
         } else {
-            EXPECT_EQ(answered, (Lines{"wrong_remote SN-A from 10.9.0.11", send, "sent SN-A x1", "finish 0"}));
+            EXPECT_EQ(answered, (Lines{"wrong_remote SN-A from 10.9.0.11", "changing SN-A", send, "sent SN-A x1", "finish 0"}));
         }
     }
 }
@@ -892,7 +1011,7 @@ TEST(TargetedEngine, RefusesAnAddressThatIsHeld) {
         {"a host's, by the system's record from before the probe", "10.9.0.8", "10.9.0.78",
          {"judge", "wake never", "refused host 10.9.0.8 02:00:00:00:00:08 12 s ago", "finish 2"}},
         {"the target's own, which it answers ARP for", "10.9.0.11", "10.9.0.78",
-         {"judge", "wake never", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}},
+         {"judge", "wake never", "changing SN-A", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -908,6 +1027,190 @@ TEST(TargetedEngine, RefusesAnAddressThatIsHeld) {
         run.heard(0, old_settings("SN-A"), OLD_A);
         EXPECT_EQ(run.heard(1000, old_settings("SN-A"), OLD_A), c.answered);
     }
+}
+
+// Without -g the reply keeps the gateway the target broadcasts, unless it
+// lies outside the new subnet: the run then says so and sends none. One
+// kept that the new subnet cannot use otherwise refuses the reply.
+TEST(TargetedEngine, KeepsTheGatewayLeftOut) {
+    struct Case {
+        const char* name;
+        SndpCfgMsg settings;
+        unsigned gives;
+        Lines answered;
+        const char* gateway_sent;
+    };
+    const Case cases[] = {
+        {"left out: the target's, inside the new subnet", row("SN-A", "10.9.0.101", 0), FIXED,
+         {"changing SN-A", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}, "10.9.0.254"},
+        {"left out: the target's, outside the new subnet, dropped", row("SN-A", "10.8.0.55", 0), FIXED,
+         {"warning gateway_dropped SN-A 10.9.0.254", "changing SN-A", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1",
+          "finish 0"},
+         "0.0.0.0"},
+        {"-g none", row("SN-A", "10.9.0.101", 0), EVERY_SETTING,
+         {"changing SN-A", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}, "0.0.0.0"},
+        {"left out: the target's, the new address", row("SN-A", "10.9.0.254", 0), FIXED,
+         {"refused rule 10.9.0.254 gateway", "finish 2"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(RunMode::targeted, 0, 0);
+        run.no_probe().with(c.settings, c.gives);
+        run.tick(0);
+        run.heard(0, old_settings("SN-A"), OLD_A);
+        EXPECT_EQ(run.heard(1000, old_settings("SN-A"), OLD_A), c.answered);
+        if (c.gateway_sent != nullptr) {
+            EXPECT_EQ(gateway_of(run.last_sent()), c.gateway_sent);
+        }
+    }
+
+    // What was kept is verified: back with its own gateway, it is done.
+    EngineRun verified(RunMode::targeted, 0, 30);
+    verified.no_probe().with(row("SN-A", "10.9.0.101", 0), FIXED);
+    verified.tick(0);
+    verified.heard(0, old_settings("SN-A"), OLD_A);
+    verified.heard(1000, old_settings("SN-A"), OLD_A);
+    verified.tick(1002);
+    EXPECT_EQ(verified.heard(5000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A),
+              (Lines{"verified SN-A", "finish 0"}));
+}
+
+// An address outside every subnet of the interface that hears the sorter is
+// said before it is sent, and still sent: readdressing a sorter for another
+// network is real work. Where the system's list gave no subnet, nothing is said.
+TEST(TargetedEngine, WarnsOfAnAddressThisWorkstationWillNotReach) {
+    const IpAddress netmask{{255, 255, 255, 0}};
+    struct Case {
+        const char* name;
+        SndpCfgMsg settings;
+        unsigned gives;
+        bool subnets_known;
+        Lines answered;
+    };
+    const Case cases[] = {
+        {"outside", row("SN-A", "10.8.0.55", 0), EVERY_SETTING, true,
+         {"warning out_of_reach SN-A 10.9.0.1/24 on 0", "changing SN-A", "send SN-A to 255.255.255.255:50004 stamped",
+          "sent SN-A x1", "finish 0"}},
+        {"outside, its gateway dropped too", row("SN-A", "10.8.0.55", 0), FIXED, true,
+         {"warning gateway_dropped SN-A 10.9.0.254", "warning out_of_reach SN-A 10.9.0.1/24 on 0", "changing SN-A",
+          "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}},
+        {"inside", row("SN-A", "10.9.0.101", 0), EVERY_SETTING, true,
+         {"changing SN-A", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}},
+        {"DHCP on: no address given", dhcp_settings("SN-A"), SETTING_DHCP | SETTING_GATEWAY, true,
+         {"changing SN-A", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}},
+        {"no subnet known", row("SN-A", "10.8.0.55", 0), EVERY_SETTING, false,
+         {"changing SN-A", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(RunMode::targeted, 0, 0);
+        // The interface holds a second subnet; the one it is bound in is named.
+        if (c.subnets_known) {
+            run.listener_subnet(0, IpAddress{{10, 7, 0, 1}}, netmask).listener_subnet(0, STATION, netmask);
+        }
+        run.no_probe().with(c.settings, c.gives);
+        run.tick(0);
+        run.heard(0, old_settings("SN-A"), OLD_A);
+        EXPECT_EQ(run.heard(1000, old_settings("SN-A"), OLD_A), c.answered);
+    }
+}
+
+// A preview says it too, and its row names the subnet it would be outside.
+TEST(PlanEngine, APreviewNamesAnAddressThisWorkstationWillNotReach) {
+    EngineRun run(RunMode::plan, 0, 0);
+    run.preview().no_probe().listener_subnet(0, STATION, IpAddress{{255, 255, 255, 0}});
+    run.with(row("SN-A", "10.8.0.55", 0), EVERY_SETTING).with(row("SN-B", "10.9.0.102"), EVERY_SETTING);
+    run.tick(0);
+    run.heard(0, old_settings("SN-A"), OLD_A);
+    run.heard(10, old_settings("SN-B"), OLD_B);
+    EXPECT_EQ(run.heard(1000, old_settings("SN-A"), OLD_A),
+              (Lines{"warning out_of_reach SN-A 10.9.0.1/24 on 0", "wake at once"}));
+    EXPECT_EQ(run.tick(1000), (Lines{"plan_done SN-A=would_send+outside 10.9.0.1 on 0 SN-B=would_send", "finish 0"}));
+}
+
+// A target that already broadcasts every setting it would be sent is not
+// sent anything, with or without -w: a reply would only restart it. One on
+// DHCP from a link-local address has no lease, and is answered again.
+TEST(TargetedEngine, SendsNothingToATargetAlreadyConfigured) {
+    const SndpCfgMsg on_link_local = on_dhcp_broadcast("SN-A");
+    struct Case {
+        const char* name;
+        SndpCfgMsg settings;
+        unsigned gives;
+        SndpCfgMsg broadcast;
+        IpAddress from;
+        int verify_seconds;
+        Lines decided;
+    };
+    const Case cases[] = {
+        {"its settings", row("SN-A", "10.9.0.101"), EVERY_SETTING, back_a_settings(), NEW_A, 0,
+         {"row_verified SN-A already", "finish 0"}},
+        {"its settings, with -w", row("SN-A", "10.9.0.101"), EVERY_SETTING, back_a_settings(), NEW_A, 30,
+         {"row_verified SN-A already", "finish 0"}},
+        {"its settings, its gateway kept", row("SN-A", "10.9.0.101", 0), FIXED, back_a_settings(), NEW_A, 0,
+         {"row_verified SN-A already", "finish 0"}},
+        {"another gateway", row("SN-A", "10.9.0.101", 254), EVERY_SETTING, back_a_settings(), NEW_A, 0,
+         {"changing SN-A", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}},
+        {"on DHCP with a lease", dhcp_settings("SN-A"), SETTING_DHCP, on_link_local, IpAddress{{10, 9, 0, 150}}, 0,
+         {"row_verified SN-A already", "finish 0"}},
+        {"on DHCP without a lease", dhcp_settings("SN-A"), SETTING_DHCP, on_link_local, IpAddress{{169, 254, 3, 4}},
+         0, {"changing SN-A no_lease", "send SN-A to 255.255.255.255:50004 stamped", "sent SN-A x1", "finish 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(RunMode::targeted, 0, c.verify_seconds);
+        run.no_probe().with(c.settings, c.gives);
+        run.tick(0);
+        run.heard(0, c.broadcast, c.from);
+        EXPECT_EQ(run.heard(1000, c.broadcast, c.from), c.decided);
+    }
+}
+
+// Its serial heard from two addresses while the run listens: two sorters,
+// which a broadcast reply would both reconfigure. Refused, unless -r names
+// one of them: that one is the target, its broadcast what the reply keeps.
+TEST(TargetedEngine, RefusesTwoSortersWithOneSerialUnlessRNamesOne) {
+    struct Case {
+        const char* name;
+        IpAddress remote;  // -r; 0.0.0.0 for none
+        Lines answered;
+        const char* gateway_kept;
+    };
+    const Case cases[] = {
+        {"no -r", IpAddress{}, {"refused serial_twice 10.9.0.101 from 10.9.0.11 and 10.9.0.12", "finish 2"}, nullptr},
+        {"-r names the second", OLD_B,
+         {"changing SN-A", "send SN-A to 10.9.0.12:50004 stamped", "sent SN-A x1", "finish 0"}, "10.9.0.7"},
+        {"-r names the first", OLD_A,
+         {"changing SN-A", "send SN-A to 10.9.0.11:50004 stamped", "sent SN-A x1", "finish 0"}, "10.9.0.254"},
+        {"-r names neither", OUTSIDER, {"refused serial_twice 10.9.0.101 from 10.9.0.11 and 10.9.0.12", "finish 2"},
+         nullptr},
+        {"-r the broadcast address: both would hear it", IpAddress{{10, 9, 0, 255}},
+         {"refused serial_twice 10.9.0.101 from 10.9.0.11 and 10.9.0.12", "finish 2"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(RunMode::targeted, 0, 0);
+        run.no_probe().with(row("SN-A", "10.9.0.101", 0), FIXED);
+        if (c.remote.octets[0] != 0) run.unicast_to(c.remote);
+        run.tick(0);
+        run.heard(0, old_settings("SN-A"), OLD_A);
+        // Heard again, from elsewhere: the listening ends, with both known.
+        EXPECT_EQ(run.heard(500, broadcast("SN-A", "10.9.0.12", "255.255.0.0", 7), OLD_B), c.answered);
+        if (c.gateway_kept != nullptr) {
+            EXPECT_EQ(gateway_of(run.last_sent()), c.gateway_kept);
+        }
+    }
+
+    // One sorter heard by two interfaces, or from its new address after the
+    // reply, is one sorter.
+    EngineRun verified(RunMode::targeted, 0, 30);
+    verified.no_probe().with(row("SN-A", "10.9.0.101"));
+    verified.tick(0);
+    verified.heard(0, old_settings("SN-A"), OLD_A);
+    verified.heard(100, old_settings("SN-A"), OLD_A);
+    verified.heard(1000, old_settings("SN-A"), OLD_A);
+    verified.tick(1002);
+    EXPECT_EQ(verified.heard(5000, back_a_settings(), NEW_A), (Lines{"verified SN-A", "finish 0"}));
 }
 
 // With -w: a copy 100 ms after each answer, answered again while the old
@@ -1384,7 +1687,10 @@ TEST(SendResults, AReplyNotWholeEndsTheRun) {
         if (c.mode != RunMode::firewall) {
             run.heard(0, old_settings("SN-A"), OLD_A, 50123);
             run.heard(10, old_settings("SN-B"), OLD_B, 50123);
-            EXPECT_EQ(run.heard(1000, old_settings("SN-A"), OLD_A, 50123)[0].rfind("send SN-A", 0), 0u);
+            const Lines answered = run.heard(1000, old_settings("SN-A"), OLD_A, 50123);
+            EXPECT_NE(std::find(answered.begin(), answered.end(), "send SN-A to " +
+                                std::string(c.unicast ? "10.9.0.11" : "255.255.255.255") + ":50123 stamped"),
+                      answered.end());
         }
         EXPECT_EQ(run.sent(c.result), c.after);
     }

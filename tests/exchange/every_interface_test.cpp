@@ -325,7 +325,8 @@ TEST_F(EveryInterface, JsonNamesEveryInterfaceAndWhereEachSorterWasHeardAndAnswe
               "{\"event\":\"sorter\",\"serial\":\"514555555\",\"ip\":\"10.8.0.11\",\"mask\":\"255.255.255.0\","
               "\"gateway\":null,\"dhcp\":false,\"interface\":\"10.8.0.1\",\"reachable\":true}\n"
               "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"\",\"mask\":\"\",\"gateway\":null,\"dhcp\":true,"
-              "\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,\"interface\":\"10.8.0.1\"}\n");
+              "\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,\"interface\":\"10.8.0.1\","
+              "\"changes\":[{\"setting\":\"dhcp\",\"before\":false,\"after\":true}]}\n");
 }
 
 TEST(ChooseEveryInterface, UpBroadcastingNotLoopbackFirstAddressOfEach) {

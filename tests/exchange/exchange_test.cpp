@@ -50,6 +50,15 @@ std::string announced(const std::string& serial) {
 
 using peer::summary_head;
 
+// The line just before a targeted run's reply: what it changes.
+std::string changing(const std::string& changes) {
+    return std::string("Changing '") + TARGET + "': " + changes + ".\n";
+}
+
+// From the broadcast of SORTER_A.
+const std::string TURNS_DHCP_ON = changing("dhcp off -> on");
+const std::string TO_10_0_0_9 = changing("ip 192.168.1.50 -> 10.0.0.9, mask 255.255.0.0 -> 255.0.0.0");
+
 std::string printed_usage() {
     CapturedStream usage;
     print_usage(usage.get());
@@ -168,13 +177,13 @@ const FailureCase failure_cases[] = {
      },
      "Could not receive datagram: 111\n", STARTED, 1, 1},
     {"send", [] { fake::fail(fake::Operation::send, 101); }, "Error sending reply message to port 50010: 101\n",
-     STARTED + announced(TARGET), 1, 1},
+     STARTED + announced(TARGET) + TO_10_0_0_9, 1, 1},
     {"short_send",
      [] {
          fake::state().send_results = {64};
          fake::state().failing_error = 90;
      },
-     "Error sending reply message to port 50010: 90\n", STARTED + announced(TARGET), 1, 1},
+     "Error sending reply message to port 50010: 90\n", STARTED + announced(TARGET) + TO_10_0_0_9, 1, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, ExchangeFailure, ::testing::ValuesIn(failure_cases),
@@ -279,7 +288,8 @@ TEST_F(ExchangeTest, CommandLineOutcomesOpenNothing) {
         {{"-d", "maybe"}, EXIT_STATUS_USAGE, "fatal: the '-d' argument must be 'on' or 'off', not 'maybe'.\n"},
         {{"-f"}, EXIT_STATUS_USAGE,
          "fatal: when using the '-f' option, you must also specify the '-r' option.\n"
-         "fatal: a static configuration needs -i and -u (or give -d on).\n"},
+         "fatal: a static configuration needs -i and -u (or give -d on).\n"
+         "fatal: firewall mode cannot hear the sorter's gateway: give -g ADDRESS or -g none.\n"},
         {{"-b", ""}, EXIT_STATUS_USAGE,
          "fatal: the '-b' argument is empty: give an address or interface name of this workstation, or 'all'; "
          "'vormcfg -v' lists them.\n"},
@@ -423,13 +433,35 @@ TEST_F(ExchangeTest, AnswersTheTargetWithTheCompletedRecord) {
     EXPECT_EQ(p.arrivals.size(), 1u);
     EXPECT_TRUE(p.sleeps.empty());
 
-    EXPECT_EQ(out(), start_lines(TARGET) + announced(OTHER) + announced(TARGET) + summary_head(TARGET) +
+    EXPECT_EQ(out(), start_lines(TARGET) + announced(OTHER) + announced(TARGET) +
+                         changing("ip 192.168.1.50 -> 192.168.1.101, mask 255.255.0.0 -> 255.255.255.0, "
+                                  "gateway 10.0.0.1 -> 192.168.1.1") +
+                         summary_head(TARGET) +
                          "    IP Address ...... 192.168.1.101\n"
                          "    Subnet mask ..... 255.255.255.0\n"
                          "    Gateway ......... 192.168.1.1\n"
                          "    DHCP ............ Off\n");
     EXPECT_EQ(err(), "");
     expect_released();
+}
+
+// A target that already broadcasts what it would be sent gets nothing, and
+// is not restarted: with -w too, the run ends at once.
+TEST_F(ExchangeTest, SendsNothingToATargetAlreadyConfigured) {
+    for (const char* verify : {"", "30"}) {
+        SCOPED_TRACE(verify);
+        fake::reset();
+        const std::size_t printed = out().size();
+        fake::arrive_twice(broadcast_of(TARGET).mask("255.255.255.0").gateway(192, 168, 1, 1), SORTER_A);
+        std::vector<std::string> words = {"-s", TARGET, "-i", "192.168.1.50", "-u", "255.255.255.0"};
+        if (verify[0] != '\0') words.insert(words.end(), {"-w", verify});
+        EXPECT_EQ(run(words), EXIT_STATUS_SUCCESS);
+        EXPECT_TRUE(fake::state().sent.empty());
+        EXPECT_EQ(out().substr(printed),
+                  start_lines(TARGET) + announced(TARGET) +
+                      "Already configured: '514555555' broadcasts this configuration from 192.168.1.50.\n");
+    }
+    EXPECT_EQ(err(), "");
 }
 
 // The run listens before it answers: the target is announced when first
@@ -457,7 +489,7 @@ TEST_F(ExchangeTest, AnnouncesTheTargetOnceWhenFirstHeardBeforeItsReply) {
 TEST_F(ExchangeTest, SummaryLeavesOutEmptyMaskAndNoGateway) {
     fake::arrive(broadcast_of(TARGET), SORTER_A);
     EXPECT_EQ(run({"-s", TARGET, "-g", "0.0.0.0", "-d", "on"}), EXIT_STATUS_SUCCESS);
-    EXPECT_EQ(out(), start_lines(TARGET) + announced(TARGET) + summary_head(TARGET) +
+    EXPECT_EQ(out(), start_lines(TARGET) + announced(TARGET) + TURNS_DHCP_ON + summary_head(TARGET) +
                          "    IP Address ...... \n"
                          "    DHCP ............ On\n");
 }
@@ -484,7 +516,7 @@ TEST_F(ExchangeTest, ReplyDestination) {
         fake::reset();
         fake::arrive(broadcast_of(TARGET), SORTER_A, 50123);
         std::vector<std::string> words = c.words;
-        words.insert(words.end(), {"-i", "10.0.0.9", "-u", "255.0.0.0"});
+        words.insert(words.end(), {"-i", "10.0.0.9", "-u", "255.0.0.0", "-g", "none"});
         EXPECT_EQ(run(words), EXIT_STATUS_SUCCESS);
 
         const fake::Platform& p = fake::state();
@@ -505,7 +537,7 @@ TEST_F(ExchangeTest, ReplyDestination) {
 }
 
 TEST_F(ExchangeTest, FirewallModePrintsStartLinesAndSummary) {
-    EXPECT_EQ(run({"-f", "-r", "10.0.0.5", "-s", TARGET, "-i", "10.0.0.9", "-u", "255.0.0.0", "-d", "OFF"}),
+    EXPECT_EQ(run({"-f", "-r", "10.0.0.5", "-s", TARGET, "-i", "10.0.0.9", "-u", "255.0.0.0", "-d", "OFF", "-g", "none"}),
               EXIT_STATUS_SUCCESS);
     EXPECT_EQ(out(), start_lines(TARGET) + summary_head(TARGET) +
                          "    IP Address ...... 10.0.0.9\n"
@@ -662,7 +694,7 @@ TEST_F(ExchangeTest, StrayDatagramsAreSkippedSilently) {
         EXPECT_EQ(run_exchange(arguments.argc(), arguments.argv(), out.get(), err.get()), EXIT_STATUS_SUCCESS);
         ASSERT_EQ(fake::state().sent.size(), 1u);
         EXPECT_EQ(describe(fake::state().sent[0].destination), "255.255.255.255:50010");
-        EXPECT_EQ(out.text(), start_lines(TARGET) + announced(TARGET) + summary_head(TARGET) +
+        EXPECT_EQ(out.text(), start_lines(TARGET) + announced(TARGET) + TURNS_DHCP_ON + summary_head(TARGET) +
                                   "    IP Address ...... \n"
                                   "    DHCP ............ On\n");
         EXPECT_EQ(err.text(), "");
@@ -687,7 +719,7 @@ TEST_F(ExchangeTest, FullTableStopsAnnouncingButStillAnswersTheTarget) {
 
     std::string expected_out = start_lines(TARGET);
     for (int i = 0; i < 256; ++i) expected_out += announced(serial_number(i));
-    expected_out += summary_head(TARGET) + "    IP Address ...... \n    DHCP ............ On\n";
+    expected_out += TURNS_DHCP_ON + summary_head(TARGET) + "    IP Address ...... \n    DHCP ............ On\n";
     EXPECT_EQ(out(), expected_out);
     EXPECT_EQ(err(), "Note: 256 sorters are listed; sorters heard from now on are not announced.\n");
     ASSERT_EQ(fake::state().sent.size(), 1u);
@@ -711,6 +743,12 @@ std::vector<std::string> configure_with(std::initializer_list<std::string> more)
     words.insert(words.end(), more);
     return words;
 }
+
+// What CONFIGURE changes for the target as SORTER_A broadcasts it, and
+// for the same target on DHCP.
+const std::string CONFIGURE_CHANGES =
+    "ip 192.168.1.50 -> 10.9.0.101, mask 255.255.0.0 -> 255.255.255.0, gateway none -> 10.9.0.1";
+const std::string FROM_DHCP = CONFIGURE_CHANGES + ", dhcp on -> off";
 
 // Under -w, as every run that shows it waits.
 std::string summary_of_configure() {
@@ -807,7 +845,7 @@ const TimedCase timed_cases[] = {
          fake::arrive_twice(broadcast_of(TARGET), SORTER_A);
      },
      {"-s", TARGET, "-t", "5", "-i", "10.0.0.9", "-u", "255.0.0.0"}, EXIT_STATUS_SUCCESS,
-     start_lines(TARGET) + announced(TARGET) + summary_head(TARGET) +
+     start_lines(TARGET) + announced(TARGET) + TO_10_0_0_9 + summary_head(TARGET) +
          "    IP Address ...... 10.0.0.9\n    Subnet mask ..... 255.0.0.0\n    DHCP ............ Off\n",
      "", 6000, 1},
     {"firewall_sends_all_forty_whatever_the_timeout", [] { fake::arrive(broadcast_of(TARGET), SORTER_A); },
@@ -822,7 +860,7 @@ const TimedCase timed_cases[] = {
          fake::arrive(restarted(), NEW_ADDRESS);
      },
      configure_with({"-w", "30"}), EXIT_STATUS_SUCCESS,
-     start_lines(TARGET) + announced(TARGET) + summary_of_configure() + waiting_line(30) +
+     start_lines(TARGET) + announced(TARGET) + changing(CONFIGURE_CHANGES) + summary_of_configure() + waiting_line(30) +
          "Verified: '" + TARGET + "' now broadcasts this configuration from 10.9.0.101.\n",
      "", 21000, 2},
     {"verified_from_a_lease_with_dhcp_on",
@@ -832,7 +870,7 @@ const TimedCase timed_cases[] = {
          fake::arrive(broadcast_of(TARGET).dhcp(7), IpAddress{{10, 9, 0, 57}});  // any non-zero value is On
      },
      {"-s", TARGET, "-d", "on", "-w", "30"}, EXIT_STATUS_SUCCESS,
-     start_lines(TARGET) + announced(TARGET) + summary_head(TARGET, true) +
+     start_lines(TARGET) + announced(TARGET) + TURNS_DHCP_ON + summary_head(TARGET, true) +
          "    IP Address ...... \n    DHCP ............ On\n" + waiting_line(30) + "Verified: '" + TARGET +
          "' now broadcasts this configuration from 10.9.0.57.\n",
      "", 4000, 2},
@@ -847,7 +885,7 @@ const TimedCase timed_cases[] = {
          fake::arrive(broadcast_of(TARGET).dhcp(1), IpAddress{{10, 9, 0, 57}});
      },
      {"-s", TARGET, "-d", "on", "-w", "30"}, EXIT_STATUS_SUCCESS,
-     start_lines(TARGET) + announced(TARGET) + summary_head(TARGET, true) +
+     start_lines(TARGET) + announced(TARGET) + TURNS_DHCP_ON + summary_head(TARGET, true) +
          "    IP Address ...... \n    DHCP ............ On\n" + waiting_line(30) + "Verified: '" + TARGET +
          "' now broadcasts this configuration from 10.9.0.57.\n",
      "", 16000, 2},
@@ -861,7 +899,7 @@ const TimedCase timed_cases[] = {
          }
      },
      {"-s", TARGET, "-d", "on", "-w", "30"}, EXIT_STATUS_TIMED_OUT,
-     start_lines(TARGET) + announced(TARGET) + summary_head(TARGET, true) +
+     start_lines(TARGET) + announced(TARGET) + TURNS_DHCP_ON + summary_head(TARGET, true) +
          "    IP Address ...... \n    DHCP ............ On\n" + waiting_line(30),
      std::string("Not verified: '") + TARGET +
          "' came back from 169.254.3.4, a link-local address: no DHCP server gave it one.\n",
@@ -875,7 +913,7 @@ const TimedCase timed_cases[] = {
          fake::arrive(restarted().gateway(10, 9, 0, 254), NEW_ADDRESS);
      },
      configure_with({"-w", "30"}), EXIT_STATUS_TIMED_OUT,
-     start_lines(TARGET) + announced(TARGET) + summary_of_configure() + waiting_line(30),
+     start_lines(TARGET) + announced(TARGET) + changing(CONFIGURE_CHANGES) + summary_of_configure() + waiting_line(30),
      NOT_VERIFIED +
          "What it last broadcast after the reply:\n"
          "    IP Address ...... 10.9.0.101\n"
@@ -894,7 +932,7 @@ const TimedCase timed_cases[] = {
          }
      },
      configure_with({"-w", "30"}), EXIT_STATUS_TIMED_OUT,
-     start_lines(TARGET) + announced(TARGET) + summary_of_configure() + waiting_line(30) + sent_again(10),
+     start_lines(TARGET) + announced(TARGET) + changing(FROM_DHCP) + summary_of_configure() + waiting_line(30) + sent_again(10),
      NOT_VERIFIED +
          "What it last broadcast after the reply:\n"
          "    IP Address ...... 192.168.1.50  (differs: sent 10.9.0.101)\n"
@@ -904,7 +942,7 @@ const TimedCase timed_cases[] = {
      31000, 22},
     {"not_heard_after_the_reply", [] { fake::arrive_twice(broadcast_of(TARGET), SORTER_A); },
      configure_with({"-w", "30"}), EXIT_STATUS_TIMED_OUT,
-     start_lines(TARGET) + announced(TARGET) + summary_of_configure() + waiting_line(30),
+     start_lines(TARGET) + announced(TARGET) + changing(CONFIGURE_CHANGES) + summary_of_configure() + waiting_line(30),
      NOT_VERIFIED + "It was not heard after the reply.\n", 31000, 2},
     // A sorter that broadcasts from the tool's own port is answered there, and
     // the system hands that broadcast to the tool's socket as well.
@@ -915,7 +953,7 @@ const TimedCase timed_cases[] = {
                       IpAddress{{192, 168, 1, 10}}, 50003);
      },
      {"-s", TARGET, "-d", "on", "-w", "30"}, EXIT_STATUS_TIMED_OUT,
-     start_lines(TARGET) + announced(TARGET) + summary_head(TARGET, true) + "    IP Address ...... \n    DHCP ............ On\n" +
+     start_lines(TARGET) + announced(TARGET) + TURNS_DHCP_ON + summary_head(TARGET, true) + "    IP Address ...... \n    DHCP ............ On\n" +
          waiting_line(30),
      NOT_VERIFIED + "It was not heard after the reply.\n", 31000, 2},
     // Another sorter broadcasts from the address to be given, heard before
@@ -937,7 +975,7 @@ const TimedCase timed_cases[] = {
          fake::arrive(restarted(), NEW_ADDRESS);
      },
      configure_with({"-w", "30"}), EXIT_STATUS_TIMED_OUT,
-     start_lines(TARGET) + announced(TARGET) + summary_of_configure() + waiting_line(30) + announced(OTHER) +
+     start_lines(TARGET) + announced(TARGET) + changing(CONFIGURE_CHANGES) + summary_of_configure() + waiting_line(30) + announced(OTHER) +
          announced("THIRD") + "Verified: '" + TARGET + "' now broadcasts this configuration from 10.9.0.101.\n",
      std::string("Warning: 10.9.0.101 is also the address of sorter '") + OTHER + "'.\n", 6000, 2},
     {"receive_fails_while_verifying",
@@ -946,7 +984,7 @@ const TimedCase timed_cases[] = {
          fake::arrive_status(platform::ReceiveStatus::failed, 104);
      },
      configure_with({"-w", "30"}), EXIT_STATUS_NETWORK_FAILURE,
-     start_lines(TARGET) + announced(TARGET) + summary_of_configure() + waiting_line(30),
+     start_lines(TARGET) + announced(TARGET) + changing(CONFIGURE_CHANGES) + summary_of_configure() + waiting_line(30),
      "Could not receive datagram: 104\n", 1000, 1},
     {"firewall_then_verified",
      [] {

@@ -156,9 +156,9 @@ TEST_F(ListeningEnd, WritesThePlantAsAPlanFileWhenTheRunEnds) {
                      "Note: 1 sorter is written as a comment ('# ...'): as it stands, a plan would not take it.\n");
     EXPECT_EQ(contents(file),
               "serial,ip,mask,gateway,dhcp,location,interface_ip,interface_name\r\n"
-              "SN-AWAY,,,,on,,192.168.1.10,eth0\r\n"
+              "SN-AWAY,,,none,on,,192.168.1.10,eth0\r\n"
               "SN-B,192.168.1.51,255.255.255.0,192.168.1.1,off,,192.168.1.10,eth0\r\n"
-              "# ip 192.168.1.51 is also on line 3: SN-A,192.168.1.51,255.255.255.0,,off,,192.168.1.10,eth0\r\n");
+              "# ip 192.168.1.51 is also on line 3: SN-A,192.168.1.51,255.255.255.0,none,off,,192.168.1.10,eth0\r\n");
     EXPECT_FALSE(std::filesystem::exists(file + ".partial"));
 }
 

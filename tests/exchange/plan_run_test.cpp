@@ -31,7 +31,11 @@ const IpAddress OUTSIDER{{10, 9, 0, 77}};
 const char* const TWO_ROWS =
     "serial,ip,mask,gateway,dhcp\n"
     "SN-A,10.9.0.101,255.255.255.0,10.9.0.1,off\n"
-    "SN-B,10.9.0.102,255.255.255.0,,off\n";
+    "SN-B,10.9.0.102,255.255.255.0,none,off\n";
+
+// What the rows of TWO_ROWS change for sorters that broadcast old_settings.
+const std::string A_CHANGES = "ip 10.9.0.11 -> 10.9.0.101, mask 255.255.0.0 -> 255.255.255.0, gateway 10.9.0.254 -> 10.9.0.1";
+const std::string B_CHANGES = "ip 10.9.0.12 -> 10.9.0.102, mask 255.255.0.0 -> 255.255.255.0, gateway 10.9.0.254 -> none";
 
 // What a sorter broadcasts before its restart: other settings.
 RecordBytes old_settings(const char* serial) {
@@ -96,10 +100,10 @@ protected:
         return "\nPlan '" + path_ + "': " + std::to_string(verified) + " of 2 sorters verified in " +
                std::to_string(seconds) + " seconds.\n";
     }
-    static std::string row_line(const char* serial, const char* ip, const char* outcome) {
-        char line[128];
-        std::snprintf(line, sizeof line, "    %-27s %-15s %s\n", serial, ip, outcome);
-        return line;
+    static std::string row_line(const char* serial, const char* ip, const std::string& outcome) {
+        char columns[64];
+        std::snprintf(columns, sizeof columns, "    %-27s %-15s ", serial, ip);
+        return columns + outcome + "\n";
     }
 
     void expect_released() const {
@@ -155,7 +159,7 @@ TEST_F(PlanRun, AnswersTheSortersHeardOnceTheFirstIsHeardAgainAndVerifiesTheirRe
     }
     EXPECT_TRUE(p.stop_handlers_installed);
     EXPECT_EQ(out(), head() + peer::announcement("OTHER") + peer::announcement("SN-A") + peer::announcement("SN-B") +
-                         "Sent to 'SN-A'.\nSent to 'SN-B'.\n"
+                         "Sent to 'SN-A': " + A_CHANGES + ".\nSent to 'SN-B': " + B_CHANGES + ".\n"
                          "Verified: 'SN-B' now broadcasts this configuration from 10.9.0.102.\n"
                          "Verified: 'SN-A' now broadcasts this configuration from 10.9.0.101.\n" +
                          headline(2, 5) + row_line("SN-A", "10.9.0.101", "verified") +
@@ -176,7 +180,7 @@ TEST_F(PlanRun, AnswersAgainWhileTheOldSettingsRepeat) {
     EXPECT_EQ(run({"-w", "30"}), EXIT_STATUS_TIMED_OUT);
     EXPECT_EQ(sends_to("SN-A").size(), 22u);  // eleven answers and their copies
     const std::string out_text = out();
-    EXPECT_NE(out_text.find("Sent to 'SN-A'.\nSent again to 'SN-A': it still broadcasts its old settings.\n"),
+    EXPECT_NE(out_text.find("Sent to 'SN-A': " + A_CHANGES + ".\nSent again to 'SN-A': it still broadcasts its old settings.\n"),
               std::string::npos);
     for (std::size_t i = 1; i < fake::state().sent.size(); ++i) {
         EXPECT_TRUE(test_support::SameBytes(fake::state().sent[0].bytes, fake::state().sent[i].bytes))
@@ -208,7 +212,7 @@ TEST_F(PlanRun, EachRowsSendsCarryTheStampOfItsFirstReply) {
 }
 
 TEST_F(PlanRun, NeverTwiceWithinHalfASecond) {
-    write_plan("SN-A,10.9.0.101,255.255.255.0\n");
+    write_plan("SN-A,10.9.0.101,255.255.255.0,none\n");
     // Broadcasts every 150 ms. The one at 150 ms is too close to the first
     // to be its next broadcast (one broadcast heard by two interfaces comes
     // that close): answered at 300, then at 900 and 1500.
@@ -223,7 +227,7 @@ TEST_F(PlanRun, NeverTwiceWithinHalfASecond) {
 
 // The copy is for a sorter still waiting: none once it is back.
 TEST_F(PlanRun, NoCopyForASorterAlreadyBack) {
-    write_plan("SN-A,10.9.0.101,255.255.255.0\n");
+    write_plan("SN-A,10.9.0.101,255.255.255.0,none\n");
     fake::arrive_twice(old_settings("SN-A"), OLD_A);
     fake::elapse(50);
     fake::arrive(row_settings("SN-A").gateway(0, 0, 0, 0), NEW_A);
@@ -277,9 +281,9 @@ TEST_F(PlanRun, APartialApplyIsNotAnsweredAgain) {
     }
 }
 
-// A row is the sorter's whole state: one without a gateway is not verified
-// by a sorter that keeps one.
-TEST_F(PlanRun, ARowWithoutAGatewayAsksForNone) {
+// A row with a gateway of none asks for none: it is not verified by a
+// sorter that keeps one.
+TEST_F(PlanRun, ARowWithAGatewayOfNoneAsksForNone) {
     fake::arrive_twice({{row_settings("SN-A"), NEW_A}, {row_settings("SN-B").gateway(10, 9, 0, 1), NEW_B}});
     EXPECT_EQ(run({"-w", "5", "-t", "3"}), EXIT_STATUS_TIMED_OUT);
     EXPECT_EQ(sends_to("SN-A"), Times{});
@@ -400,7 +404,7 @@ TEST_F(PlanRun, SkipsARowWhoseAddressAHostAnswersFor) {
              row_line("SN-B", "10.9.0.102", "skipped (in use by 02:00:0a:09:00:66)"),
          "Skipped: 10.9.0.102 is in use by a host with hardware address 02:00:0a:09:00:66.\n"},
         {"preview", {"-t", "3"}, 0, EXIT_STATUS_TIMED_OUT,
-         row_line("SN-A", "10.9.0.101", "would be sent") +
+         row_line("SN-A", "10.9.0.101", "would be sent: " + A_CHANGES) +
              row_line("SN-B", "10.9.0.102", "would be skipped (in use by 02:00:0a:09:00:66)"),
          ""},
         {"run, an older record", {"-w", "10"}, 12, EXIT_STATUS_TIMED_OUT,
@@ -408,7 +412,7 @@ TEST_F(PlanRun, SkipsARowWhoseAddressAHostAnswersFor) {
              row_line("SN-B", "10.9.0.102", "skipped (in use by 02:00:0a:09:00:66, 12 s ago)"),
          "Skipped: 10.9.0.102 was in use by a host with hardware address 02:00:0a:09:00:66 12 seconds ago.\n"},
         {"preview, an older record", {"-t", "3"}, 12, EXIT_STATUS_TIMED_OUT,
-         row_line("SN-A", "10.9.0.101", "would be sent") +
+         row_line("SN-A", "10.9.0.101", "would be sent: " + A_CHANGES) +
              row_line("SN-B", "10.9.0.102", "would be skipped (in use by 02:00:0a:09:00:66, 12 s ago)"),
          ""},
     };
@@ -454,9 +458,9 @@ TEST_F(PlanRun, JsonRowSkippedForAHostNamesItAndTheAgeOfItsAnswer) {
         SetUp();
         host_holds_new_b(c.answer_age);
         run(c.words);
-        const std::string host = "\"hardware\":\"02:00:0a:09:00:66\",\"seconds_ago\":" + c.age + "}\n";
+        const std::string host = "\"hardware\":\"02:00:0a:09:00:66\",\"seconds_ago\":" + c.age;
         const std::string skipped =
-            "{\"event\":\"skipped\",\"serial\":\"SN-B\",\"ip\":\"10.9.0.102\",\"held_by\":null," + host;
+            "{\"event\":\"skipped\",\"serial\":\"SN-B\",\"ip\":\"10.9.0.102\",\"held_by\":null," + host + "}\n";
         const bool preview = std::string(c.outcome) == "would_skip";
         EXPECT_EQ(out().find(skipped) != std::string::npos, !preview) << out();
         const std::string row_start =
@@ -464,7 +468,7 @@ TEST_F(PlanRun, JsonRowSkippedForAHostNamesItAndTheAgeOfItsAnswer) {
         const std::size_t row = out().find(row_start);
         ASSERT_NE(row, std::string::npos) << out();
         const std::string row_event = out().substr(row, out().find('\n', row) + 1 - row);
-        const std::string tail = "\"attempts\":0," + host;
+        const std::string tail = "\"attempts\":0," + host + ",\"changes\":null}\n";
         ASSERT_GE(row_event.size(), tail.size());
         EXPECT_EQ(row_event.substr(row_event.size() - tail.size()), tail);
     }
@@ -490,7 +494,7 @@ TEST_F(PlanRun, PreviewSendsNothingAndSaysWhatItWouldDo) {
     EXPECT_EQ(run({"-t", "5"}), EXIT_STATUS_TIMED_OUT);
     EXPECT_TRUE(fake::state().sent.empty());
     const std::string table = "\nPlan '" + path() + "' (preview): 3 of 4 sorters heard in 5 seconds; nothing was sent.\n" +
-                              row_line("SN-A", "10.9.0.101", "would be sent") +
+                              row_line("SN-A", "10.9.0.101", "would be sent: " + A_CHANGES) +
                               row_line("SN-B", "10.9.0.102", "already configured") +
                               row_line("SN-C", "10.9.0.103", "would be skipped (address of 'OTHER')") +
                               row_line("SN-D", "10.9.0.104", "not heard");
@@ -510,11 +514,12 @@ TEST_F(PlanRun, TheTableSaysWhereEachSorterStands) {
     fake::arrive_twice({{old_settings("SN-A"), OLD_A}});
     EXPECT_EQ(run({"-t", "2"}), EXIT_STATUS_TIMED_OUT);
     const auto row = [](const char* serial, const char* location, const char* ip, const char* outcome) {
-        char line[128];
-        std::snprintf(line, sizeof line, "    %-27s %-20s %-15s %s\n", serial, location, ip, outcome);
-        return std::string(line);
+        char columns[96];
+        std::snprintf(columns, sizeof columns, "    %-27s %-20s %-15s ", serial, location, ip);
+        return columns + std::string(outcome) + "\n";
     };
-    const std::string rows = row("SN-A", "Halle 2 \\xE2\\x80...", "10.9.0.101", "would be sent") +
+    const std::string rows = row("SN-A", "Halle 2 \\xE2\\x80...", "10.9.0.101",
+                                 "would be sent: ip 10.9.0.11 -> 10.9.0.101, mask 255.255.0.0 -> 255.255.255.0") +
                              row("SN-B", "Infeed\\\\line 4, w...", "10.9.0.102", "not heard") +
                              row("SN-C", "Line 4, west infeeds", "10.9.0.103", "not heard") +
                              row("SN-D", "", "10.9.0.104", "not heard");
@@ -533,7 +538,7 @@ TEST_F(PlanRun, PreviewOfAPlanAllHeardEndsWithZeroAsSoonAsItHasListened) {
                          "': no configuration will be sent.\nPress CTRL + C to quit\n\n" +
                          "Serial Number 'SN-A' is broadcasting.\nSerial Number 'SN-B' is broadcasting.\n"
                          "\nPlan '" + path() + "' (preview): 2 of 2 sorters heard in 1 second; nothing was sent.\n" +
-                         row_line("SN-A", "10.9.0.101", "would be sent") +
+                         row_line("SN-A", "10.9.0.101", "would be sent: " + A_CHANGES) +
                          row_line("SN-B", "10.9.0.102", "already configured"));
     EXPECT_TRUE(fake::state().sent.empty());
 }
@@ -575,9 +580,9 @@ TEST_F(PlanRun, ASingleSorterAndASingleSecondAreCountedInTheSingular) {
 TEST_F(PlanRun, ASerialOutsidePrintableAsciiIsShownEscapedInEveryLine) {
     const char* const serial = "S\xC3\xB6rter\x1B[2J";
     const std::string shown = "S\\xC3\\xB6rter\\x1B[2J";
-    write_plan(std::string("serial,ip,mask,gateway,dhcp\n") + serial + ",10.9.0.101,255.255.255.0,,off\n" + serial +
-               "2,10.9.0.102,255.255.255.0,,off\n" + serial + "3,10.9.0.103,255.255.255.0,,off\n" + serial +
-               "4,10.9.0.104,255.255.255.0,,off\n");
+    write_plan(std::string("serial,ip,mask,gateway,dhcp\n") + serial + ",10.9.0.101,255.255.255.0,none,off\n" +
+               serial + "2,10.9.0.102,255.255.255.0,none,off\n" + serial + "3,10.9.0.103,255.255.255.0,none,off\n" +
+               serial + "4,10.9.0.104,255.255.255.0,none,off\n");
     const std::string second = std::string(serial) + "2";
     const std::string third = std::string(serial) + "3";
     const std::string fourth = std::string(serial) + "4";
@@ -593,7 +598,8 @@ TEST_F(PlanRun, ASerialOutsidePrintableAsciiIsShownEscapedInEveryLine) {
     EXPECT_EQ(run({"-t", "3", "-w", "6"}), EXIT_STATUS_TIMED_OUT);
     const std::string out_lines = out();
     for (const std::string& line :
-         {"Sent to '" + shown + "'.\n", "Sent again to '" + shown + "': it still broadcasts its old settings.\n",
+         {"Sent to '" + shown +
+              "': ip 10.9.0.11 -> 10.9.0.101, mask 255.255.0.0 -> 255.255.255.0, gateway 10.9.0.254 -> none.\n", "Sent again to '" + shown + "': it still broadcasts its old settings.\n",
           "Verified: '" + shown + "' now broadcasts this configuration from 10.9.0.101.\n",
           "Already configured: '" + shown + "4' broadcasts this configuration from 10.9.0.104.\n"}) {
         EXPECT_NE(out_lines.find(line), std::string::npos) << line << "\n" << out_lines;
@@ -607,6 +613,65 @@ TEST_F(PlanRun, ASerialOutsidePrintableAsciiIsShownEscapedInEveryLine) {
                      "    DHCP ............ Off\n");
     EXPECT_EQ(out_lines.find('\x1B'), std::string::npos);
 }
+
+// A plan of gateways alone: each sorter keeps its address and mask, and a
+// gateway its subnet cannot use skips the row, in the rule's own words.
+TEST_F(PlanRun, RowsCompletedFromTheirSortersAreJudgedWhole) {
+    const std::string rule = "gateway '10.8.0.1' is outside the subnet 10.9.0.0/16 of the sorter's ip";
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "JSON" : "text");
+        TearDown();  // each case a plan file of its own; the last is removed by the fixture
+        SetUp();
+        write_plan("serial,gateway\nSN-A,10.9.0.1\nSN-B,10.8.0.1\n");
+        fake::arrive_twice({{old_settings("SN-A"), OLD_A}, {old_settings("SN-B"), OLD_B}});
+        fake::elapse(1000);
+        fake::arrive(old_settings("SN-A").gateway(10, 9, 0, 1), OLD_A);
+        std::vector<std::string> words = {"-w", "5"};
+        if (json) words.push_back("-j");
+        EXPECT_EQ(run(words), EXIT_STATUS_TIMED_OUT);
+        const Bytes reply =
+            RecordBytes().magic().reply_type().serial("SN-A").ip("10.9.0.11").mask("255.255.0.0").gateway(10, 9, 0, 1)
+                .fake_clock_stamp();
+        ASSERT_FALSE(fake::state().sent.empty());
+        EXPECT_TRUE(test_support::SameBytes(reply, fake::state().sent[0].bytes));
+        EXPECT_EQ(sends_to("SN-B"), Times{});
+        const std::string skipped_line = "Skipped: 'SN-B': " + rule + ".\n";
+        if (json) {
+            EXPECT_NE(out().find("{\"event\":\"skipped\",\"serial\":\"SN-B\",\"ip\":\"10.9.0.12\",\"held_by\":null,"
+                                 "\"hardware\":null,\"seconds_ago\":null,\"rule\":\"" + rule + "\"}\n"),
+                      std::string::npos)
+                << out();
+            EXPECT_EQ(err().find(skipped_line), 0u) << err();
+        } else {
+            EXPECT_EQ(err(), skipped_line);
+            EXPECT_NE(out().find(headline(1, 2) + row_line("SN-A", "10.9.0.11", "verified") +
+                                 row_line("SN-B", "10.9.0.12", ("skipped (" + rule + ")").c_str())),
+                      std::string::npos)
+                << out();
+        }
+    }
+}
+
+// Two sorters broadcast one row's serial while the run listens: the row is
+// skipped, nothing sent to either, and the other row goes on.
+TEST_F(PlanRun, ARowWhoseSerialTwoSortersBroadcastIsSkipped) {
+    fake::arrive_twice({{old_settings("SN-A"), OLD_A}, {old_settings("SN-B"), OLD_B}, {old_settings("SN-B"), OUTSIDER}});
+    fake::elapse(1000);
+    fake::arrive(row_settings("SN-A"), NEW_A);
+    EXPECT_EQ(run({"-w", "5"}), EXIT_STATUS_TIMED_OUT);
+    EXPECT_EQ(sends_to("SN-B"), Times{});
+    EXPECT_EQ(err(), "Skipped: serial 'SN-B' is broadcast from 10.9.0.12 and from 10.9.0.77.\n");
+    EXPECT_NE(out().find(row_line("SN-A", "10.9.0.101", "verified") +
+                         row_line("SN-B", "10.9.0.102", "skipped (serial also at 10.9.0.77)")),
+              std::string::npos)
+        << out();
+}
+
+// A_CHANGES as the JSON events list them.
+const std::string A_CHANGES_JSON =
+    "[{\"setting\":\"ip\",\"before\":\"10.9.0.11\",\"after\":\"10.9.0.101\"},"
+    "{\"setting\":\"mask\",\"before\":\"255.255.0.0\",\"after\":\"255.255.255.0\"},"
+    "{\"setting\":\"gateway\",\"before\":\"10.9.0.254\",\"after\":\"10.9.0.1\"}]";
 
 TEST_F(PlanRun, JsonEvents) {
     fake::arrive_twice({{row_settings("SN-B"), NEW_B}, {old_settings("SN-A"), OLD_A}});
@@ -626,18 +691,19 @@ TEST_F(PlanRun, JsonEvents) {
               "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\",\"reachable\":null}\n"
               "{\"event\":\"sent\",\"serial\":\"SN-A\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
               "\"gateway\":\"10.9.0.1\",\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,"
-              "\"interface\":\"192.168.1.10\",\"attempt\":1}\n"
+              "\"interface\":\"192.168.1.10\",\"changes\":" + A_CHANGES_JSON + ",\"attempt\":1}\n"
               "{\"event\":\"verified\",\"serial\":\"SN-B\",\"ip\":\"10.9.0.102\",\"already\":true}\n"
               "{\"event\":\"sent\",\"serial\":\"SN-A\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
               "\"gateway\":\"10.9.0.1\",\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,"
-              "\"interface\":\"192.168.1.10\",\"attempt\":2}\n"
+              "\"interface\":\"192.168.1.10\",\"changes\":" + A_CHANGES_JSON + ",\"attempt\":2}\n"
               "{\"event\":\"verified\",\"serial\":\"SN-A\",\"ip\":\"10.9.0.101\",\"already\":false}\n"
               "{\"event\":\"row\",\"serial\":\"SN-A\",\"outcome\":\"verified\",\"before\":{\"ip\":\"10.9.0.11\","
               "\"mask\":\"255.255.0.0\",\"gateway\":\"10.9.0.254\",\"dhcp\":false},\"after\":{\"ip\":\"10.9.0.101\","
-              "\"mask\":\"255.255.255.0\",\"gateway\":\"10.9.0.1\",\"dhcp\":false},\"attempts\":2}\n"
+              "\"mask\":\"255.255.255.0\",\"gateway\":\"10.9.0.1\",\"dhcp\":false},\"attempts\":2,"
+              "\"changes\":" + A_CHANGES_JSON + "}\n"
               "{\"event\":\"row\",\"serial\":\"SN-B\",\"outcome\":\"already\",\"before\":{\"ip\":\"10.9.0.102\","
               "\"mask\":\"255.255.255.0\",\"gateway\":null,\"dhcp\":false},\"after\":{\"ip\":\"10.9.0.102\","
-              "\"mask\":\"255.255.255.0\",\"gateway\":null,\"dhcp\":false},\"attempts\":0}\n"
+              "\"mask\":\"255.255.255.0\",\"gateway\":null,\"dhcp\":false},\"attempts\":0,\"changes\":null}\n"
               "{\"event\":\"plan_done\",\"planned\":2,\"verified\":2,\"already\":1,\"not_verified\":0,"
               "\"not_heard\":0,\"skipped\":0,\"conflict\":0,\"pending\":0,\"seconds\":3}\n");
     // The table is for a person: on the error stream.
@@ -653,9 +719,10 @@ TEST_F(PlanRun, JsonRowsOfAPreview) {
     const std::string rows =
         "{\"event\":\"row\",\"serial\":\"SN-A\",\"outcome\":\"would_send\",\"before\":{\"ip\":\"10.9.0.11\","
         "\"mask\":\"255.255.0.0\",\"gateway\":\"10.9.0.254\",\"dhcp\":false},\"after\":{\"ip\":\"10.9.0.101\","
-        "\"mask\":\"255.255.255.0\",\"gateway\":\"10.9.0.1\",\"dhcp\":false},\"attempts\":0}\n"
+        "\"mask\":\"255.255.255.0\",\"gateway\":\"10.9.0.1\",\"dhcp\":false},\"attempts\":0,"
+        "\"changes\":" + A_CHANGES_JSON + "}\n"
         "{\"event\":\"row\",\"serial\":\"SN-B\",\"outcome\":\"not_heard\",\"before\":null,\"after\":null,"
-        "\"attempts\":0}\n"
+        "\"attempts\":0,\"changes\":null}\n"
         "{\"event\":\"plan_done\",\"preview\":true,";
     EXPECT_NE(lines.find(rows), std::string::npos) << lines;
     EXPECT_TRUE(fake::state().sent.empty());

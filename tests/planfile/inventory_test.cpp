@@ -89,18 +89,18 @@ TEST(Inventory, RowsAsThePlanReaderTakesThemAndTheRestAsComments) {
     EXPECT_EQ(lines_of(*inventory),
               (std::vector<std::string>{
                   "SN-1,10.9.0.11,255.255.255.0,10.9.0.1,off" + tail,
-                  "# ip 10.9.0.11 is also on line 2: SN-2,10.9.0.11,255.255.255.0,,off" + tail,
-                  "\"Hall 2, #3 \"\"A\"\"\",10.9.0.12,255.255.255.0,,off" + tail,
-                  "\"#7\",10.9.0.13,255.255.255.0,,off" + tail,
-                  "# holds a line break: SN\\x0AX,10.9.0.14,255.255.255.0,,off" + tail,
+                  "# ip 10.9.0.11 is also on line 2: SN-2,10.9.0.11,255.255.255.0,none,off" + tail,
+                  "\"Hall 2, #3 \"\"A\"\"\",10.9.0.12,255.255.255.0,none,off" + tail,
+                  "\"#7\",10.9.0.13,255.255.255.0,none,off" + tail,
+                  "# holds a line break: SN\\x0AX,10.9.0.14,255.255.255.0,none,off" + tail,
                   "# mask '255.0.255.0' is not a subnet mask: its one-bits are not contiguous: "
-                  "SN-MASK,10.9.0.15,255.0.255.0,,off" + tail,
+                  "SN-MASK,10.9.0.15,255.0.255.0,none,off" + tail,
                   "# gateway '10.8.0.1' is outside the subnet 10.9.0.0/24 of the row's ip: "
                   "SN-GW,10.9.0.16,255.255.255.0,10.8.0.1,off" + tail,
                   "# serial '1,234,567' looks like a number a spreadsheet reformatted: format the column as text: "
-                  "\"1,234,567\",10.9.0.17,255.255.255.0,,off" + tail,
+                  "\"1,234,567\",10.9.0.17,255.255.255.0,none,off" + tail,
                   "SN-DHCP,,,10.9.0.1,on" + tail,
-                  "# on DHCP without a lease: SN-LL,,,,on" + tail,
+                  "# on DHCP without a lease: SN-LL,,,none,on" + tail,
               }));
     EXPECT_EQ(inventory->comments, 6);
 
@@ -115,6 +115,13 @@ TEST(Inventory, RowsAsThePlanReaderTakesThemAndTheRestAsComments) {
     EXPECT_STREQ(plan->rows[2].settings.serial, "#7");
     EXPECT_EQ(plan->rows[3].settings.dhcp_enabled, 1);
     EXPECT_TRUE(plan->has_location);
+    // Every row gives every setting its sorter has (one on DHCP no ip or
+    // mask), a sorter without a gateway none: run as a plan, the file
+    // leaves nothing to what the sorters might broadcast by then.
+    for (int i = 0; i < plan->count; ++i) {
+        const unsigned every = plan->rows[i].settings.dhcp_enabled != 0 ? SETTING_DHCP | SETTING_GATEWAY : EVERY_SETTING;
+        EXPECT_EQ(plan->rows[i].gives, every) << "row " << i;
+    }
 }
 
 TEST(Inventory, NamesTheInterfaceThatHeardEachSorter) {
@@ -122,7 +129,7 @@ TEST(Inventory, NamesTheInterfaceThatHeardEachSorter) {
     const char* const names[] = {"Ethernet 2"};
     auto inventory = std::make_unique<Inventory>();
     make_inventory(heards.table(), names, inventory.get());
-    EXPECT_EQ(lines_of(*inventory), (std::vector<std::string>{"SN-1,10.9.0.11,255.255.255.0,,off,,10.9.0.1,Ethernet 2"}));
+    EXPECT_EQ(lines_of(*inventory), (std::vector<std::string>{"SN-1,10.9.0.11,255.255.255.0,none,off,,10.9.0.1,Ethernet 2"}));
 }
 
 }  // namespace

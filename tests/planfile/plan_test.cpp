@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -22,7 +23,9 @@ using test_support::SameBytes;
 
 // A row the plan should hold, named by the options that give the command
 // line the same settings: its record has to be the one parse_arguments
-// builds from them, byte for byte.
+// builds from them, byte for byte, and it gives the settings they name. A
+// row that keeps the sorter's DHCP setting is named without -d, -i and -u,
+// which the command line cannot leave out.
 struct Row {
     int line;
     std::vector<std::string> options;
@@ -66,6 +69,37 @@ test_support::Bytes command_line_record(const std::vector<std::string>& options)
     return bytes_of(msg);
 }
 
+bool names(const std::vector<std::string>& options, const char* option) {
+    for (const std::string& word : options) {
+        if (word == option) return true;
+    }
+    return false;
+}
+
+bool names_dhcp(const std::vector<std::string>& options) {
+    return names(options, "-d") || names(options, "-i") || names(options, "-u");
+}
+
+// The settings the options give: DHCP with -d, or off with -i and -u, and
+// then the address and the mask; the gateway with -g.
+unsigned gives_of(const std::vector<std::string>& options) {
+    unsigned gives = names(options, "-g") ? unsigned{SETTING_GATEWAY} : 0u;
+    if (!names_dhcp(options)) return gives;
+    const bool dhcp_on = names(options, "on") || names(options, "ON");
+    return gives | SETTING_DHCP | (dhcp_on ? 0u : unsigned{SETTING_IP | SETTING_MASK});
+}
+
+// The row's record: the command line's, or for a row that keeps the
+// sorter's DHCP setting, that of the same options with DHCP on, less the flag.
+test_support::Bytes expected_record(const std::vector<std::string>& options) {
+    if (names_dhcp(options)) return command_line_record(options);
+    std::vector<std::string> with_dhcp = options;
+    with_dhcp.insert(with_dhcp.end(), {"-d", "on"});
+    test_support::Bytes record = command_line_record(with_dhcp);
+    record[offsetof(SndpCfgMsg, dhcp_enabled)] = 0;
+    return record;
+}
+
 // The plan and its errors, from a plan and errors full of junk that
 // parse_plan has to replace.
 struct Parsed {
@@ -104,7 +138,8 @@ TEST_P(ParsePlan, ReadsRowsOrReportsEveryBadLine) {
     for (int i = 0; i < parsed.plan->count; ++i) {
         SCOPED_TRACE("row " + std::to_string(i));
         EXPECT_EQ(parsed.plan->rows[i].line, c.rows[i].line);
-        EXPECT_TRUE(SameBytes(command_line_record(c.rows[i].options), bytes_of(parsed.plan->rows[i].settings)));
+        EXPECT_TRUE(SameBytes(expected_record(c.rows[i].options), bytes_of(parsed.plan->rows[i].settings)));
+        EXPECT_EQ(parsed.plan->rows[i].gives, gives_of(c.rows[i].options));
     }
     ASSERT_EQ(parsed.plan->has_location, !c.locations.empty());
     for (std::size_t i = 0; i < c.locations.size(); ++i) EXPECT_EQ(parsed.plan->locations[i].text, c.locations[i]);
@@ -222,10 +257,28 @@ const PlanCase plan_cases[] = {
     {"dhcp_in_any_letter_case", "A1,,,,oN\nA2,10.9.0.102,255.255.255.0,,OFF\n",
      {{1, {"-s", "A1", "-d", "on"}}, {2, fixed("A2", "10.9.0.102")}}, {}},
     {"dhcp_on_keeps_a_gateway", "A1,,,10.9.0.1,on\n", {{1, {"-s", "A1", "-d", "on", "-g", "10.9.0.1"}}}, {}},
-    // The gateway is read as -g reads it; "0.0.0.0", like an empty one, is none.
+    // The gateway is read as -g reads it; "0.0.0.0", like "none" in any
+    // letter case, gives no gateway.
     {"gateway_read_as_the_option_reads_it", "A1,10.9.0.101,255.255.255.0,0x0A.9.0.0376\n",
      {{1, fixed("A1", "10.9.0.101", "10.9.0.254")}}, {}},
-    {"gateway_zero_is_none", "A1,10.9.0.101,255.255.255.0,0.0.0.0\n", {{1, fixed("A1", "10.9.0.101")}}, {}},
+    {"gateway_none", "A1,10.9.0.101,255.255.255.0,0.0.0.0\nA2,10.9.0.102,255.255.255.0,none\nA3,,,NONE,on\n",
+     {{1, fixed("A1", "10.9.0.101", "0.0.0.0")}, {2, fixed("A2", "10.9.0.102", "none")},
+      {3, {"-s", "A3", "-d", "on", "-g", "none"}}},
+     {}},
+    // A setting left empty, or without a column or a field, keeps what the
+    // sorter broadcasts: an ip or a mask turns DHCP off, and a row that
+    // gives none of the three keeps the sorter's DHCP setting, address and
+    // mask. Such rows fix no address that another row could repeat.
+    {"empty_cells_keep_the_sorters", "A1,10.9.0.101,255.255.255.0,,\nA2,,,10.9.0.1\nA3,,,none,\nA4\nA5,,,,on\n",
+     {{1, {"-s", "A1", "-i", "10.9.0.101", "-u", "255.255.255.0"}}, {2, {"-s", "A2", "-g", "10.9.0.1"}},
+      {3, {"-s", "A3", "-g", "none"}}, {4, {"-s", "A4"}}, {5, {"-s", "A5", "-d", "on"}}},
+     {}},
+    {"only_gateways", "Serial Number;Gateway\nA1;10.9.0.1\nA2;\nA3;none\n",
+     {{2, {"-s", "A1", "-g", "10.9.0.1"}}, {3, {"-s", "A2"}}, {4, {"-s", "A3", "-g", "none"}}}, {}},
+    {"header_without_a_gateway", "serial,ip,mask,dhcp\nA1,10.9.0.101,255.255.255.0,off\n",
+     {{2, fixed("A1", "10.9.0.101")}}, {}},
+    // A gateway with the sorter's own address and mask is judged once they are known.
+    {"gateway_for_a_kept_address", "A1,,,10.8.0.1\n", {{1, {"-s", "A1", "-g", "10.8.0.1"}}}, {}},
     // Trailing separators are empty fields, not more columns.
     {"trailing_separators", "A1,10.9.0.101,255.255.255.0,,,,,\n", {{1, fixed("A1", "10.9.0.101")}}, {}},
 
@@ -355,8 +408,11 @@ const PlanCase plan_cases[] = {
     {"gateway_is_the_rows_ip", "A1,10.9.0.101,255.255.255.0,10.9.0.101\n", {},
      {{1, "gateway '10.9.0.101' is the row's ip"}}},
     {"bad_dhcp", "A1,10.9.0.101,255.255.255.0,,yes\n", {}, {{1, "dhcp must be 'on' or 'off', not 'yes'"}}},
+    // A row that turns DHCP off takes its address and mask from the plan,
+    // never from what the sorter broadcasts while on DHCP.
     {"dhcp_off_without_ip", "A1,,255.255.255.0\n", {}, {{1, "with DHCP off a row needs an ip and a mask"}}},
     {"dhcp_off_without_mask", "A1,10.9.0.101\n", {}, {{1, "with DHCP off a row needs an ip and a mask"}}},
+    {"dhcp_off_alone", "A1,,,10.9.0.1,off\n", {}, {{1, "with DHCP off a row needs an ip and a mask"}}},
     // With DHCP on the sorter takes neither, good or bad: the row is refused for having them at all.
     {"dhcp_on_with_ip_and_mask", "A1,10.9.0.101,255.255.255.0,10.9.0.1,on\n", {},
      {{1, "ip and mask are not used with dhcp on"}}},
@@ -412,9 +468,10 @@ const PlanCase plan_cases[] = {
      {{1, "the header names the column 'serial' twice"},
       {1, "the header names the column 'ip' twice"},
       {1, "the header names the column 'location' twice"}}},
-    // The separator is the first line's: a row written with the other one is one field.
-    {"separator_kept_from_the_first_line", "A1;10.9.0.101;255.255.255.0\nA2,10.9.0.102,255.0.0.0\n", {},
-     {{2, "with DHCP off a row needs an ip and a mask"}}},
+    // The separator is the first line's: a row written with the other one
+    // is one field, a serial that gives nothing.
+    {"separator_kept_from_the_first_line", "A1;10.9.0.101;255.255.255.0\nA2,10.9.0.102,255.0.0.0\n",
+     {{1, fixed("A1", "10.9.0.101")}, {2, {"-s", "A2,10.9.0.102,255.0.0.0"}}}, {}},
 
     // Every bad line is reported, each once, the good ones between them not.
     {"every_bad_line", ROW_1 + "A2,10.9.0.300,255.255.255.0\nA3,10.9.0.103,255.255.255.0\nA4,,,,maybe\n", {},

@@ -209,6 +209,20 @@ TEST(ReceivedTextInRun, ErrorStreamLinesShowTheEscapesToo) {
     }
 }
 
+// The line before a targeted run's reply names the mask the sorter had.
+TEST(ReceivedTextInRun, TheChangeLineShowsTheEscapesToo) {
+    fake::reset();
+    fake::arrive_twice(RecordBytes().magic().serial("T1").mask("255.0.0.0\x1B[8m"), SORTER);
+    CapturedStream out;
+    CapturedStream err;
+    Arguments arguments{"-s", "T1", "-i", "192.168.1.60", "-u", "255.255.255.0", "-g", "none"};
+    EXPECT_EQ(run_exchange(arguments.argc(), arguments.argv(), out.get(), err.get()), EXIT_STATUS_SUCCESS);
+    EXPECT_NE(out.text().find("Changing 'T1': ip 192.168.1.50 -> 192.168.1.60, mask 255.0.0.0\\x1B[8m -> "
+                              "255.255.255.0.\n"),
+              std::string::npos)
+        << out.text();
+}
+
 TEST(ReceivedTextInRun, TargetWithAControlByteIsMatchedOnItsBytes) {
     fake::reset();
     fake::arrive(RecordBytes().magic().serial("T\tX"), SORTER);

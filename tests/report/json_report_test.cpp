@@ -47,7 +47,9 @@ const std::string TARGET_HEARD =
     "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\",\"reachable\":null}\n";
 const std::string SENT =
     "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
-    "\"gateway\":\"10.9.0.1\",\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,\"interface\":\"192.168.1.10\"}\n";
+    "\"gateway\":\"10.9.0.1\",\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,\"interface\":\"192.168.1.10\","
+    "\"changes\":[{\"setting\":\"ip\",\"before\":\"10.9.0.11\",\"after\":\"10.9.0.101\"},"
+    "{\"setting\":\"gateway\",\"before\":\"10.9.0.254\",\"after\":\"10.9.0.1\"}]}\n";
 const std::string OTHER_HEARD =
     "{\"event\":\"sorter\",\"serial\":\"OTHER\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
     "\"gateway\":\"10.9.0.254\",\"dhcp\":false,\"interface\":\"192.168.1.10\",\"reachable\":null}\n";
@@ -119,8 +121,63 @@ const JsonCase json_cases[] = {
      "{\"event\":\"started\",\"interface\":\"192.168.1.10\",\"interfaces\":[\"192.168.1.10\"],\"port\":50003,\"mode\":\"firewall\","
      "\"serial\":\"514555555\"}\n"
      "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"\",\"mask\":\"\",\"gateway\":null,\"dhcp\":true,"
-     "\"to\":\"10.9.0.11\",\"port\":50004,\"count\":40,\"interface\":\"192.168.1.10\"}\n",
+     "\"to\":\"10.9.0.11\",\"port\":50004,\"count\":40,\"interface\":\"192.168.1.10\",\"changes\":null}\n",
      ""},
+    // The target's gateway is kept without -g, but not outside the new
+    // subnet: a warning, the line for a person beside it, and none sent.
+    {"gateway_dropped", [] { fake::arrive_twice(broadcast_of("514555555"), SORTER_A); },
+     {"-j", "-s", "514555555", "-i", "10.8.0.55", "-u", "255.255.255.0"}, EXIT_STATUS_SUCCESS,
+     STARTED_TARGETED + TARGET_HEARD +
+         "{\"event\":\"warning\",\"serial\":\"514555555\",\"kind\":\"gateway_dropped\",\"message\":\"Warning: "
+         "'514555555' has gateway 10.9.0.254, outside 10.8.0.0/24: it will have none; give -g to set one.\"}\n"
+         "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"10.8.0.55\",\"mask\":\"255.255.255.0\","
+         "\"gateway\":null,\"dhcp\":false,\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,"
+         "\"interface\":\"192.168.1.10\",\"changes\":[{\"setting\":\"ip\",\"before\":\"10.9.0.11\","
+         "\"after\":\"10.8.0.55\"},{\"setting\":\"gateway\",\"before\":\"10.9.0.254\",\"after\":null}]}\n",
+     "Warning: '514555555' has gateway 10.9.0.254, outside 10.8.0.0/24: it will have none; give -g to set one.\n"},
+    // An address the interface that hears the sorter will not reach: a
+    // warning, the line for a person beside it, and still sent.
+    {"out_of_reach",
+     [] {
+         fake::state().interfaces = {{platform::INTERFACE_UP | platform::INTERFACE_BROADCAST,
+                                      {{192, 168, 1, 10}}, {{192, 168, 1, 255}}, {{255, 255, 255, 0}}}};
+         fake::arrive_twice(broadcast_of("514555555"), SORTER_A);
+     },
+     CONFIGURE, EXIT_STATUS_SUCCESS,
+     STARTED_TARGETED + TARGET_HEARD +
+         "{\"event\":\"warning\",\"serial\":\"514555555\",\"kind\":\"out_of_reach\",\"message\":\"Warning: "
+         "10.9.0.101 is outside 192.168.1.0/24, the subnet of 192.168.1.10 that hears '514555555': this "
+         "workstation will not reach it there.\"}\n" +
+         SENT,
+     "Warning: 10.9.0.101 is outside 192.168.1.0/24, the subnet of 192.168.1.10 that hears '514555555': this "
+     "workstation will not reach it there.\n"},
+    // Already configured: the event a plan writes for such a row, and nothing sent.
+    {"already_configured", [] { fake::arrive_twice(broadcast_of("514555555"), SORTER_A); },
+     {"-j", "-s", "514555555", "-i", "10.9.0.11", "-u", "255.255.255.0", "-w", "30"}, EXIT_STATUS_SUCCESS,
+     STARTED_TARGETED + TARGET_HEARD +
+         "{\"event\":\"verified\",\"serial\":\"514555555\",\"ip\":\"10.9.0.11\",\"already\":true}\n",
+     ""},
+    // Two sorters broadcast the serial: nothing is sent.
+    {"serial_twice",
+     [] {
+         fake::arrive(broadcast_of("514555555"), SORTER_A);
+         fake::elapse(500);
+         fake::arrive(broadcast_of("514555555"), SORTER_B);
+     },
+     CONFIGURE, EXIT_STATUS_USAGE,
+     STARTED_TARGETED + TARGET_HEARD +
+         "{\"event\":\"failed\",\"message\":\"fatal: serial '514555555' is broadcast from 10.9.0.11 and from "
+         "10.9.0.12: nothing was sent (name one with -r).\",\"error\":null}\n",
+     "fatal: serial '514555555' is broadcast from 10.9.0.11 and from 10.9.0.12: nothing was sent (name one with "
+     "-r).\n"},
+    // A gateway kept that the new subnet cannot use is a refusal, as one typed would be.
+    {"kept_gateway_refused", [] { fake::arrive_twice(broadcast_of("514555555"), SORTER_A); },
+     {"-j", "-s", "514555555", "-i", "10.9.0.254", "-u", "255.255.255.0"}, EXIT_STATUS_USAGE,
+     STARTED_TARGETED + TARGET_HEARD +
+         "{\"event\":\"failed\",\"message\":\"fatal: '514555555' has gateway 10.9.0.254, which is the address "
+         "given with '-i': nothing was sent (give -g to set one).\",\"error\":null}\n",
+     "fatal: '514555555' has gateway 10.9.0.254, which is the address given with '-i': nothing was sent (give -g to "
+     "set one).\n"},
     {"not_heard_in_time", [] { fake::arrive(broadcast_of("OTHER"), SORTER_B); }, configure_with({"-t", "5"}),
      EXIT_STATUS_TIMED_OUT,
      STARTED_TARGETED +
@@ -183,10 +240,12 @@ const JsonCase json_cases[] = {
          fake::elapse(5000);
          fake::arrive(broadcast_of("514555555").dhcp(1), IpAddress{{169, 254, 7, 8}});
      },
-     {"-j", "-s", "514555555", "-d", "on", "-w", "30"}, EXIT_STATUS_TIMED_OUT,
+     {"-j", "-s", "514555555", "-d", "on", "-g", "none", "-w", "30"}, EXIT_STATUS_TIMED_OUT,
      STARTED_TARGETED + TARGET_HEARD +
          "{\"event\":\"sent\",\"serial\":\"514555555\",\"ip\":\"\",\"mask\":\"\",\"gateway\":null,\"dhcp\":true,"
-         "\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,\"interface\":\"192.168.1.10\"}\n"
+         "\"to\":\"255.255.255.255\",\"port\":50010,\"count\":1,\"interface\":\"192.168.1.10\","
+         "\"changes\":[{\"setting\":\"gateway\",\"before\":\"10.9.0.254\",\"after\":null},"
+         "{\"setting\":\"dhcp\",\"before\":false,\"after\":true}]}\n"
          "{\"event\":\"not_verified\",\"serial\":\"514555555\",\"seconds\":30,\"differs\":[],\"link_local\":true,"
          "\"last\":{\"serial\":\"514555555\",\"ip\":\"169.254.7.8\",\"mask\":\"255.255.255.0\","
          "\"gateway\":\"10.9.0.254\",\"dhcp\":true}}\n",

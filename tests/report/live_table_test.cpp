@@ -73,9 +73,9 @@ void play(TextReport& report, PlanRows& rows) {
     rows.views[1].answers = 2;
     rows.views[1].changed = 1500;
     report.live_plan(rows.view(2000, false));
-    report.row_answered(RowAnsweredEvent{&rows.settings[1], Endpoint{}, IpAddress{}, 3});
+    report.row_answered(RowAnsweredEvent{&rows.settings[1], Endpoint{}, IpAddress{}, 3, nullptr});
     report.live_plan(rows.view(2250, true));
-    report.plan_done(PlanSummary{"plan.csv", nullptr, 0, 3, false, true, OutcomeCounts{}});
+    report.plan_done(PlanSummary{"plan.csv", nullptr, 0, 3, false, true, OutcomeCounts{}}, nullptr);
 }
 const std::string SENT_AGAIN = "Sent again to 'SN-01': it still broadcasts its old settings.\n";
 const std::string DONE = "\nPlan 'plan.csv': 0 of 0 sorters verified in 3 seconds.\n";

@@ -1,4 +1,4 @@
-#include "cli/address_rules.h"
+#include "model/setting_rules.h"
 
 #include <gtest/gtest.h>
 
