@@ -25,7 +25,9 @@
 // arrival the run stops reading, the exit status. The script's arrivals
 // all come at one instant, so a target heard is answered once the run has
 // listened for its longest: after the last arrival, unless a failed receive
-// ends the run first.
+// ends the run first. The run asks for DHCP on: a target that last broadcast
+// DHCP on is already configured and sent nothing, and one heard from two
+// addresses, neither of them -r, is two sorters and refused.
 
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +53,8 @@ using peer::RECORD_SIZE;
 // datagrams of the largest size are worth trying, thousands only slow the
 // fuzzer down.
 constexpr std::size_t SCRIPT_BUDGET = 256 * 1024;
+// -r, where the run answers by unicast: 10.0.0.REMOTE_HOST.
+constexpr std::uint8_t REMOTE_HOST = 5;
 const char* const TARGETS[] = {"514555555", "SSSSSSSSSSSSSSSSSSSSSSSSSSS", "A", "SN-FUZZ"};
 
 std::string text_at(const std::vector<std::uint8_t>& record, std::size_t offset) {
@@ -61,17 +65,28 @@ struct Expected {
     std::vector<std::string> announced;  // serials, in order
     std::vector<std::string> masks;      // of the same records
     bool table_full_note = false;
+    // How a targeted run ends once it has listened: its target answered,
+    // already broadcasting DHCP on (nothing to send), or heard from two
+    // addresses, neither of them -r (two sorters: refused).
+    enum class TargetEnd { unheard, answered, already, two_sorters } target_end = TargetEnd::unheard;
     bool target_answered = false;
     std::uint16_t target_port = 0;
     std::size_t unread = 0;  // arrivals after a failure, which ends the run
 };
 
 // Queues the script on the fake and works out what the run must print.
-Expected queue_script(const std::uint8_t* data, std::size_t size, bool listening, const std::string& target) {
+Expected queue_script(const std::uint8_t* data, std::size_t size, bool listening, bool unicast,
+                      const std::string& target) {
     Expected expected;
     std::set<std::string> known;
     bool ended = false;  // a failure: later arrivals are never read
     bool target_heard = false;
+    // What the target's row keeps of its hearings before the reply: the
+    // address of the last it took, whether it took DHCP on there, and
+    // whether a second address was heard.
+    std::uint8_t target_source = 0;
+    bool target_dhcp = false;
+    bool target_twice = false;
     std::vector<std::uint8_t> last;
     unsigned counter = 0;
 
@@ -95,7 +110,15 @@ Expected queue_script(const std::uint8_t* data, std::size_t size, bool listening
                 expected.table_full_note = true;
             }
         }
-        if (!listening && serial == target) target_heard = true;
+        if (listening || serial != target) return;
+        const bool named = unicast && host == REMOTE_HOST;
+        if (target_heard && host != target_source) {
+            target_twice = true;
+            if (!named) return;
+        }
+        target_heard = true;
+        target_source = host;
+        target_dhcp = bytes[peer::DHCP_OFFSET] != 0;
     };
 
     std::size_t at = 0;
@@ -134,7 +157,16 @@ Expected queue_script(const std::uint8_t* data, std::size_t size, bool listening
             arrive(last, host);
         }
     }
-    expected.target_answered = target_heard && !ended;
+    if (target_heard && !ended) {
+        if (target_twice && !(unicast && target_source == REMOTE_HOST)) {
+            expected.target_end = Expected::TargetEnd::two_sorters;
+        } else if (target_dhcp) {
+            expected.target_end = Expected::TargetEnd::already;
+        } else {
+            expected.target_end = Expected::TargetEnd::answered;
+        }
+    }
+    expected.target_answered = expected.target_end == Expected::TargetEnd::answered;
     expected.target_port = 50010;
     return expected;
 }
@@ -229,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> words = {"vormcfg"};
     if (verbose) words.push_back("-v");
     if (!listening) words.insert(words.end(), {"-s", target, "-d", "on"});
-    if (unicast) words.insert(words.end(), {"-r", "10.0.0.5"});
+    if (unicast) words.insert(words.end(), {"-r", "10.0.0." + std::to_string(REMOTE_HOST)});
     if (settings & 0x20) words.insert(words.end(), {"-b", "10.1.2.3"});
     if (json) words.push_back("-j");
     std::vector<char*> argv;
@@ -238,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fake::reset();
     if (batched) fake::state().batch_limit = platform::BATCH_CAPACITY;
-    const Expected expected = queue_script(data + 1, size - 1, listening, target);
+    const Expected expected = queue_script(data + 1, size - 1, listening, unicast, target);
 
     Captured out;
     Captured err;
@@ -252,8 +284,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(known >= 0 && known <= MAX_SORTERS, "%d known sorters", known);
     CHECK(static_cast<std::size_t>(known) == expected.announced.size(), "%d known, %zu expected", known,
           expected.announced.size());
-    CHECK(status == (expected.target_answered ? EXIT_STATUS_SUCCESS : EXIT_STATUS_NETWORK_FAILURE), "status %d",
-          status);
+    int status_expected = EXIT_STATUS_NETWORK_FAILURE;
+    if (expected.target_end == Expected::TargetEnd::answered || expected.target_end == Expected::TargetEnd::already) {
+        status_expected = EXIT_STATUS_SUCCESS;
+    } else if (expected.target_end == Expected::TargetEnd::two_sorters) {
+        status_expected = EXIT_STATUS_USAGE;
+    }
+    CHECK(status == status_expected, "status %d, %d expected", status, status_expected);
     CHECK(p.sent.size() == (expected.target_answered ? 1u : 0u), "%zu sent", p.sent.size());
     // The run answers the target's own record, not one that only looks like it.
     CHECK(p.arrivals.size() == expected.unread, "%zu arrivals left unread, %zu expected", p.arrivals.size(),
