@@ -434,13 +434,23 @@ bool check_live(const RunOptions& run, const Scan& scan, const FaultSink& faults
     return ok;
 }
 
-// -o writes what a listening run heard: a run that answers a sorter has
-// its own end lines, and a plan is already a plan.
+// -o writes what a listening run heard, or what a targeted run or a plan
+// changes, to undo it: a run that sends before it hears, or sends nothing,
+// has nothing to undo.
 bool check_output(const RunOptions& run, const FaultSink& faults) {
-    if (run.output_file == nullptr || run.mode == RunMode::listening) return true;
-    const char sorter_option = run.mode == RunMode::plan ? 'p' : run.mode == RunMode::firewall ? 'f' : 's';
-    say(faults, "fatal: the '-o' option writes what a listening run hears; it takes no '-%c'.\n", sorter_option);
-    return false;
+    if (run.output_file == nullptr) return true;
+    if (run.mode == RunMode::firewall) {
+        say(faults,
+            "fatal: the '-o' option takes no '-f': firewall mode hears nothing before it sends, so there is nothing "
+            "to undo.\n");
+        return false;
+    }
+    // A plan with neither -w nor -t has its own line.
+    if (run.plan_preview && run.timeout_seconds != 0) {
+        say(faults, "fatal: a preview sends nothing, so there is nothing to undo: leave out -o.\n");
+        return false;
+    }
+    return true;
 }
 
 // The rules between options, once all are read.
@@ -504,7 +514,8 @@ const char* usage_text() {
            "    -j        : write one JSON object per line instead of text\n"
            "    -p plan   : configure and verify every sorter of a plan file (CSV)\n"
            "    -n        : do not probe with ARP whether an address is already in use\n"
-           "    -o file   : write the sorters heard to a plan file (CSV) to edit\n"
+           "    -o file   : write the sorters heard to a plan file (CSV) to edit; with\n"
+           "                -s or -p, the settings the run changes, to undo it as a plan\n"
            "    -l        : live table of the sorters (terminal only)\n"
            "\n"
            "  If the -s option is missing, a listening mode is entered and\n"

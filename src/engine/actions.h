@@ -18,6 +18,7 @@ enum class ActionKind {
     finish,    // the run is over, with this exit status
     probe,     // ask the network whether a host answers for an address
     judge,     // read what every probe found, and hand it to Engine::probed()
+    keep_before,  // a row's settings before its first reply, or that its sorter is back (-o)
 };
 
 constexpr std::uint64_t WAKE_AT_ONCE = 0;
@@ -27,6 +28,17 @@ struct AnnounceAction {
     Endpoint source;
     int listener;
     bool reachable;  // at its address by that listener's interface (model/sorter_table.h)
+};
+
+// With -o: before a row's first reply, what its sorter broadcast, which a
+// plan would give back; the send that follows waits until it is kept. Once
+// its sorter is back with the reply's settings, the same row `verified`.
+struct KeepBefore {
+    int slot;
+    const SndpCfgMsg* settings;  // the row's as given: its serial
+    HeardSettings before;
+    int listener;  // the socket that heard it
+    bool verified;
 };
 
 struct ProbeAction {
@@ -180,6 +192,7 @@ struct Action {
         std::uint64_t wake_at;  // on the monotonic clock, in ms
         int exit_status;
         ProbeAction probe;
+        KeepBefore keep;
     };
 };
 

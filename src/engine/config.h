@@ -46,7 +46,10 @@ struct EngineConfig {
     ListenerSubnet listener_subnets[MAX_NETWORKS]{};
     int listener_subnet_count = 0;
     const char* plan_file = nullptr;  // as its name was typed, for the plan's summary
-    bool live = false;                // -l: where every row stands, as it changes
+    bool live = false;
+    // -o in a run that answers: each row's settings as its sorter broadcast
+    // them are kept before its first reply leaves (ActionKind::keep_before).
+    bool keeps_before = false;                // -l: where every row stands, as it changes
 };
 
 // Two readings of the same moment: the monotonic clock that deadlines are

@@ -21,8 +21,8 @@ void Engine::begin(const EngineConfig& config) {
     times_records_ = kind_->times_records(run_);
 }
 
-void Engine::add_row(const SndpCfgMsg& settings, unsigned gives) {
-    run_.rows.add(settings, gives);
+void Engine::add_row(const SndpCfgMsg& settings, unsigned gives, bool pending) {
+    run_.rows.add(settings, gives, pending);
 }
 
 const Actions& Engine::tick(Instant now, int stop_status) {

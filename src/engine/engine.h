@@ -27,7 +27,9 @@ public:
     // row gives (Setting bits): the others it keeps as its sorter
     // broadcasts them when it is decided.
     void begin(const EngineConfig& config);
-    void add_row(const SndpCfgMsg& settings, unsigned gives);
+    // `pending`: a rollback file's row, answered even where its sorter
+    // broadcasts its settings already.
+    void add_row(const SndpCfgMsg& settings, unsigned gives, bool pending = false);
 
     // The time is now `now`; `stop_status` is 130 or 143 once Ctrl+C or a
     // request to end arrived, 0 before. The first tick starts the run.

@@ -168,7 +168,8 @@ void PlanRun::decide(Run& run, RowRun& row, Instant now) {
     }
     // On DHCP from a link-local address it has no lease: that is not done.
     const bool no_lease = row.reply.dhcp_enabled != 0 && is_link_local(row.last_source.address);
-    if (!no_lease && differences_from_row(row.reply, row.last, row.last_source.address) == 0) {
+    // A pending row's sorter may broadcast these settings only until it restarts.
+    if (!no_lease && !row.pending && differences_from_row(row.reply, row.last, row.last_source.address) == 0) {
         row.state = RowRun::State::verified;
         row.already = true;
         if (preview) return;

@@ -11,6 +11,16 @@
 
 namespace {
 
+// With -o, the loop keeps what a row's sorter had before the reply, and
+// learns when it is back, so that the file says which rows may still
+// restart into the reply's settings.
+void keep_before(Run& run, const RowRun& row, bool verified) {
+    if (!run.config.keeps_before) return;
+    Action keep = action_of(ActionKind::keep_before);
+    keep.keep = KeepBefore{run.rows.slot_of(row), row.settings, row.before, row.heard_listener, verified};
+    run.actions.push(keep);
+}
+
 // A sorter that broadcasts about once a second is answered again at its
 // next broadcast, not every other one.
 constexpr std::uint64_t RESEND_GAP_MS = 500;
@@ -92,6 +102,7 @@ void heard_after_reply(Run& run, AnsweringRun& kind, RowRun& row, const HeardRec
     row.link_local = row.reply.dhcp_enabled != 0 && record.dhcp_enabled != 0 && is_link_local(heard.source.address);
     if (row.last_differences == 0 && !row.link_local) {
         row.state = RowRun::State::verified;
+        keep_before(run, row, true);
         kind.verified(run, row, heard.source);
         return;
     }
@@ -122,12 +133,13 @@ bool another_source(RowRun& row, const HeardRecord& heard, const IpAddress* name
 
 }  // namespace
 
-void Rows::add(const SndpCfgMsg& settings, unsigned gives) {
+void Rows::add(const SndpCfgMsg& settings, unsigned gives, bool pending) {
     RowRun& row = rows_[count_++];
     row = RowRun{};
     row.settings = &settings;
     row.serial = read_text_field(settings, settings.serial);
     row.gives = gives;
+    row.pending = pending;
     // An address the row gives is probed before the row is decided.
     row.fixed = (gives & SETTING_IP) != 0 && assigned_address(settings, &row.address);
 }
@@ -224,6 +236,7 @@ void note_other_sorter(Run& run, const HeardRecord& heard) {
 void answer(Run& run, AnsweringRun& kind, RowRun& row, Instant now) {
     row.state = RowRun::State::answered;
     row.before = old_settings(row.last, row.last_source.address);
+    keep_before(run, row, false);
     send_reply(run, kind, row, now);
 }
 

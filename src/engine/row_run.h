@@ -63,6 +63,7 @@ struct RowRun {
     // reply holds the row's settings: whole but for its time stamp, every
     // attempt sends these bytes, stamped as the first was.
     unsigned gives;
+    bool pending;  // a rollback file's: answered even when already configured
     bool completed;
     SndpCfgMsg reply;
     bool gateway_dropped;  // the sorter's gateway, outside the new subnet, is not kept
@@ -91,7 +92,7 @@ public:
     void clear() { count_ = 0; }
     // The settings stay the caller's and must outlive the run; `gives`
     // says which of them it gives (Setting bits).
-    void add(const SndpCfgMsg& settings, unsigned gives);
+    void add(const SndpCfgMsg& settings, unsigned gives, bool pending);
     int count() const { return count_; }
     RowRun& operator[](int slot) { return rows_[slot]; }
     const RowRun& operator[](int slot) const { return rows_[slot]; }

@@ -198,7 +198,12 @@ void SingleRun::start_verifying(Run& run, Instant now) {
 
 // ---- A targeted run: the target answered at its second hearing.
 
-void TargetedRun::tick(Run& run, Instant now, int /*stop_status*/) {
+void TargetedRun::tick(Run& run, Instant now, int stop_status) {
+    // Stopped where it stands: the run's -o file says the rest.
+    if (stop_status != 0) {
+        run.finish(stop_status);
+        return;
+    }
     if (!started_) {
         started_ = true;
         if (refuses_network_address(run)) return;

@@ -8,6 +8,7 @@
 #include "exchange/inventory_file.h"
 #include "exchange/loop.h"
 #include "exchange/plan_file.h"
+#include "exchange/rollback_file.h"
 #include "exchange/session.h"
 #include "platform/interfaces.h"
 #include "platform/signals.h"
@@ -68,6 +69,7 @@ EngineConfig engine_config(const Session& session) {
     config.firewall_listener = session.firewall_listener;
     config.plan_file = run.plan_file;
     config.live = run.live;
+    config.keeps_before = session.rollback != nullptr;
     return config;
 }
 
@@ -75,24 +77,46 @@ EngineConfig engine_config(const Session& session) {
 // none when only listening.
 void give_rows(Engine& engine, const RunOptions& run, const SndpCfgMsg& msg, const Plan& plan) {
     if (run.mode == RunMode::plan) {
-        for (int i = 0; i < plan.count; ++i) engine.add_row(plan.rows[i].settings, plan.rows[i].gives);
+        for (int i = 0; i < plan.count; ++i) {
+            engine.add_row(plan.rows[i].settings, plan.rows[i].gives, plan.rows[i].pending);
+        }
     } else if (run.mode != RunMode::listening) {
         engine.add_row(msg, run.gives);
     }
 }
 
+// A listening run's -o: written once the run has ended as a listening run
+// ends, not after a failure.
+int run_without_rollback(Session& session, RunTables& tables) {
+    const int status = run_loop(session, tables.engine);
+    if (session.run.output_file == nullptr || !tables.engine.over()) return status;
+    return write_output(session, tables.engine.sorter_table(), status);
+}
+
+// A run that answers with -o: however it ends, what was sent is undone by
+// the file, so it is written then, a stop included.
+int run_with_rollback(Session& session, RunTables& tables) {
+    RollbackFile rollback(session, session.run.mode == RunMode::plan ? &tables.plan : nullptr);
+    session.rollback = &rollback;
+    tables.engine.begin(engine_config(session));
+    give_rows(tables.engine, session.run, session.msg, tables.plan);
+    const int status = run_loop(session, tables.engine);
+    const int written = rollback.finish(status);
+    session.rollback = nullptr;
+    return written;
+}
+
 int run(const RunOptions& run, const SndpCfgMsg& msg, Report& report, RunTables& tables) {
     const bool plan_mode = run.mode == RunMode::plan;
-    if (plan_mode || run.mode == RunMode::listening) platform::install_stop_handlers();
+    const bool rollback = run.output_file != nullptr && run.mode != RunMode::listening;
+    if (plan_mode || run.mode == RunMode::listening || rollback) platform::install_stop_handlers();
     Session session(run, msg, report);
     session.plan_row_count = plan_mode ? tables.plan.count : 0;
     if (!start_up(session)) return session.failure_status;
+    if (rollback) return run_with_rollback(session, tables);
     tables.engine.begin(engine_config(session));
     give_rows(tables.engine, run, msg, tables.plan);
-    const int status = run_loop(session, tables.engine);
-    // Written once the run has ended as a listening run ends, not after a failure.
-    if (run.output_file == nullptr || !tables.engine.over()) return status;
-    return write_output(session, tables.engine.sorter_table(), status);
+    return run_without_rollback(session, tables);
 }
 
 }  // namespace

@@ -14,21 +14,6 @@
 
 namespace {
 
-struct PartialName {
-    char text[OUTPUT_NAME_LIMIT + sizeof ".partial"];
-};
-
-PartialName partial_name(const char* path) {
-    PartialName name{};
-    std::snprintf(name.text, sizeof name.text, "%s.partial", path);
-    return name;
-}
-
-// A line long enough for two names of OUTPUT_NAME_LIMIT.
-struct OutputLine {
-    char text[2 * OUTPUT_NAME_LIMIT + 256];
-};
-
 #if defined(__GNUC__)
 __attribute__((format(printf, 3, 4)))
 #endif
@@ -55,6 +40,12 @@ bool write_lines(std::FILE* file, const Inventory& inventory) {
 }
 
 }  // namespace
+
+PartialName partial_name(const char* path) {
+    PartialName name{};
+    std::snprintf(name.text, sizeof name.text, "%s.partial", path);
+    return name;
+}
 
 bool output_name_free(const char* path, std::FILE* err) {
     const PartialName partial = partial_name(path);

@@ -6,8 +6,19 @@
 
 #include <cstdio>
 
+#include "cli/command_line.h"
 #include "exchange/session.h"
 #include "model/sorter_table.h"
+
+// The name a file is written under until it is whole (a rollback file's,
+// as the run goes), and a failure line that names it and the file.
+struct PartialName {
+    char text[OUTPUT_NAME_LIMIT + sizeof ".partial"];
+};
+PartialName partial_name(const char* path);
+struct OutputLine {
+    char text[2 * OUTPUT_NAME_LIMIT + 256];
+};
 
 // Before anything opens: neither the name nor the name of its partial file
 // may be held. False after the fatal line on `err`.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "exchange/exchange.h"
+#include "exchange/rollback_file.h"
 #include "model/sorter_limit.h"
 #include "platform/arp_prober.h"
 #include "platform/clock.h"
@@ -212,6 +213,12 @@ void carry_out(Session& session, Engine& engine, const Actions& actions, LoopSta
                 if (session.prober != nullptr) platform::start_probe(session.prober, action.probe.slot, action.probe.address);
                 break;
             case ActionKind::judge: state.judge = true; break;
+            case ActionKind::keep_before:
+                // What the file does not hold is not sent.
+                if (session.rollback->keep(action.keep)) break;
+                state.over = true;
+                state.status = EXIT_STATUS_NETWORK_FAILURE;
+                return;
         }
     }
 }

@@ -13,6 +13,8 @@
 #include "protocol/sndp_msg.h"
 #include "report/report.h"
 
+class RollbackFile;
+
 // For a failure line that carries no error number.
 constexpr int NO_ERROR_NUMBER = -1;
 
@@ -46,6 +48,8 @@ public:
     // none, or where the system could not make one (every probe then says
     // it cannot ask).
     platform::ArpProber* prober = nullptr;
+    // -o in a run that answers; null otherwise.
+    RollbackFile* rollback = nullptr;
     // The exit status of the failure reported last.
     int failure_status = EXIT_STATUS_SUCCESS;
 

@@ -15,6 +15,7 @@ struct ColumnName {
 const ColumnName COLUMN_NAMES[COLUMN_COUNT] = {
     {"serial", "serial number"}, {"ip", "ip address"}, {"mask", "subnet mask"},
     {"gateway", nullptr},        {"dhcp", nullptr},    {"location", nullptr},
+    {"note", nullptr},
 };
 
 bool names_column(const char* field, Column column) {

@@ -9,7 +9,7 @@
 
 namespace plan_reading {
 
-enum Column { SERIAL, IP, MASK, GATEWAY, DHCP, LOCATION, COLUMN_COUNT };
+enum Column { SERIAL, IP, MASK, GATEWAY, DHCP, LOCATION, NOTE, COLUMN_COUNT };
 // The settings a row without a header gives, in this order.
 constexpr int SETTING_COUNT = LOCATION;
 constexpr int NO_COLUMN = -1;

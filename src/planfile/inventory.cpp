@@ -3,55 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "planfile/row_text.h"
+
 namespace {
 
-// What the row is built into: at most `capacity` bytes kept, every byte counted.
-struct RowText {
-    char* out;
-    std::size_t capacity;
-    std::size_t length;
-};
-
-void put(RowText& row, const char* bytes, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i, ++row.length) {
-        if (row.length + 1 < row.capacity) row.out[row.length] = bytes[i];
-    }
-}
-
-void put(RowText& row, const char* text) {
-    put(row, text, std::strlen(text));
-}
-
-// A field a spreadsheet and the plan reader take as it is needs no quotes;
-// any other (a separator, a quote, a space at an end, a '#' that would
-// start a comment) is quoted as RFC 4180 writes it.
-bool needs_quotes(const char* bytes, std::size_t length) {
-    if (length == 0) return false;
-    if (bytes[0] == ' ' || bytes[0] == '\t' || bytes[0] == '#' || bytes[length - 1] == ' ' ||
-        bytes[length - 1] == '\t') {
-        return true;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-        const char c = bytes[i];
-        if (c == ',' || c == ';' || c == '\t' || c == '"') return true;
-    }
-    return false;
-}
-
-void put_field(RowText& row, const char* bytes, std::size_t length, bool first = false) {
-    if (!first) put(row, ",");
-    if (!needs_quotes(bytes, length)) {
-        put(row, bytes, length);
-        return;
-    }
-    put(row, "\"");
-    for (std::size_t i = 0; i < length; ++i) put(row, bytes[i] == '"' ? "\"\"" : &bytes[i], bytes[i] == '"' ? 2 : 1);
-    put(row, "\"");
-}
-
-void put_field(RowText& row, const char* text) {
-    put_field(row, text, std::strlen(text));
-}
+using plan_writing::put;
+using plan_writing::put_field;
+using plan_writing::RowText;
 
 bool holds_line_break(const InventoryRow& row) {
     const std::size_t kept = row.length < sizeof row.text ? row.length : sizeof row.text - 1;

@@ -6,6 +6,8 @@
 // RFC 4180 writes them; UTF-8, with or without its byte-order mark, or
 // UTF-16 with one (Excel's "Unicode Text"); CR LF line ends, spaces around
 // fields, empty lines and lines starting with # are taken as they come.
+// A column `note` that says `pending`, in any letter case, marks a row
+// pending (PlanRow); any other note is a remark, left alone.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +36,10 @@ struct PlanRow {
     // not: a row gives the three together, DHCP on alone, or none of them.
     unsigned gives;
     int line;  // the row's physical line in the file, from 1
+    // Its note says `pending`: a rollback file's row whose sorter was
+    // answered and may still broadcast the settings the row puts back, to
+    // restart later into the ones it was sent. Answered all the same.
+    bool pending;
 };
 
 struct Plan {
@@ -43,6 +49,8 @@ struct Plan {
     // header names a location column.
     bool has_location;
     RowLocation locations[MAX_SORTERS];
+    // The same whole, as the file has it, for the rollback file to keep.
+    char whole_locations[MAX_SORTERS][MAX_PLAN_LINE + 1];
 };
 
 constexpr std::size_t PLAN_ERROR_CAPACITY = 320;

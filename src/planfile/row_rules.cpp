@@ -1,5 +1,6 @@
 #include "planfile/row_rules.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "cli/field_rules.h"
@@ -197,6 +198,12 @@ void check_address_once(const Plan& plan, const PlanRow& row, Faults* faults) {
     }
 }
 
+// A rollback file's note; any other is a technician's remark, as a note
+// column was before rollback files had one.
+void read_note(const char* text, PlanRow* row) {
+    row->pending = equals_ignoring_case(text, "pending");
+}
+
 void keep_location(const char* text, RowLocation* location) {
     const std::size_t length = std::strlen(text);
     const std::size_t kept = length < sizeof location->text - 1 ? length : sizeof location->text - 1;
@@ -218,6 +225,7 @@ void take_row(const Columns& columns, RowsSeen* seen, const Fields& fields, int 
     PlanRow row{};
     row.line = line;
     read_settings(text, &row, faults);
+    read_note(text[NOTE], &row);
     check_serial_once(seen, text[SERIAL], line, faults);
     if (!faults->line_bad) check_address_once(*plan, row, faults);
     if (faults->line_bad) return;
@@ -228,6 +236,7 @@ void take_row(const Columns& columns, RowsSeen* seen, const Fields& fields, int 
         return;
     }
     keep_location(text[LOCATION], &plan->locations[plan->count]);
+    std::snprintf(plan->whole_locations[plan->count], sizeof plan->whole_locations[0], "%s", text[LOCATION]);
     plan->rows[plan->count++] = row;
 }
 

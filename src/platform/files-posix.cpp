@@ -48,6 +48,19 @@ bool close_synced(std::FILE* file, int* error) {
     return written;
 }
 
+bool sync_file(std::FILE* file, int* error) {
+    const bool synced = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+    if (!synced) *error = errno;
+    return synced;
+}
+
+bool end_file_here(std::FILE* file, int* error) {
+    const long at = std::ftell(file);
+    const bool ended = at >= 0 && std::fflush(file) == 0 && ftruncate(fileno(file), at) == 0;
+    if (!ended) *error = errno;
+    return ended;
+}
+
 // link() fails where the name is held, where rename() would replace it.
 Rename rename_new(const char* from, const char* to, int* error) {
     if (link(from, to) != 0) {

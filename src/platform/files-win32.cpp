@@ -103,6 +103,28 @@ bool close_synced(std::FILE* file, int* error) {
     return written;
 }
 
+bool sync_file(std::FILE* file, int* error) {
+    if (std::fflush(file) != 0) {
+        *error = errno;
+        return false;
+    }
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (FlushFileBuffers(handle) != 0) return true;
+    *error = file_errno(GetLastError());
+    return false;
+}
+
+bool end_file_here(std::FILE* file, int* error) {
+    const long at = std::ftell(file);
+    if (at < 0 || std::fflush(file) != 0) {
+        *error = errno;
+        return false;
+    }
+    const errno_t failed = _chsize_s(_fileno(file), at);
+    if (failed != 0) *error = failed;
+    return failed == 0;
+}
+
 // Without MOVEFILE_REPLACE_EXISTING the move fails where the name is held.
 Rename rename_new(const char* from, const char* to, int* error) {
     wchar_t* wide_from = static_cast<wchar_t*>(std::malloc(2 * MAX_PATH_WIDE * sizeof(wchar_t)));

@@ -26,6 +26,13 @@ NewFile create_new_file(const char* path, std::FILE** file, int* error);
 // Writes what the stream holds to the disk itself, then closes it. False,
 // with the C library's error number, when either fails; closed anyway.
 bool close_synced(std::FILE* file, int* error);
+// A file written as the run goes (a rollback file): what the stream holds
+// so far, on the disk itself, the file left open. False, with the C
+// library's error number, when it is not.
+bool sync_file(std::FILE* file, int* error);
+// Ends the file where the stream stands, dropping what was after it, once
+// what the stream holds is written to the file.
+bool end_file_here(std::FILE* file, int* error);
 // Gives the file `from` the name `to`, where nothing holds that name yet,
 // and `from` is gone: never replaces a file. `taken` when something holds
 // `to`, and `from` stays; `failed` with the C library's error number.

@@ -353,6 +353,13 @@ void JsonReport::inventory_written(const InventoryWritten& event) {
     print_inventory_note(err_, event.comments);
 }
 
+void JsonReport::rollback_not_written(const char* file) {
+    JsonLine line;
+    begin_event(line, "not_written");
+    json_text(line, "file", file);
+    write(line);
+}
+
 void JsonReport::nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) {
     person_.nothing_heard(listened_on, seconds, firewall_may_drop);
 }

@@ -86,6 +86,8 @@ public:
     // Every sorter heard, after the count.
     virtual void sorter_table(const SorterTableEvent& event) = 0;
     virtual void inventory_written(const InventoryWritten& event) = 0;
+    // -o in a run that sent nothing: there is nothing to undo.
+    virtual void rollback_not_written(const char* file) = 0;
     // A listening run on one interface heard nobody: perhaps the wrong one,
     // or a host firewall that drops what arrives.
     virtual void nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) = 0;

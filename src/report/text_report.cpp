@@ -316,6 +316,11 @@ void TextReport::inventory_written(const InventoryWritten& event) {
     print_inventory_note(err_, event.comments);
 }
 
+void TextReport::rollback_not_written(const char* file) {
+    clear_progress();
+    console_print(out_, "No configuration was sent: '%s' was not written.\n", file);
+}
+
 void TextReport::nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) {
     clear_progress();
     console_print(err_, "Hint: nothing was heard on %s; 'vormcfg -b all -v -t %d' listens on every interface.\n",

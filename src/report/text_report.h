@@ -94,6 +94,7 @@ public:
     void listening_done(int sorters, int seconds) override;
     void sorter_table(const SorterTableEvent& event) override;
     void inventory_written(const InventoryWritten& event) override;
+    void rollback_not_written(const char* file) override;
     void nothing_heard(const IpAddress& listened_on, int seconds, bool firewall_may_drop) override;
     void verifying(const SndpCfgMsg& msg, int seconds) override;
     void verified(const SndpCfgMsg& msg, const platform::Endpoint& source) override;

@@ -688,10 +688,14 @@ TEST(ParseArguments, PlanOptions) {
     }
 }
 
-// -o writes what a listening run heard; a run that answers a sorter takes
-// none, and says which option makes it one.
-TEST(ParseArguments, OutputFileOnlyWhenListening) {
-    const std::string TAKES_NO = "fatal: the '-o' option writes what a listening run hears; it takes no '-";
+// -o writes what a listening run heard, or what a targeted run or a plan
+// changes; a run that sends before it hears, or sends nothing, has nothing
+// to undo.
+TEST(ParseArguments, OutputFile) {
+    const std::string NO_F =
+        "fatal: the '-o' option takes no '-f': firewall mode hears nothing before it sends, so there is nothing to "
+        "undo.\n";
+    const std::string PREVIEW = "fatal: a preview sends nothing, so there is nothing to undo: leave out -o.\n";
     const std::string NEEDS = "fatal: the '-p' option needs '-w' to verify the plan, or '-t' alone to preview it.\n";
     struct Case {
         std::vector<std::string> words;
@@ -704,10 +708,11 @@ TEST(ParseArguments, OutputFileOnlyWhenListening) {
         {{"-o", ""}, ParseOutcome::usage_error, "fatal: the '-o' argument is empty: name the plan file to write.\n"},
         {{"-o", std::string(4001, 'x')}, ParseOutcome::usage_error,
          "fatal: the '-o' argument is longer than 4000 characters.\n"},
-        {{"-o", "plant.csv", "-s", "514555555", "-d", "on"}, ParseOutcome::usage_error, TAKES_NO + "s'.\n"},
-        {{"-o", "plant.csv", "-f", "-r", "10.0.0.5", "-d", "on"}, ParseOutcome::usage_error, TAKES_NO + "f'.\n"},
-        {{"-o", "plant.csv", "-p", "plan.csv", "-w", "30"}, ParseOutcome::usage_error, TAKES_NO + "p'.\n"},
-        {{"-p", "plan.csv", "-o", "plant.csv"}, ParseOutcome::usage_error, TAKES_NO + "p'.\n" + NEEDS},
+        {{"-o", "plant.csv", "-s", "514555555", "-d", "on"}, ParseOutcome::run, ""},
+        {{"-o", "plant.csv", "-p", "plan.csv", "-w", "30"}, ParseOutcome::run, ""},
+        {{"-o", "plant.csv", "-f", "-r", "10.0.0.5", "-d", "on"}, ParseOutcome::usage_error, NO_F},
+        {{"-o", "plant.csv", "-p", "plan.csv", "-t", "30"}, ParseOutcome::usage_error, PREVIEW},
+        {{"-p", "plan.csv", "-o", "plant.csv"}, ParseOutcome::usage_error, NEEDS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words).substr(0, 80));
@@ -831,7 +836,8 @@ TEST(PrintUsage, WritesTheUsageText) {
         "    -j        : write one JSON object per line instead of text\n"
         "    -p plan   : configure and verify every sorter of a plan file (CSV)\n"
         "    -n        : do not probe with ARP whether an address is already in use\n"
-        "    -o file   : write the sorters heard to a plan file (CSV) to edit\n"
+        "    -o file   : write the sorters heard to a plan file (CSV) to edit; with\n"
+        "                -s or -p, the settings the run changes, to undo it as a plan\n"
         "    -l        : live table of the sorters (terminal only)\n"
         "\n"
         "  If the -s option is missing, a listening mode is entered and\n"

@@ -108,6 +108,12 @@ std::string describe(const Action& action) {
             if (action.wake_at == WAKE_AT_ONCE) return "wake at once";
             return action.wake_at == ~std::uint64_t{0} ? "wake never" : "wake " + std::to_string(action.wake_at);
         case ActionKind::finish: return "finish " + std::to_string(action.exit_status);
+        case ActionKind::keep_before: {
+            const KeepBefore& keep = action.keep;
+            if (keep.verified) return "keep " + serial_of(keep.settings) + " back";
+            return "keep " + serial_of(keep.settings) + " from " + dotted(keep.before.source).text +
+                   (keep.before.dhcp ? " dhcp" : "") + " slot " + std::to_string(keep.slot);
+        }
         case ActionKind::probe: return "probe " + std::string(dotted(action.probe.address).text);
         case ActionKind::judge: return "judge";
         case ActionKind::report: break;
@@ -280,6 +286,13 @@ public:
     EngineRun& no_probe() { config_.probe = false; return *this; }
     EngineRun& preview() { config_.preview = true; return *this; }
     EngineRun& live() { config_.live = true; return *this; }
+    EngineRun& keeps_before() { config_.keeps_before = true; return *this; }
+    // A rollback file's row whose sorter may not have restarted yet.
+    EngineRun& pending(const SndpCfgMsg& settings) {
+        with(settings);
+        pending_.back() = true;
+        return *this;
+    }
     EngineRun& listener_subnet(int listener, const IpAddress& address, const IpAddress& netmask) {
         config_.listener_subnets[config_.listener_subnet_count++] = ListenerSubnet{listener, address, netmask};
         return *this;
@@ -307,6 +320,7 @@ public:
     EngineRun& with(const SndpCfgMsg& settings, unsigned gives) {
         rows_.push_back(std::make_unique<SndpCfgMsg>(settings));
         gives_.push_back(gives);
+        pending_.push_back(false);
         return *this;
     }
 
@@ -424,13 +438,14 @@ private:
         if (begun_) return;
         begun_ = true;
         engine_->begin(config_);
-        for (std::size_t i = 0; i < rows_.size(); ++i) engine_->add_row(*rows_[i], gives_[i]);
+        for (std::size_t i = 0; i < rows_.size(); ++i) engine_->add_row(*rows_[i], gives_[i], pending_[i]);
     }
 
     static constexpr std::uint64_t START = 5000;
     EngineConfig config_;
     std::vector<std::unique_ptr<SndpCfgMsg>> rows_;
     std::vector<unsigned> gives_;
+    std::vector<bool> pending_;
     std::unique_ptr<Engine> engine_;
     SndpCfgMsg heard_{};
     SndpCfgMsg last_sent_{};
@@ -765,6 +780,50 @@ TEST(PlanEngine, AStopEndsTheRunWithTheTableOfWhereEachRowStands) {
     listening.heard(10, old_settings("SN-A"), OLD_A);
     listening.heard(20, broadcast("SN-B", "10.9.0.102", "255.255.255.0", 0), NEW_B);
     EXPECT_EQ(listening.tick(500, 130), (Lines{"plan_done SN-A=not_verified SN-B=already interrupted", "finish 130"}));
+}
+
+// With -o each row's settings are kept before its first reply leaves, once,
+// and the row is marked when its sorter is back; a row already configured
+// is sent nothing and kept nowhere.
+TEST(PlanEngine, KeepsEachRowsSettingsBeforeItsFirstReply) {
+    EngineRun run(RunMode::plan, 0, 30);
+    run.keeps_before().no_probe().with(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102", 0));
+    run.tick(0);
+    run.heard(10, old_settings("SN-A"), OLD_A);
+    EXPECT_EQ(run.heard(1010, old_settings("SN-A"), OLD_A),
+              (Lines{"keep SN-A from 10.9.0.11 slot 0", "send SN-A to 255.255.255.255:50004 stamped",
+                     "row_answered SN-A #1", "wake at once"}));
+    EXPECT_EQ(run.tick(1110), (Lines{"progress", "send SN-A to 255.255.255.255:50004", wake(1360)}))
+        << "its copy: kept once";
+    EXPECT_EQ(run.heard(2010, old_settings("SN-A"), OLD_A),
+              (Lines{"send SN-A to 255.255.255.255:50004", "row_answered SN-A #2", "wake at once"}))
+        << "answered again";
+    EXPECT_EQ(run.heard(5000, back_a_settings(), NEW_A), (Lines{"keep SN-A back", "row_verified SN-A", "wake at once"}));
+    EXPECT_EQ(run.heard(5100, broadcast("SN-B", "10.9.0.102", "255.255.255.0", 0), NEW_B),
+              (Lines{"announce SN-B", "row_verified SN-B already", "wake at once"}));
+
+    EngineRun targeted(RunMode::targeted, 10, 30);
+    targeted.keeps_before().no_probe().with(row("SN-A", "10.9.0.101"));
+    targeted.tick(0);
+    targeted.heard(10, old_settings("SN-A"), OLD_A);
+    const Lines answer = targeted.heard(1010, old_settings("SN-A"), OLD_A);
+    ASSERT_GE(answer.size(), 3u);
+    EXPECT_EQ(answer[1], "keep SN-A from 10.9.0.11 slot 0") << "after the changes are named, before the send";
+    EXPECT_EQ(answer[2], "send SN-A to 255.255.255.255:50004 stamped");
+    EXPECT_EQ(targeted.tick(3000, 130), (Lines{"finish 130"})) << "a stop ends it where it stands";
+}
+
+// A rollback file's pending row is answered even though its sorter still
+// broadcasts the settings the row puts back: it would restart out of them.
+TEST(PlanEngine, APendingRowIsAnsweredWhenItsSorterAlreadyBroadcastsItsSettings) {
+    EngineRun run(RunMode::plan, 0, 30);
+    run.no_probe().pending(row("SN-A", "10.9.0.101")).with(row("SN-B", "10.9.0.102", 0));
+    run.tick(0);
+    run.heard(10, back_a_settings(), NEW_A);
+    run.heard(20, broadcast("SN-B", "10.9.0.102", "255.255.255.0", 0), NEW_B);
+    EXPECT_EQ(run.heard(1010, back_a_settings(), NEW_A),
+              (Lines{"send SN-A to 255.255.255.255:50004 stamped", "row_answered SN-A #1", "row_verified SN-B already",
+                     "wake at once"}));
 }
 
 // The lines of a live table's rows among the actions.

@@ -349,6 +349,21 @@ bool close_synced(std::FILE* file, int* error) {
     return written;
 }
 
+bool sync_file(std::FILE* file, int* error) {
+    const bool written = std::fflush(file) == 0;
+    if (!written) *error = errno;
+    return written;
+}
+
+bool end_file_here(std::FILE* file, int* error) {
+    const long at = std::ftell(file);
+    if (at < 0 || std::fflush(file) != 0) {
+        *error = errno;
+        return false;
+    }
+    return true;
+}
+
 Rename rename_new(const char* from, const char* to, int* error) {
     if (path_exists(to)) {
         *error = EEXIST;

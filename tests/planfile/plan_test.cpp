@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -44,6 +45,8 @@ struct PlanCase {
     int bad_lines = -1;       // every bad line, shown or not; -1: the lines of the faults shown
     // With a location column: the start of each row's location that the plan keeps.
     std::vector<std::string> locations = {};
+    // The rows whose note says `pending`, by their place in the plan.
+    std::vector<int> pending = {};
 };
 
 void PrintTo(const PlanCase& c, std::ostream* os) {
@@ -140,6 +143,8 @@ TEST_P(ParsePlan, ReadsRowsOrReportsEveryBadLine) {
         EXPECT_EQ(parsed.plan->rows[i].line, c.rows[i].line);
         EXPECT_TRUE(SameBytes(expected_record(c.rows[i].options), bytes_of(parsed.plan->rows[i].settings)));
         EXPECT_EQ(parsed.plan->rows[i].gives, gives_of(c.rows[i].options));
+        const bool pending = std::find(c.pending.begin(), c.pending.end(), i) != c.pending.end();
+        EXPECT_EQ(parsed.plan->rows[i].pending, pending);
     }
     ASSERT_EQ(parsed.plan->has_location, !c.locations.empty());
     for (std::size_t i = 0; i < c.locations.size(); ++i) EXPECT_EQ(parsed.plan->locations[i].text, c.locations[i]);
@@ -304,6 +309,21 @@ const PlanCase plan_cases[] = {
      {{2, fixed("A1", "10.9.0.101")}}, {}},
     {"extra_column_holding_the_separator", "serial,location,ip,mask,note\nA1,\"Hall 2, line 4\",10.9.0.101,255.255.255.0,\"x,y\"\n",
      {{2, fixed("A1", "10.9.0.101")}}, {}, -1, {"Hall 2, line 4"}},
+    // A rollback file: the inventory's columns and a note, `pending` for a
+    // sorter answered but not yet back; any other note is a remark. The
+    // location is kept whole as well as cut for the table.
+    {"rollback_file_with_pending_rows",
+     "# rollback of plan 'p.csv', written 2024-05-01 10:00:00 UTC\n"
+     "serial,ip,mask,gateway,dhcp,location,interface_ip,interface_name,note\n"
+     "A1,10.9.0.101,255.255.255.0,none,off,Hall 2 line 4 by the north door,10.9.0.2,eth0,pending\n"
+     "A2,,,10.9.0.1,on,Hall 3,10.9.0.2,eth0,\n"
+     "A3,10.9.0.103,255.255.255.0,none,off,,10.9.0.2,eth0,Pending\n"
+     "A4,10.9.0.104,255.255.255.0,none,off,,10.9.0.2,eth0,checked by Ann\n",
+     {{3, fixed("A1", "10.9.0.101", "none")},
+      {4, {"-s", "A2", "-d", "on", "-g", "10.9.0.1"}},
+      {5, fixed("A3", "10.9.0.103", "none")},
+      {6, fixed("A4", "10.9.0.104", "none")}},
+     {}, -1, {"Hall 2 line 4 by the ", "Hall 3", "", ""}, {0, 2}},
     {"header_without_optional_columns", "SERIAL,dhcp\nA1,on\n", {{2, {"-s", "A1", "-d", "on"}}}, {}},
     // The serial column makes a first line the header, wherever it stands,
     // by its name or by the label the tool shows it under.
@@ -527,3 +547,12 @@ INSTANTIATE_TEST_SUITE_P(Plans, ParsePlan, ::testing::ValuesIn(plan_cases),
                          [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The table shows the start of a location; a rollback file keeps it whole.
+TEST(ParsePlanLocation, KeptWholeBesideTheTablesCut) {
+    const std::string location(MAX_PLAN_LINE - 40, 'L');
+    const Parsed parsed = parse("serial,ip,mask,location\nA1,10.9.0.101,255.255.255.0," + location + "\n");
+    ASSERT_TRUE(parsed.usable);
+    EXPECT_EQ(parsed.plan->whole_locations[0], location);
+    EXPECT_EQ(std::string(parsed.plan->locations[0].text), location.substr(0, LOCATION_COLUMNS + 1));
+}
