@@ -144,18 +144,21 @@ class Netns(netsafety.Netns):
         return proc
 
     def tool(self, *args, hostname="vcf-station", hosts=None, stderr_terminal=False, screen=None,
-             runner=()):
+             runner=(), term="xterm"):
         """Start vormcfg with a host name and hosts file of the test's own, so that
         what it binds without -b does not depend on the machine it runs on.
         hostname=None runs it with the machine's name and files.  It may read
         the files of the lab's folder (Lab.write_file).  stderr_terminal gives it
         a pseudo-terminal as its error stream (Proc.terminal); screen=(lines,
-        columns) puts both its output streams on one of that size.  `runner`
-        goes in front of the tool (tool_command)."""
+        columns) puts both its output streams on one of that size, whose TERM
+        is `term`.  `runner` goes in front of the tool (tool_command)."""
         argv = tool_command(args, folders=[self.lab.folder], runner=runner)
         if hostname is not None:
             argv = self.lab.host_identity(hostname, hosts) + argv
-        return self.start(argv, name="vormcfg", env={"TZ": TOOL_TZ}, crlf=WINE,
+        env = {"TZ": TOOL_TZ}
+        if screen is not None:
+            env["TERM"] = term
+        return self.start(argv, name="vormcfg", env=env, crlf=WINE,
                           stderr_terminal=stderr_terminal, screen=screen)
 
     def sniffer(self):

@@ -77,7 +77,7 @@ PlanRowState live_state(const RowRun& row, std::uint64_t now) {
 
 PlanRowView view_of(const RowRun& row, std::uint64_t now) {
     PlanRowView view{};
-    view.row = row.settings;
+    view.row = &settings_of(row);
     view.state = live_state(row, now);
     view.answers = row.attempts;
     view.heard = row.first_heard != 0;
@@ -91,7 +91,7 @@ PlanRowView view_of(const RowRun& row, std::uint64_t now) {
 }
 
 bool same_view(const PlanRowView& a, const PlanRowView& b) {
-    return a.state == b.state && a.answers == b.answers && a.heard == b.heard && a.before == b.before &&
+    return a.row == b.row && a.state == b.state && a.answers == b.answers && a.heard == b.heard && a.before == b.before &&
            a.back == b.back && a.after == b.after;
 }
 

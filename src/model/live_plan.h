@@ -19,8 +19,15 @@ enum class PlanRowState {
     would_send,    // a preview's: heard, and would be answered
 };
 
+// A row in this state will not change again in this run.
+inline bool plan_row_final(PlanRowState state) {
+    return state != PlanRowState::waiting && state != PlanRowState::answered && state != PlanRowState::restarting;
+}
+
 struct PlanRowView {
-    const SndpCfgMsg* row;  // the plan's row
+    // The row's settings as they stand: as the plan gives them, and once its
+    // sorter is heard, completed from what it broadcasts.
+    const SndpCfgMsg* row;
     PlanRowState state;
     int answers;  // replies sent
     // Where it broadcast from before the reply (first heard), and where from

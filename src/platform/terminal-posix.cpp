@@ -1,9 +1,12 @@
 // A Unix terminal: asked by ioctl, and it takes the cursor's escape
-// sequences as it is.
+// sequences and attributes as it is, but where it says it is dumb.
 #include "platform/terminal.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -17,9 +20,12 @@ TerminalSize terminal_size(std::FILE* stream) {
     return TerminalSize{size.ws_row, size.ws_col};
 }
 
-// A Unix terminal takes the sequences as it is.
+// A Unix terminal takes the sequences as it is; one that says it is dumb
+// (an editor's shell buffer, a serial console) would print them.
 bool enable_cursor_control(std::FILE* stream, TerminalMode* before) {
     *before = TerminalMode{0, false};
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
     return is_terminal(stream);
 }
 

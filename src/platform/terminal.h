@@ -21,8 +21,9 @@ TerminalSize terminal_size(std::FILE* stream);
 
 // Lets the terminal a stream writes to take the escape sequences that move
 // the cursor up and erase what is below it, so that a table can be drawn
-// again in place: a Windows console takes them once its virtual-terminal
-// mode is on, a Unix terminal always. False where they cannot be switched
+// again in place, and the one that shows text in reverse video: a Windows
+// console takes them once its virtual-terminal mode is on, a Unix terminal
+// always but one whose TERM is "dumb". False where they cannot be switched
 // on (an older console): the table is then written as lines. `before`
 // keeps what restore_terminal() puts back.
 struct TerminalMode {

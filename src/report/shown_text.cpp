@@ -21,3 +21,13 @@ ShownName shown_name(const char* name) {
 const char* on_off(std::uint8_t dhcp_enabled) {
     return dhcp_enabled != 0 ? "On" : "Off";
 }
+
+ShownLocation shown_location(const RowLocation& location) {
+    ShownLocation result{};
+    const std::size_t length = std::strlen(location.text);
+    if (escape_received_text(location.text, length, result.text, sizeof result.text) > LOCATION_COLUMNS) {
+        escape_received_text(location.text, length, result.text, LOCATION_COLUMNS - 2);
+        std::strcat(result.text, "...");
+    }
+    return result;
+}

@@ -1,10 +1,11 @@
 // What the text form prints of what a sorter or the system said: received
 // text escaped as protocol/ascii.h escapes it, a serial, an interface's
-// name, and the DHCP switch.
+// name, a plan's location, and the DHCP switch.
 #pragma once
 
 #include <cstdint>
 
+#include "model/row_location.h"
 #include "platform/interfaces.h"
 #include "protocol/ascii.h"
 #include "protocol/sndp_msg.h"
@@ -24,5 +25,13 @@ struct ShownName {
 };
 
 ShownName shown_name(const char* name);
+
+// A plan row's location as a table shows it: escaped, and cut to the
+// column with "..." where it is longer.
+struct ShownLocation {
+    char text[LOCATION_COLUMNS + 1];
+};
+
+ShownLocation shown_location(const RowLocation& location);
 
 const char* on_off(std::uint8_t dhcp_enabled);

@@ -117,25 +117,11 @@ OutcomeText outcome_text(const PlanRowResult& result, bool preview, const char* 
     return shown_outcome;
 }
 
-// A row's location as the table shows it: escaped, and cut to the column
-// with "..." where it is longer.
-struct ShownLocation {
-    char text[LOCATION_COLUMNS + 1];
-};
-
-ShownLocation shown_location(const RowLocation& location) {
-    ShownLocation result{};
-    const std::size_t length = std::strlen(location.text);
-    if (escape_received_text(location.text, length, result.text, sizeof result.text) > LOCATION_COLUMNS) {
-        escape_received_text(location.text, length, result.text, LOCATION_COLUMNS - 2);
-        std::strcat(result.text, "...");
-    }
-    return result;
-}
-
 }  // namespace
 
 void TextReport::row_answered(const RowAnsweredEvent& event) {
+    // The live table's row counts the replies, and its end says what was sent.
+    if (live_holds_lines()) return;
     clear_progress();
     if (event.attempt == 1 && event.changes != nullptr && event.changes->settings != 0) {
         console_print(out_, "Sent to '%s': %s.\n", shown_serial(*event.reply).text, changes_text(*event.changes).text);
@@ -148,6 +134,7 @@ void TextReport::row_answered(const RowAnsweredEvent& event) {
 }
 
 void TextReport::row_verified(const RowVerifiedEvent& event) {
+    if (live_holds_lines()) return;
     clear_progress();
     if (event.already) {
         console_print(out_, "Already configured: '%s' broadcasts this configuration from %s.\n",
@@ -158,6 +145,8 @@ void TextReport::row_verified(const RowVerifiedEvent& event) {
 }
 
 void TextReport::row_skipped(const SndpCfgMsg& row, const AddressHolder& holder, const SkipReason& why) {
+    // The live table's row says skipped, and the summary at the end why.
+    if (live_holds_lines()) return;
     clear_progress();
     if (why.kind == SkipKind::rule_broken) {
         console_print(err_, "Skipped: '%s': %s.\n", shown_serial(row).text, rule_words(*why.rule).text);
@@ -197,6 +186,7 @@ void TextReport::clear_progress() {
 }
 
 void TextReport::plan_done(const PlanSummary& summary, const char* const* interface_names) {
+    write_held_lines();
     clear_progress();
     // In "1 of 2 sorters" the whole decides.
     const char* rows = noun_for(summary.count, "sorter", "sorters");

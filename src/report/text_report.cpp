@@ -262,6 +262,8 @@ void TextReport::started(const StartedEvent& event) {
 }
 
 void TextReport::sorter(const SorterEvent& event) {
+    // The live table's row announces it.
+    if (live_holds_lines()) return;
     clear_progress();
     console_print(out_, "Serial Number '%s' is broadcasting.\n", shown_serial(*event.record).text);
     if (!settings_.verbose) return;
@@ -270,8 +272,10 @@ void TextReport::sorter(const SorterEvent& event) {
 }
 
 void TextReport::table_full(int capacity) {
-    clear_progress();
-    console_print(err_, "Note: %d sorters are listed; sorters heard from now on are not announced.\n", capacity);
+    char line[96];
+    std::snprintf(line, sizeof line, "Note: %d sorters are listed; sorters heard from now on are not announced.",
+                  capacity);
+    hold_or_write(line);
 }
 
 void TextReport::sent(const SentEvent& event) {
@@ -296,6 +300,7 @@ void TextReport::target_not_heard(const SndpCfgMsg& msg, int seconds) {
 }
 
 void TextReport::listening_done(int sorters, int seconds) {
+    write_held_lines();
     clear_progress();
     console_print(out_, "Sorters heard: %d in %d %s.\n", sorters, seconds, noun_for(seconds, "second", "seconds"));
 }
@@ -364,6 +369,8 @@ void TextReport::not_verified(const NotVerifiedEvent& event) {
 }
 
 void TextReport::conflict(const IpAddress& address, const SndpCfgMsg& holder, const SndpCfgMsg&) {
+    // The live table's row says it: a plan's conflict, a listening run's dup.
+    if (live_holds_lines()) return;
     clear_progress();
     console_print(err_, "Warning: %s is also the address of sorter '%s'.\n", dotted(address).text,
                   shown_serial(holder).text);
@@ -374,15 +381,17 @@ void TextReport::refused(const Refusal& refusal) {
 }
 
 void TextReport::probe_note(ProbeNoteKind kind, const IpAddress& address) {
-    clear_progress();
+    char line[128];
     if (kind == ProbeNoteKind::not_supported) {
-        console_print(err_,
+        std::snprintf(line, sizeof line,
                       "Note: this system cannot probe with ARP; addresses are given without asking whether a host "
-                      "holds them.\n");
+                      "holds them.");
     } else {
-        console_print(err_, "Note: %s is not on a network of this workstation: it is not probed with ARP.\n",
+        std::snprintf(line, sizeof line,
+                      "Note: %s is not on a network of this workstation: it is not probed with ARP.",
                       dotted(address).text);
     }
+    hold_or_write(line);
 }
 
 void TextReport::wrong_remote(const SndpCfgMsg& target, const IpAddress& broadcasts_from, const IpAddress& remote) {
@@ -392,11 +401,11 @@ void TextReport::wrong_remote(const SndpCfgMsg& target, const IpAddress& broadca
 }
 
 void TextReport::warning(const RowWarning& warning, const char* interface_name) {
-    clear_progress();
-    console_print(err_, "%s\n", warning_line(warning, interface_name).text);
+    hold_or_write(warning_line(warning, interface_name).text);
 }
 
 void TextReport::changing(const Changing& changing) {
+    if (live_holds_lines()) return;
     clear_progress();
     if (changing.no_lease) {
         console_print(out_, "Answering '%s' again: it has no DHCP lease.\n", shown_serial(*changing.target).text);
@@ -407,6 +416,7 @@ void TextReport::changing(const Changing& changing) {
 }
 
 void TextReport::failed(const FailedEvent& event) {
+    write_held_lines();
     clear_progress();
     console_print(err_, "%s\n", event.message);
     if (event.explanation != nullptr) console_print(err_, "%s\n", event.explanation);

@@ -16,6 +16,7 @@
 
 #include "model/row_location.h"
 #include "protocol/ascii.h"
+#include "report/live_table.h"
 #include "report/report.h"
 
 // How -l shows its table: not at all, redrawn in place below the run's
@@ -119,16 +120,23 @@ public:
     // starts on a clean one.
     void clear_progress();
 
-    // One live table, whichever rows it shows. `line` writes the row at
-    // `place` (of the rows in their table's own order) without its line feed.
+    // One row of a live table, a cell per column.
+    static constexpr int LIVE_COLUMNS_MOST = 9;
+    struct LiveCells {
+        char text[LIVE_COLUMNS_MOST][32];
+    };
+    // One live table, whichever rows it shows, in their own order. `cells`
+    // fills the cells of the row at `place`, a column's at its index.
     struct LiveTable {
-        const char* heading;
+        const LiveColumn* columns;  // their widths as the heading's
+        int column_count;
+        unsigned right_aligned;  // by column, a bit each
         int count;
-        const int* order;              // the places, in the table's own order
         const std::uint64_t* changed;  // by place
+        const bool* final;             // by place; null where no row ends before the run
         std::uint64_t now;
         bool last;
-        void (*line)(const void* rows, int place, char* text, std::size_t size);
+        void (*cells)(const void* rows, int place, LiveCells* cells);
         const void* rows;
     };
 
@@ -140,9 +148,24 @@ private:
     int live_lines_ = 0;              // of the live table on show, above the cursor; 0 for none
     bool live_heading_shown_ = false;  // LiveView::lines: the heading is written once
     std::uint64_t live_shown_at_ = 0;  // LiveView::lines: rows changed since are written
+    // The widest each column of the live table has been: a column does not
+    // narrow, and move the ones after it, when a long cell changes.
+    int live_widths_[LIVE_COLUMNS_MOST] = {};
+    bool live_ended_ = false;  // the last live table is drawn
+    // The error stream's lines held back while the live table is drawn,
+    // each with its line feed, written after the last table.
+    char held_lines_[16384];
+    std::size_t held_length_ = 0;
 
     void show_live(const LiveTable& table);
+    void fit_live_columns(const LiveTable& table, LiveColumn* columns);
     void redraw_live(const LiveTable& table);
     void write_live_lines(const LiveTable& table);
     void clear_live();
+    // What the text form shows while -l draws its table: only the table,
+    // the fatal lines and the lines that end the run. Lines held back
+    // until its last table are the error stream's that have no cell in it.
+    bool live_holds_lines() const { return settings_.live != LiveView::off && !live_ended_; }
+    void hold_or_write(const char* line);
+    void write_held_lines();
 };

@@ -758,7 +758,9 @@ TEST_F(PlanRun, ProgressLineOnlyOnATerminal) {
 }
 
 // -l on a terminal: the table in place of the status line, redrawn on the
-// output stream, and the last one above the plan's own table.
+// output stream, its rows in plan order with the address each gives, a row
+// changed in the last two seconds in reverse video, none of the run's own
+// lines between two tables, and the last one above the plan's own table.
 TEST_F(PlanRun, LiveTableInPlaceOfTheStatusLine) {
     fake::state().terminal = true;
     fake::state().cursor_control = true;
@@ -768,17 +770,26 @@ TEST_F(PlanRun, LiveTableInPlaceOfTheStatusLine) {
     fake::arrive(row_settings("SN-A"), NEW_A);
     EXPECT_EQ(run({"-l", "-w", "30"}), EXIT_STATUS_SUCCESS);
     EXPECT_EQ(err(), "") << "no status line";
-    const std::string heading = "Serial                    State          Before           After\n";
-    const std::string waiting = heading + "SN-A                      waiting        -                -\n" +
-                                "SN-B                      waiting        -                -\n";
+    const std::string reverse = "\x1b[7m", plain = "\x1b[0m";
+    const std::string waiting = "Serial  Address     State    Before  After\n" + reverse +
+                                "SN-A    10.9.0.101  waiting  -       -" + plain + "\n" + reverse +
+                                "SN-B    10.9.0.102  waiting  -       -" + plain + "\n";
     EXPECT_EQ(out().rfind(head() + waiting, 0), 0u) << out();
-    const std::string last = heading + "SN-A                      verified       10.9.0.11        10.9.0.101\n" +
-                             "SN-B                      verified       10.9.0.102       -\n";
+    const std::string last = "Serial  Address     State         Before      After\n" + reverse +
+                             "SN-A    10.9.0.101  verified      10.9.0.11   10.9.0.101" + plain + "\n" +
+                             "SN-B    10.9.0.102  verified      10.9.0.102  -\n";
     const std::string end = last + headline(2, 5) + row_line("SN-A", "10.9.0.101", "verified") +
                             row_line("SN-B", "10.9.0.102", "verified");
     ASSERT_GE(out().size(), end.size());
     EXPECT_EQ(out().substr(out().size() - end.size()), end) << out();
-    EXPECT_NE(out().find("\r\x1b[3A\x1b[J"), std::string::npos) << "each table wiped before the next";
+    const std::string wipe = "\r\x1b[3A\x1b[J";
+    std::size_t wiped = 0;
+    for (std::size_t at = out().find(wipe); at != std::string::npos; at = out().find(wipe, at + 1)) {
+        EXPECT_EQ(out().compare(at + wipe.size(), 6, "Serial"), 0) << "a table, and nothing else, after each wipe:\n"
+                                                                    << out();
+        ++wiped;
+    }
+    EXPECT_GE(wiped, 2u) << "each table wiped before the next";
 }
 
 TEST_F(PlanRun, ABadPlanOpensNothing) {
