@@ -22,6 +22,12 @@ RollbackFile::RollbackFile(Session& session, const Plan* plan) : session_(sessio
         const FieldText serial = read_text_field(session.msg, session.msg.serial);
         std::snprintf(source, sizeof source, "-s %.*s", static_cast<int>(serial.length), serial.text);
     }
+    // The comment is one line whatever the path or serial holds: a line feed
+    // in it would start a line the plan reader takes for a row.
+    for (char* at = source; *at != '\0'; ++at) {
+        const unsigned char byte = static_cast<unsigned char>(*at);
+        if (byte < 0x20 || byte == 0x7F) *at = '?';
+    }
     std::snprintf(heading_, sizeof heading_, "# rollback of %s, written %04u-%02u-%02uT%02u:%02u:%02uZ", source,
                   unsigned{now.year}, unsigned{now.month}, unsigned{now.day}, unsigned{now.hour},
                   unsigned{now.minute}, unsigned{now.second});
