@@ -93,6 +93,7 @@ enum class EventKind {
     send_failed,
     warning,
     changing,
+    interrupted,
 };
 
 struct RecordAndSeconds {
@@ -168,6 +169,7 @@ struct Event {
         SendFailed send_failed;             // send_failed
         RowWarning warning;                 // warning
         Changing changing;                  // changing
+        Interrupted interrupted;            // interrupted
     };
 };
 

@@ -83,7 +83,9 @@ void give_rows(Engine& engine, const RunOptions& run, const SndpCfgMsg& msg, con
 
 int run(const RunOptions& run, const SndpCfgMsg& msg, Report& report, RunTables& tables) {
     const bool plan_mode = run.mode == RunMode::plan;
-    if (plan_mode || run.mode == RunMode::listening) platform::install_stop_handlers();
+    // Every kind of run says where it stood when stopped: before anything
+    // opens, so that the sockets' wait wakes for a stop.
+    platform::install_stop_handlers();
     Session session(run, msg, report);
     session.plan_row_count = plan_mode ? tables.plan.count : 0;
     if (!start_up(session)) return session.failure_status;

@@ -114,7 +114,8 @@ SendResult send(Session& session, const SendAction& send, SndpTimestamp* stamps)
     if (series) platform::begin_fine_timing();
     const std::uint64_t start = platform::precise_microseconds();
     SendResult result{};
-    for (int i = 0; i < send.count; ++i) {
+    // A stop cuts a series short: what went out is one reply all the same.
+    for (int i = 0; i < send.count && !(i > 0 && platform::stop_requested() != 0); ++i) {
         result.length = platform::send_datagram(socket, &datagram, sizeof datagram, send.destination, send.broadcast);
         result.error = platform::last_error();
         if (series) platform::sleep_until(start + (i + 1) * send.interval_ms * std::uint64_t{1000});
@@ -175,6 +176,7 @@ void report(Session& session, const Event& event) {
             report.row_skipped(*event.row_skipped.row, event.row_skipped.holder, event.row_skipped.why);
             break;
         case EventKind::changing: report.changing(event.changing); break;
+        case EventKind::interrupted: report.interrupted(event.interrupted); break;
         case EventKind::warning: {
             const char* name = session.listeners.names[event.warning.listener];
             report.warning(event.warning, name != nullptr ? name : "");

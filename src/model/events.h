@@ -186,6 +186,14 @@ enum class ProbeNoteKind {
     off_network,    // the address is on none of the workstation's networks
 };
 
+// A targeted or firewall run ended by Ctrl+C or a request to end: whether
+// its sorter was sent the configuration, and how often.
+struct Interrupted {
+    const SndpCfgMsg* target;  // as the command line gives it
+    int attempts;              // replies sent; firewall mode's series is one
+    int exit_status;           // 130 after Ctrl+C, 143 after a request to end
+};
+
 struct PlanProgress {
     int verified;
     int sent;  // answered, not yet verified

@@ -423,6 +423,17 @@ void JsonReport::warning(const RowWarning& warning, const char* interface_name) 
     person_.warning(warning, interface_name);
 }
 
+void JsonReport::interrupted(const Interrupted& event) {
+    JsonLine line;
+    begin_event(line, "interrupted");
+    put_serial(line, *event.target);
+    json_number(line, "attempts", event.attempts);
+    json_bool(line, "verified", false);
+    json_text(line, "signal", event.exit_status == 130 ? "SIGINT" : "SIGTERM");
+    write(line);
+    person_.interrupted(event);
+}
+
 // The sent event that follows carries what the reply changes; standard
 // output is the events' alone.
 void JsonReport::changing(const Changing& /*changing*/) {}

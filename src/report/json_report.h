@@ -36,6 +36,7 @@ public:
     void changing(const Changing& changing) override;
     void failed(const FailedEvent& event) override;
     void no_route(const IpAddress& local, const IpAddress& destination) override;
+    void interrupted(const Interrupted& event) override;
     void row_answered(const RowAnsweredEvent& event) override;
     void row_verified(const RowVerifiedEvent& event) override;
     void row_skipped(const SndpCfgMsg& row, const AddressHolder& holder, const SkipReason& why) override;

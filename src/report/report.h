@@ -111,6 +111,8 @@ public:
     virtual void failed(const FailedEvent& event) = 0;
     // After a failed unicast: the bound interface has no route to it.
     virtual void no_route(const IpAddress& local, const IpAddress& destination) = 0;
+    // A targeted or firewall run stopped: whether its sorter was sent anything.
+    virtual void interrupted(const Interrupted& event) = 0;
 
     // A plan's run, beside the events above that it shares.
     virtual void row_answered(const RowAnsweredEvent& event) = 0;

@@ -407,6 +407,21 @@ void TextReport::failed(const FailedEvent& event) {
     if (event.explanation != nullptr) console_print(err_, "%s\n", event.explanation);
 }
 
+// After the lines already printed, beside "Not verified": where it stood.
+void TextReport::interrupted(const Interrupted& event) {
+    clear_progress();
+    const ShownText shown = shown_serial(*event.target);
+    const char* serial = shown.text;
+    if (event.attempts == 0) {
+        console_print(err_, "Interrupted: nothing was sent to '%s'.\n", serial);
+    } else if (event.attempts == 1) {
+        console_print(err_, "Interrupted: the configuration was sent to '%s' (once); it is not verified.\n", serial);
+    } else {
+        console_print(err_, "Interrupted: the configuration was sent to '%s' (%d times); it is not verified.\n",
+                      serial, event.attempts);
+    }
+}
+
 void TextReport::no_route(const IpAddress& local, const IpAddress& destination) {
     clear_progress();
     console_print(err_, "Hint: no route from %s to %s; bind the interface that reaches it with -b.\n",

@@ -196,6 +196,9 @@ std::string describe(const Action& action) {
         }
         case EventKind::changing:
             return "changing " + serial_of(event.changing.target) + (event.changing.no_lease ? " no_lease" : "");
+        case EventKind::interrupted:
+            return "interrupted " + serial_of(event.interrupted.target) + " x" +
+                   std::to_string(event.interrupted.attempts);
         case EventKind::wrong_remote:
             return "wrong_remote " + serial_of(event.wrong_remote.target) + " from " +
                    dotted(event.wrong_remote.broadcasts_from).text;
@@ -1431,6 +1434,39 @@ TEST(TargetedEngine, FirewallModeProbesThenSendsItsSeriesWithoutListening) {
                   (Lines{"judge", wake(1000), "refused host 10.9.0.101 " + std::string(HW_7) + age, "finish 2"}));
     }
 
+}
+
+// Ctrl+C or a request to end: the run says how many replies went, firewall
+// mode's series counting as one, and ends with the status the stop asks for.
+TEST(TargetedEngine, AStopEndsTheRunSayingHowOftenItsSorterWasSentTo) {
+    struct Case {
+        const char* name;
+        RunMode mode;
+        int old_broadcasts;  // heard at 0, 1000, 2000...: the second answers, the third again
+        int stop_status;
+        Lines at_stop;
+    };
+    const Case cases[] = {
+        {"not heard yet", RunMode::targeted, 0, 130, {"interrupted SN-A x0", "finish 130"}},
+        {"heard once, not answered", RunMode::targeted, 1, 143, {"interrupted SN-A x0", "finish 143"}},
+        {"answered once", RunMode::targeted, 2, 130, {"interrupted SN-A x1", "finish 130"}},
+        {"answered again", RunMode::targeted, 3, 143, {"interrupted SN-A x2", "finish 143"}},
+        {"firewall mode before its series", RunMode::firewall, 0, 130, {"interrupted SN-A x0", "finish 130"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(c.mode, 0, 30);
+        run.no_probe().with(row("SN-A", "10.9.0.101"));
+        if (c.mode == RunMode::firewall) run.unicast_to(OLD_A);
+        for (int i = 0; i < c.old_broadcasts; ++i) run.heard(1000u * i, old_settings("SN-A"), OLD_A);
+        EXPECT_EQ(run.tick(5000, c.stop_status), c.at_stop);
+    }
+
+    EngineRun series(RunMode::firewall, 0, 30);
+    series.no_probe().unicast_to(OLD_A).with(row("SN-A", "10.9.0.101"));
+    EXPECT_EQ(series.tick(0)[0], "send SN-A to 10.9.0.11:50004 x40 stamped");
+    series.tick(10000);
+    EXPECT_EQ(series.tick(12000, 130), (Lines{"interrupted SN-A x1", "finish 130"}));
 }
 
 // Before its first send firewall mode asks whether a host answers for the
