@@ -29,6 +29,10 @@ struct NotVerifiedEvent {
     unsigned differences;  // Difference bits
     // It came back on DHCP from a link-local address: no server gave it a lease.
     bool link_local;
+    // Back from its restart without the configuration, this many seconds
+    // after the first reply: the run did not wait all of `seconds`. -1 where
+    // it did.
+    int restarted_after;
 };
 
 // A reply to a sorter of a plan: its first, or one sent again because the

@@ -346,8 +346,14 @@ void TextReport::not_verified(const NotVerifiedEvent& event) {
                       shown_serial(*event.sent).text, dotted(event.last_source.address).text);
         return;
     }
-    console_print(err_, "Not verified: '%s' did not come back with this configuration within %d %s.\n",
-                  shown_serial(*event.sent).text, event.seconds, noun_for(event.seconds, "second", "seconds"));
+    if (event.restarted_after >= 0) {
+        console_print(err_, "Not verified: '%s' restarted after %d %s without this configuration.\n",
+                      shown_serial(*event.sent).text, event.restarted_after,
+                      noun_for(event.restarted_after, "second", "seconds"));
+    } else {
+        console_print(err_, "Not verified: '%s' did not come back with this configuration within %d %s.\n",
+                      shown_serial(*event.sent).text, event.seconds, noun_for(event.seconds, "second", "seconds"));
+    }
     if (event.last == nullptr) {
         console_print(err_, "It was not heard after the reply.\n");
         return;

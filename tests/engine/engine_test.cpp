@@ -149,7 +149,10 @@ std::string describe(const Action& action) {
         case EventKind::verified: return "verified " + serial_of(event.verified.record);
         case EventKind::not_verified:
             return "not_verified " + serial_of(event.not_verified.sent) + " last " + serial_of(event.not_verified.last) +
-                   (event.not_verified.link_local ? " link-local" : "");
+                   (event.not_verified.link_local ? " link-local" : "") +
+                   (event.not_verified.restarted_after >= 0
+                        ? " restarted after " + std::to_string(event.not_verified.restarted_after)
+                        : "");
         case EventKind::conflict:
             return "conflict " + std::string(dotted(event.conflict.address).text) + " " +
                    serial_of(event.conflict.holder) + "/" + serial_of(event.conflict.other);
@@ -529,7 +532,9 @@ TEST(PlanEngine, AnswersAgainOnlyWhileTheOldSettingsRepeatAndNeverAfterARestart)
     ignored.tick(0);
     ignored.heard(0, old_settings("SN-A"), OLD_A);
     ignored.heard(1000, old_settings("SN-A"), OLD_A);
-    EXPECT_EQ(ignored.heard(4500, old_settings("SN-A"), OLD_A), (Lines{"not_verified SN-A last SN-A", "wake at once"}));
+    // 3.5 s after the reply, rounded as the run's own seconds are.
+    EXPECT_EQ(ignored.heard(4500, old_settings("SN-A"), OLD_A),
+              (Lines{"not_verified SN-A last SN-A restarted after 4", "wake at once"}));
     EXPECT_EQ(ignored.tick(4500), (Lines{"plan_done SN-A=not_verified", "finish 3"}));
 }
 
@@ -1248,7 +1253,7 @@ TEST(TargetedEngine, EndsAtOnceWhenTheTargetIsBackFromItsRestartWithoutItsSettin
     };
     const Case cases[] = {
         {"kept its gateway", row("SN-A", "10.9.0.101"), broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A,
-         {"not_verified SN-A last SN-A", "finish 3"}},
+         {"not_verified SN-A last SN-A restarted after 4", "finish 3"}},
         {"no lease yet: still waited for", dhcp, on_dhcp, IpAddress{{169, 254, 3, 4}}, {wake(31002)}},
     };
     for (const Case& c : cases) {
@@ -1421,8 +1426,8 @@ TEST(TargetedEngine, FirewallModeProbesThenSendsItsSeriesWithoutListening) {
     EXPECT_EQ(run.heard(11500, old_settings("SN-A"), OLD_A), (Lines{"announce SN-A", wake(41000)}))
         << "not restarted yet: its silence counts from the end of the series";
     EXPECT_EQ(run.heard(16000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A),
-              (Lines{"not_verified SN-A last SN-A", "finish 3"}))
-        << "back from its restart without its gateway";
+              (Lines{"not_verified SN-A last SN-A restarted after 5", "finish 3"}))
+        << "back from its restart without its gateway, counted from the end of the series";
 
     for (const int seconds_ago : {0, 12}) {
         SCOPED_TRACE(seconds_ago);

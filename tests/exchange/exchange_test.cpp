@@ -763,17 +763,10 @@ std::string waiting_line(int seconds) {
     return peer::waiting_line(TARGET, seconds);
 }
 
-// A resend's line, `times` over.
-std::string sent_again(int times) {
-    std::string lines;
-    for (int i = 0; i < times; ++i) {
-        lines += std::string("Sent again to '") + TARGET + "': it still broadcasts its old settings.\n";
-    }
-    return lines;
-}
-
 const std::string NOT_VERIFIED =
     std::string("Not verified: '") + TARGET + "' did not come back with this configuration within 30 seconds.\n";
+const std::string RESTARTED_AFTER_5 =
+    std::string("Not verified: '") + TARGET + "' restarted after 5 seconds without this configuration.\n";
 
 struct TimedCase {
     const char* name;
@@ -914,7 +907,7 @@ const TimedCase timed_cases[] = {
      },
      configure_with({"-w", "30"}), EXIT_STATUS_TIMED_OUT,
      start_lines(TARGET) + announced(TARGET) + changing(CONFIGURE_CHANGES) + summary_of_configure() + waiting_line(30),
-     NOT_VERIFIED +
+     RESTARTED_AFTER_5 +
          "What it last broadcast after the reply:\n"
          "    IP Address ...... 10.9.0.101\n"
          "    Subnet mask ..... 255.255.255.0\n"
@@ -923,7 +916,8 @@ const TimedCase timed_cases[] = {
          "It kept its gateway: assigning a gateway needs scanner firmware v2.7 or above.\n",
      6000, 2},
     // It keeps broadcasting its old settings once a second: answered again
-    // ten times, each with its copy, then waited for until -w runs out.
+    // ten times, each with its copy, without a line (-v alone says so),
+    // then waited for until -w runs out.
     {"never_restarted",
      [] {
          for (int i = 0; i <= 12; ++i) {
@@ -932,7 +926,7 @@ const TimedCase timed_cases[] = {
          }
      },
      configure_with({"-w", "30"}), EXIT_STATUS_TIMED_OUT,
-     start_lines(TARGET) + announced(TARGET) + changing(FROM_DHCP) + summary_of_configure() + waiting_line(30) + sent_again(10),
+     start_lines(TARGET) + announced(TARGET) + changing(FROM_DHCP) + summary_of_configure() + waiting_line(30),
      NOT_VERIFIED +
          "What it last broadcast after the reply:\n"
          "    IP Address ...... 192.168.1.50  (differs: sent 10.9.0.101)\n"

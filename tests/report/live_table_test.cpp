@@ -89,6 +89,7 @@ TEST(LiveTable, RedrawnInPlaceCutToTheTerminal) {
     test_support::CapturedStream out, err;
     TextSettings settings;
     settings.live = LiveView::redraw;
+    settings.verbose = true;  // "Sent again" is printed with -v alone
     TextReport report(out.get(), err.get(), settings);
     PlanRows rows(5);
     play(report, rows);
@@ -114,6 +115,7 @@ TEST(LiveTable, AsLinesWhereTheTerminalCannotRedraw) {
     test_support::CapturedStream out, err;
     TextSettings settings;
     settings.live = LiveView::lines;
+    settings.verbose = true;
     TextReport report(out.get(), err.get(), settings);
     PlanRows rows(5);
     play(report, rows);
