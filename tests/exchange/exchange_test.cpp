@@ -190,15 +190,25 @@ INSTANTIATE_TEST_SUITE_P(Operations, ExchangeFailure, ::testing::ValuesIn(failur
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // -b NAME: the named interface's first address is bound; a name no
-// interface has is refused before anything opens.
+// interface has is refused before anything opens. NAME@PEER, as `ip -br
+// link` shows it, binds NAME where no interface has the whole name, and
+// says so.
 TEST_F(ExchangeTest, BindsTheFirstAddressOfTheInterfaceOfThatName) {
     struct Case {
         const char* name;
         const char* bound;  // null: refused
-        std::string err_before_usage;
+        std::string err_before_usage;  // bound: what stderr starts with
     };
     const Case cases[] = {
         {"to-plantA", "10.9.0.1", ""},
+        {"to-plantA@if2", "10.9.0.1", "Note: no interface is named 'to-plantA@if2'; bound 'to-plantA'.\n"},
+        {"odd@name", "10.7.0.1", ""},
+        {"eth7@if2", nullptr,
+         "fatal: -b 'eth7@if2': no interface of this workstation has that name; 'vormcfg -v' lists them.\n"},
+        {"to-plantA@if2@if3", nullptr,
+         "fatal: -b 'to-plantA@if2@if3': no interface of this workstation has that name; 'vormcfg -v' lists "
+         "them.\n"},
+        {"@if2", nullptr, "fatal: -b '@if2': no interface of this workstation has that name; 'vormcfg -v' lists them.\n"},
         {"Ethernet 2", "10.8.0.1", ""},
         {"lo", "127.0.0.1", ""},
         {"eth7", nullptr, "fatal: -b 'eth7': no interface of this workstation has that name; 'vormcfg -v' lists them.\n"},
@@ -223,6 +233,7 @@ TEST_F(ExchangeTest, BindsTheFirstAddressOfTheInterfaceOfThatName) {
             {platform::INTERFACE_UP, {{10, 9, 0, 1}}, {}, {{255, 255, 255, 0}}, 2, "to-plantA"},
             {platform::INTERFACE_UP, {{10, 9, 0, 2}}, {}, {{255, 255, 255, 0}}, 2, "to-plantA"},
             {platform::INTERFACE_UP, {{10, 8, 0, 1}}, {}, {{255, 255, 255, 0}}, 3, "Ethernet 2"},
+            {platform::INTERFACE_UP, {{10, 7, 0, 1}}, {}, {{255, 255, 255, 0}}, 4, "odd@name"},
         };
         CapturedStream out;
         CapturedStream err;
@@ -240,6 +251,8 @@ TEST_F(ExchangeTest, BindsTheFirstAddressOfTheInterfaceOfThatName) {
             ASSERT_EQ(p.binds.size(), 1u);
             EXPECT_EQ(address_text(p.binds[0].address), c.bound);
             EXPECT_EQ(out.text().rfind(start_lines(nullptr, c.bound), 0), 0u) << out.text();
+            EXPECT_EQ(err.text().rfind(c.err_before_usage + (c.err_before_usage.empty() ? "" : "Hint"), 0), 0u)
+                << err.text();
         }
     }
 }
