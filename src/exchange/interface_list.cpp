@@ -37,6 +37,23 @@ int choose_every_interface(const InterfaceList& list, ListenAddress* chosen, int
     return count;
 }
 
+int every_interface_beside(const InterfaceList& list, const IpAddress& bound) {
+    unsigned bound_index = 0;
+    bool bound_listed = false;
+    for (int i = 0; i < list.count && !bound_listed; ++i) {
+        bound_listed = list.records[i].address == bound;
+        bound_index = list.records[i].index;
+    }
+    int every = 0;
+    bool another = false;
+    for (int i = 0; i < list.count; ++i) {
+        if (!listens_on(list.records[i]) || interface_seen_before(list, i)) continue;
+        ++every;
+        if (!bound_listed || list.records[i].index != bound_index) another = true;
+    }
+    return another ? every : 0;
+}
+
 const char* name_of(const InterfaceList& list, const IpAddress& address) {
     for (int i = 0; i < list.count; ++i) {
         if (list.records[i].address == address) return list.records[i].name;

@@ -145,7 +145,8 @@ void report(Session& session, const Event& event) {
         case EventKind::table_full: report.table_full(event.table_capacity); break;
         case EventKind::sent: report.sent(event.sent); break;
         case EventKind::target_not_heard:
-            report.target_not_heard(*event.record_seconds.record, event.record_seconds.seconds);
+            report.target_not_heard(*event.record_seconds.record, event.record_seconds.seconds,
+                                    session.every_interface_hint);
             break;
         case EventKind::listening_done:
             report.listening_done(event.listening_done.sorters, event.listening_done.seconds);

@@ -288,13 +288,13 @@ void JsonReport::sent(const SentEvent& event) {
     write(line);
 }
 
-void JsonReport::target_not_heard(const SndpCfgMsg& msg, int seconds) {
+void JsonReport::target_not_heard(const SndpCfgMsg& msg, int seconds, int every_interface) {
     JsonLine line;
     begin_event(line, "timeout");
     put_serial(line, msg);
     json_number(line, "seconds", seconds);
     write(line);
-    person_.target_not_heard(msg, seconds);
+    person_.target_not_heard(msg, seconds, every_interface);
 }
 
 void JsonReport::listening_done(int sorters, int seconds) {

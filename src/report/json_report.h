@@ -20,7 +20,7 @@ public:
     void sorter(const SorterEvent& event) override;
     void table_full(int capacity) override;
     void sent(const SentEvent& event) override;
-    void target_not_heard(const SndpCfgMsg& msg, int seconds) override;
+    void target_not_heard(const SndpCfgMsg& msg, int seconds, int every_interface) override;
     void listening_done(int sorters, int seconds) override;
     void sorter_table(const SorterTableEvent& event) override;
     void inventory_written(const InventoryWritten& event) override;

@@ -289,10 +289,15 @@ void TextReport::sent(const SentEvent& event) {
     console_print(out_, "    DHCP ............ %s\n", on_off(msg.dhcp_enabled));
 }
 
-void TextReport::target_not_heard(const SndpCfgMsg& msg, int seconds) {
+void TextReport::target_not_heard(const SndpCfgMsg& msg, int seconds, int every_interface) {
     clear_progress();
-    console_print(err_, "Serial # %s was not heard within %d %s.\n", shown_serial(msg).text, seconds,
+    const ShownText serial = shown_serial(msg);
+    console_print(err_, "Serial # %s was not heard within %d %s.\n", serial.text, seconds,
                   noun_for(seconds, "second", "seconds"));
+    if (every_interface > 0) {
+        console_print(err_, "Hint: '%s' may be on another interface; 'vormcfg -b all' listens on all %d.\n",
+                      serial.text, every_interface);
+    }
 }
 
 void TextReport::listening_done(int sorters, int seconds) {

@@ -1091,6 +1091,52 @@ TEST_F(ExchangeTest, ProbesAnAddressOnTheWorkstationsNetworksBeforeGivingIt) {
     }
 }
 
+// A target not heard on the one interface bound, while others are up and
+// broadcast: the hint names -b all and how many it listens on, the bound
+// one included. Loopback, down, point-to-point and a second address of the
+// bound interface are none of them.
+TEST_F(ExchangeTest, ATargetNotHeardHintsAtEveryInterface) {
+    constexpr std::uint32_t UP = platform::INTERFACE_UP;
+    constexpr std::uint32_t BROADCASTS = platform::INTERFACE_UP | platform::INTERFACE_BROADCAST;
+    const fake::Interface loopback{UP | platform::INTERFACE_LOOPBACK, {{127, 0, 0, 1}}, {}, {{255, 0, 0, 0}}, 1, "lo"};
+    const fake::Interface plant_a{BROADCASTS, {{10, 9, 0, 1}}, {}, {{255, 255, 255, 0}}, 2, "to-plantA"};
+    const IpAddress netmask{{255, 255, 255, 0}};
+    struct Case {
+        const char* name;
+        std::vector<fake::Interface> others;
+        std::vector<std::string> bind;
+        std::string hint;
+    };
+    const std::string hint_2 = std::string("Hint: '") + TARGET +
+                               "' may be on another interface; 'vormcfg -b all' listens on all 2.\n";
+    const Case cases[] = {
+        {"one interface", {}, {"-b", "10.9.0.1"}, ""},
+        {"another that broadcasts", {{BROADCASTS, {{10, 8, 0, 1}}, {}, netmask, 3, "to-plantB"}}, {"-b", "10.9.0.1"},
+         hint_2},
+        {"another, down", {{platform::INTERFACE_BROADCAST, {{10, 8, 0, 1}}, {}, netmask, 3, "to-plantB"}},
+         {"-b", "10.9.0.1"}, ""},
+        {"another, point-to-point", {{UP | platform::INTERFACE_POINT_TO_POINT, {{10, 8, 0, 1}}, {}, netmask, 3, "tun0"}},
+         {"-b", "10.9.0.1"}, ""},
+        {"a second address of the bound one", {{BROADCASTS, {{10, 9, 0, 2}}, {}, netmask, 2, "to-plantA"}},
+         {"-b", "10.9.0.1"}, ""},
+        {"with -b all", {{BROADCASTS, {{10, 8, 0, 1}}, {}, netmask, 3, "to-plantB"}}, {"-b", "all"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake::state().interfaces = {loopback, plant_a};
+        for (const fake::Interface& other : c.others) fake::state().interfaces.push_back(other);
+        std::vector<std::string> words = {"-s", TARGET, "-d", "on", "-t", "2"};
+        words.insert(words.end(), c.bind.begin(), c.bind.end());
+        CapturedStream out;
+        CapturedStream err;
+        Arguments arguments(words);
+        EXPECT_EQ(run_exchange(arguments.argc(), arguments.argv(), out.get(), err.get()), EXIT_STATUS_TIMED_OUT);
+        EXPECT_EQ(err.text(), std::string("Serial # ") + TARGET + " was not heard within 2 seconds.\n" + c.hint);
+        expect_released();
+    }
+}
+
 TEST_F(ExchangeTest, InterruptedWaitKeepsItsDeadline) {
     fake::elapse(3000);
     fake::arrive_status(platform::ReceiveStatus::interrupted);
