@@ -105,6 +105,7 @@ enum class EventKind {
     send_failed,
     warning,
     changing,
+    interrupted,
 };
 
 struct RecordAndSeconds {
@@ -180,6 +181,7 @@ struct Event {
         SendFailed send_failed;             // send_failed
         RowWarning warning;                 // warning
         Changing changing;                  // changing
+        Interrupted interrupted;            // interrupted
     };
 };
 

@@ -110,7 +110,9 @@ void heard_after_reply(Run& run, AnsweringRun& kind, RowRun& row, const HeardRec
     if (row.restarted) {
         // Back from its restart without the settings: waiting longer changes nothing.
         row.state = RowRun::State::not_verified;
-        run.report(not_verified_event(row, run.config.verify_seconds));
+        Event event = not_verified_event(row, run.config.verify_seconds);
+        event.not_verified.restarted_after = seconds_between(row.first_reply, now.ms);
+        run.report(event);
         kind.not_verified(run, row);
         return;
     }
@@ -276,6 +278,10 @@ std::uint64_t verify_deadline(const Run& run, const RowRun& row) {
     return row.first_reply + static_cast<std::uint64_t>(run.config.verify_seconds) * 1000u;
 }
 
+int seconds_between(std::uint64_t from, std::uint64_t to) {
+    return to > from ? static_cast<int>((to - from + 500) / 1000) : 0;
+}
+
 bool silent_past_restart(const RowRun& row, std::uint64_t now) {
     const std::uint64_t silent_since = row.last_heard > row.last_reply ? row.last_heard : row.last_reply;
     return now > silent_since && now - silent_since > restart_silence_for(row.interval);
@@ -295,6 +301,6 @@ HeardSettings old_settings(const SndpCfgMsg& record, const IpAddress& source) {
 Event not_verified_event(const RowRun& row, int seconds) {
     Event event = event_of(EventKind::not_verified);
     event.not_verified = NotVerifiedEvent{&row.reply, seconds, row.heard_after ? &row.last : nullptr, row.last_source,
-                                          row.last_differences, row.link_local};
+                                          row.last_differences, row.link_local, -1};
     return event;
 }

@@ -141,5 +141,7 @@ std::uint64_t verify_deadline(const Run& run, const RowRun& row);
 // restarting, and heard again, it has restarted.
 bool silent_past_restart(const RowRun& row, std::uint64_t now);
 HeardSettings old_settings(const SndpCfgMsg& record, const IpAddress& source);
+// Whole seconds from `from` to `to` (ms), rounded as the run's own time is.
+int seconds_between(std::uint64_t from, std::uint64_t to);
 // An answered row not back with its settings, and what it last broadcast.
 Event not_verified_event(const RowRun& row, int seconds);

@@ -26,5 +26,5 @@ void Run::finish(int status) {
 }
 
 int Run::seconds_since_start(std::uint64_t now) const {
-    return static_cast<int>((now - started_at + 500) / 1000);
+    return seconds_between(started_at, now);
 }

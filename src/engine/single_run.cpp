@@ -185,6 +185,16 @@ void SingleRun::end(Run& run, int status) {
     run.finish(run.rows[0].late_holder && status == EXIT_STATUS_SUCCESS ? EXIT_STATUS_TIMED_OUT : status);
 }
 
+bool SingleRun::stopped(Run& run, int stop_status) {
+    if (stop_status == 0) return false;
+    const RowRun& row = run.rows[0];
+    Event event = event_of(EventKind::interrupted);
+    event.interrupted = Interrupted{row.settings, row.attempts, stop_status};
+    run.report(event);
+    run.finish(stop_status);
+    return true;
+}
+
 void SingleRun::start_verifying(Run& run, Instant now) {
     phase_ = Phase::verifying;
     RowRun& row = run.rows[0];
@@ -199,11 +209,7 @@ void SingleRun::start_verifying(Run& run, Instant now) {
 // ---- A targeted run: the target answered at its second hearing.
 
 void TargetedRun::tick(Run& run, Instant now, int stop_status) {
-    // Stopped where it stands: the run's -o file says the rest.
-    if (stop_status != 0) {
-        run.finish(stop_status);
-        return;
-    }
+    if (stopped(run, stop_status)) return;
     if (!started_) {
         started_ = true;
         if (refuses_network_address(run)) return;
@@ -304,7 +310,8 @@ void FirewallRun::begin() {
     remote_warned_ = false;
 }
 
-void FirewallRun::tick(Run& run, Instant now, int /*stop_status*/) {
+void FirewallRun::tick(Run& run, Instant now, int stop_status) {
+    if (stopped(run, stop_status)) return;
     if (!started_) {
         start(run, now);
         return;

@@ -26,6 +26,9 @@ protected:
     // the row's next time.
     std::uint64_t single_wake(const Run& run, std::uint64_t wake) const;
     void end(Run& run, int status);
+    // A stop asked for (`stop_status` as the tick has it) ends the run,
+    // saying whether the sorter was sent anything. True where it did.
+    bool stopped(Run& run, int stop_status);
 
     bool started_ = false;  // the run's first tick has come
 

@@ -109,7 +109,9 @@ int run_with_rollback(Session& session, RunTables& tables) {
 int run(const RunOptions& run, const SndpCfgMsg& msg, Report& report, RunTables& tables) {
     const bool plan_mode = run.mode == RunMode::plan;
     const bool rollback = run.output_file != nullptr && run.mode != RunMode::listening;
-    if (plan_mode || run.mode == RunMode::listening || rollback) platform::install_stop_handlers();
+    // Every kind of run says where it stood when stopped: before anything
+    // opens, so that the sockets' wait wakes for a stop.
+    platform::install_stop_handlers();
     Session session(run, msg, report);
     session.plan_row_count = plan_mode ? tables.plan.count : 0;
     if (!start_up(session)) return session.failure_status;

@@ -37,6 +37,23 @@ int choose_every_interface(const InterfaceList& list, ListenAddress* chosen, int
     return count;
 }
 
+int every_interface_beside(const InterfaceList& list, const IpAddress& bound) {
+    unsigned bound_index = 0;
+    bool bound_listed = false;
+    for (int i = 0; i < list.count && !bound_listed; ++i) {
+        bound_listed = list.records[i].address == bound;
+        bound_index = list.records[i].index;
+    }
+    int every = 0;
+    bool another = false;
+    for (int i = 0; i < list.count; ++i) {
+        if (!listens_on(list.records[i]) || interface_seen_before(list, i)) continue;
+        ++every;
+        if (!bound_listed || list.records[i].index != bound_index) another = true;
+    }
+    return another ? every : 0;
+}
+
 const char* name_of(const InterfaceList& list, const IpAddress& address) {
     for (int i = 0; i < list.count; ++i) {
         if (list.records[i].address == address) return list.records[i].name;
@@ -65,12 +82,34 @@ bool looks_like_an_address(const char* word) {
     return true;
 }
 
+// `ip -br link` shows a veth's or a VLAN's name as NAME@PEER: with no
+// interface named that whole, and one '@' in it, the part before it, in
+// `name`. False where the word is not of that form.
+bool name_before_peer(const char* word, char (&name)[platform::INTERFACE_NAME_SIZE]) {
+    const char* at = std::strchr(word, '@');
+    if (at == nullptr || at == word || std::strchr(at + 1, '@') != nullptr) return false;
+    const std::size_t length = static_cast<std::size_t>(at - word);
+    if (length >= sizeof name) return false;
+    std::memcpy(name, word, length);
+    name[length] = '\0';
+    return true;
+}
+
 }  // namespace
 
 BindName resolve_bind_name(RunOptions& run, std::FILE* err) {
     if (run.bind_name == nullptr) return BindName::ready;
     IpAddress address{};
-    switch (platform::find_named_interface(run.bind_name, &address)) {
+    platform::NamedInterface found = platform::find_named_interface(run.bind_name, &address);
+    char before_peer[platform::INTERFACE_NAME_SIZE];
+    if (found == platform::NamedInterface::not_found && name_before_peer(run.bind_name, before_peer)) {
+        found = platform::find_named_interface(before_peer, &address);
+        if (found == platform::NamedInterface::found) {
+            console_print(err, "Note: no interface is named '%s'; bound '%s'.\n", quoted(run.bind_name).text,
+                          quoted(before_peer).text);
+        }
+    }
+    switch (found) {
         case platform::NamedInterface::found:
             run.bind_address = address;
             run.bind_given = true;

@@ -46,3 +46,7 @@ BindName resolve_bind_name(RunOptions& run, std::FILE* err);
 // each (the first in list order of each interface index). Returns how many
 // were written to `chosen`, at most `capacity`.
 int choose_every_interface(const InterfaceList& list, ListenAddress* chosen, int capacity);
+
+// How many interfaces -b all would listen on, where one of them is not the
+// interface that holds `bound`; 0 where none is.
+int every_interface_beside(const InterfaceList& list, const IpAddress& bound);

@@ -115,7 +115,8 @@ SendResult send(Session& session, const SendAction& send, SndpTimestamp* stamps)
     if (series) platform::begin_fine_timing();
     const std::uint64_t start = platform::precise_microseconds();
     SendResult result{};
-    for (int i = 0; i < send.count; ++i) {
+    // A stop cuts a series short: what went out is one reply all the same.
+    for (int i = 0; i < send.count && !(i > 0 && platform::stop_requested() != 0); ++i) {
         result.length = platform::send_datagram(socket, &datagram, sizeof datagram, send.destination, send.broadcast);
         result.error = platform::last_error();
         if (series) platform::sleep_until(start + (i + 1) * send.interval_ms * std::uint64_t{1000});
@@ -145,7 +146,8 @@ void report(Session& session, const Event& event) {
         case EventKind::table_full: report.table_full(event.table_capacity); break;
         case EventKind::sent: report.sent(event.sent); break;
         case EventKind::target_not_heard:
-            report.target_not_heard(*event.record_seconds.record, event.record_seconds.seconds);
+            report.target_not_heard(*event.record_seconds.record, event.record_seconds.seconds,
+                                    session.every_interface_hint);
             break;
         case EventKind::listening_done:
             report.listening_done(event.listening_done.sorters, event.listening_done.seconds);
@@ -176,6 +178,7 @@ void report(Session& session, const Event& event) {
             report.row_skipped(*event.row_skipped.row, event.row_skipped.holder, event.row_skipped.why);
             break;
         case EventKind::changing: report.changing(event.changing); break;
+        case EventKind::interrupted: report.interrupted(event.interrupted); break;
         case EventKind::warning: {
             const char* name = session.listeners.names[event.warning.listener];
             report.warning(event.warning, name != nullptr ? name : "");

@@ -176,6 +176,9 @@ bool start_up(Session& session) {
     if (!choose_interfaces(session, list)) return false;
     Listeners& listeners = session.listeners;
     for (int i = 0; i < listeners.count; ++i) listeners.names[i] = listeners.chosen[i].name;
+    if (session.run.mode == RunMode::targeted && !session.run.bind_all) {
+        session.every_interface_hint = every_interface_beside(list, listeners.chosen[0].address);
+    }
     if (session.run.mode == RunMode::firewall && !choose_firewall_interface(session)) return false;
     if (!bind_interfaces(session)) return false;
     session.listeners.set = platform::open_socket_set(session.listeners.sockets, session.listeners.count);

@@ -44,6 +44,10 @@ public:
     Listeners listeners{};
     int plan_row_count = 0;     // the sorters of a plan's run
     int firewall_listener = 0;  // the socket firewall mode sends by
+    // A targeted run bound to one interface while others are up and
+    // broadcast: how many -b all would listen on, for the hint of a target
+    // not heard. 0 where there are no others.
+    int every_interface_hint = 0;
     // Asks whether a host answers for an address; null in a run that gives
     // none, or where the system could not make one (every probe then says
     // it cannot ask).

@@ -29,6 +29,10 @@ struct NotVerifiedEvent {
     unsigned differences;  // Difference bits
     // It came back on DHCP from a link-local address: no server gave it a lease.
     bool link_local;
+    // Back from its restart without the configuration, this many seconds
+    // after the first reply: the run did not wait all of `seconds`. -1 where
+    // it did.
+    int restarted_after;
 };
 
 // A reply to a sorter of a plan: its first, or one sent again because the
@@ -184,6 +188,14 @@ struct Refusal {
 enum class ProbeNoteKind {
     not_supported,  // the system cannot ask: nothing is probed
     off_network,    // the address is on none of the workstation's networks
+};
+
+// A targeted or firewall run ended by Ctrl+C or a request to end: whether
+// its sorter was sent the configuration, and how often.
+struct Interrupted {
+    const SndpCfgMsg* target;  // as the command line gives it
+    int attempts;              // replies sent; firewall mode's series is one
+    int exit_status;           // 130 after Ctrl+C, 143 after a request to end
 };
 
 struct PlanProgress {

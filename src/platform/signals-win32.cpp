@@ -7,7 +7,8 @@ namespace platform {
 namespace {
 
 // Set by the console's control handler, which Windows runs on a thread of
-// its own; select() does not notice it, so a plan's waits wake by themselves.
+// its own; select() does not notice it, so each wait looks for it between
+// short slices (sockets-win32.cpp).
 volatile LONG stop_status = 0;
 
 BOOL WINAPI note_stop(DWORD event) {

@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/linux_errors.h"
+#include "platform/posix_signals_internal.h"
 #include "platform/posix_sockets_internal.h"
 
 #include <cerrno>
@@ -34,6 +35,7 @@ struct UdpSocket {
 struct SocketSet {
     int epoll_fd;
     int count;
+    bool stop_watched;  // the stop handlers' descriptor is in the epoll set
     UdpSocket* sockets[MAX_SOCKETS];
     ReceiveTurn turn;
     // recvmmsg's headers, pointing into the batch they were made for, so
@@ -85,11 +87,15 @@ bool tie_to_interface(int fd, const InterfaceName& interface) {
                       static_cast<socklen_t>(std::strlen(interface.name) + 1)) == 0;
 }
 
+// The epoll tag of the stop handlers' descriptor: past every socket's place.
+constexpr std::uint32_t STOP_TAG = MAX_SOCKETS;
+
 // `datagram` once a socket of the set has something to read, `ready` then
-// saying which (by their places in the set), or how the wait ended. A
+// saying which (by their places in the set), or how the wait ended: a stop
+// noted at any time before it, or during it, ends it as interrupted. A
 // deadline already passed still takes a datagram that is waiting.
 ReceiveStatus wait_readable(const SocketSet& set, std::uint64_t deadline, bool* ready) {
-    epoll_event events[MAX_SOCKETS];
+    epoll_event events[MAX_SOCKETS + 1];
     for (;;) {
         // Without a deadline there is no time to read: each wake of a busy
         // network would pay for it.
@@ -98,9 +104,12 @@ ReceiveStatus wait_readable(const SocketSet& set, std::uint64_t deadline, bool* 
         const std::uint64_t remaining = deadline > now ? deadline - now : 0;
         int timeout = remaining > INT_MAX ? INT_MAX : static_cast<int>(remaining);
         if (forever) timeout = -1;
-        const int count = epoll_wait(set.epoll_fd, events, MAX_SOCKETS, timeout);
+        const int count = epoll_wait(set.epoll_fd, events, MAX_SOCKETS + 1, timeout);
         if (count < 0) return errno == EINTR ? ReceiveStatus::interrupted : ReceiveStatus::failed;
-        for (int i = 0; i < count; ++i) ready[events[i].data.u32] = true;
+        for (int i = 0; i < count; ++i) {
+            if (events[i].data.u32 == STOP_TAG) return ReceiveStatus::interrupted;
+            ready[events[i].data.u32] = true;
+        }
         if (count > 0) return ReceiveStatus::datagram;
         if (!forever && remaining == 0) return ReceiveStatus::timed_out;
     }
@@ -219,7 +228,7 @@ SocketSet* open_socket_set(UdpSocket* const* sockets, int count) {
         errno = ENOMEM;
         return nullptr;
     }
-    *set = SocketSet{epoll_create1(EPOLL_CLOEXEC), count, {}, ReceiveTurn{0, 0, false}, nullptr, {}, {}, {}};
+    *set = SocketSet{epoll_create1(EPOLL_CLOEXEC), count, false, {}, ReceiveTurn{0, 0, false}, nullptr, {}, {}, {}};
     bool made = set->epoll_fd >= 0;
     for (int i = 0; i < count && made; ++i) {
         set->sockets[i] = sockets[i];
@@ -227,6 +236,13 @@ SocketSet* open_socket_set(UdpSocket* const* sockets, int count) {
         watched.events = EPOLLIN;
         watched.data.u32 = static_cast<std::uint32_t>(i);
         made = epoll_ctl(set->epoll_fd, EPOLL_CTL_ADD, sockets[i]->fd, &watched) == 0;
+    }
+    if (made && stop_descriptor() >= 0) {
+        epoll_event watched{};
+        watched.events = EPOLLIN;
+        watched.data.u32 = STOP_TAG;
+        made = epoll_ctl(set->epoll_fd, EPOLL_CTL_ADD, stop_descriptor(), &watched) == 0;
+        set->stop_watched = made;
     }
     if (!made) {
         const int error = errno;
@@ -248,8 +264,9 @@ ReceiveStatus receive_batch(SocketSet* set, DatagramBatch* batch, std::uint64_t 
     const int first = first_to_read(turn, set->count, &continues);
     ReceiveStatus status = ReceiveStatus::interrupted;
     // One socket and no deadline: the receive itself waits, one system call
-    // a batch however busy or quiet the network.
-    if (set->count == 1 && deadline == NO_DEADLINE) {
+    // a batch however busy or quiet the network. Not where a stop may come:
+    // one noted just before the receive began would not end it.
+    if (set->count == 1 && deadline == NO_DEADLINE && !set->stop_watched) {
         receive_waiting(set, 0, batch, BATCH_CAPACITY, &status, 0);
         return status;
     }

@@ -4,6 +4,7 @@
 #include "platform/sockets.h"
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "platform/win32_sockets_internal.h"
 #include "platform/winsock_errors.h"
 
@@ -27,9 +28,10 @@ constexpr WORD WINSOCK_VERSION_WANTED = MAKEWORD(1, 1);
 // Room for every address of a well-equipped host, unlike the caller's
 // fixed-size list.
 constexpr int HELD_ADDRESS_CAPACITY = 128;
-// select() takes its wait in a timeval of longs; a day fits, longer waits
-// go round again.
-constexpr std::uint64_t MAX_SELECT_WAIT_MS = 24u * 60u * 60u * 1000u;
+// The console's control handler runs on a thread of its own and cannot cut
+// select() short: a wait looks for a stop this often, so that a Ctrl+C
+// ends even a wait without a deadline on a quiet network.
+constexpr std::uint64_t STOP_LOOK_MS = 200;
 
 static_assert(WINSOCK_ACCESS_DENIED == WSAEACCES && WINSOCK_ADDRESS_IN_USE == WSAEADDRINUSE &&
                   WINSOCK_ADDRESS_NOT_AVAILABLE == WSAEADDRNOTAVAIL,
@@ -86,17 +88,20 @@ bool held_by_this_host(SOCKET handle, in_addr address) {
     return false;
 }
 
-// Which of the sockets have something to read, or how the wait ended. A
-// deadline already passed still takes a datagram that is waiting.
+// Which of the sockets have something to read, or how the wait ended: a
+// stop noted before it or during it ends it as interrupted, within
+// STOP_LOOK_MS. A deadline already passed still takes a datagram that is
+// waiting.
 ReceiveStatus wait_readable(const SocketSet& set, std::uint64_t deadline, fd_set* readable) {
     for (;;) {
+        if (stop_requested() != 0) return ReceiveStatus::interrupted;
         const std::uint64_t now = monotonic_milliseconds();
         const std::uint64_t remaining = deadline > now ? deadline - now : 0;
-        const std::uint64_t waited = remaining > MAX_SELECT_WAIT_MS ? MAX_SELECT_WAIT_MS : remaining;
+        const std::uint64_t waited = remaining > STOP_LOOK_MS ? STOP_LOOK_MS : remaining;
         FD_ZERO(readable);
         for (int i = 0; i < set.count; ++i) FD_SET(set.sockets[i]->handle, readable);
         timeval timeout{static_cast<long>(waited / 1000), static_cast<long>(waited % 1000) * 1000};
-        const int ready = select(0, readable, nullptr, nullptr, deadline == NO_DEADLINE ? nullptr : &timeout);
+        const int ready = select(0, readable, nullptr, nullptr, &timeout);
         if (ready == SOCKET_ERROR) {
             return WSAGetLastError() == WSAEINTR ? ReceiveStatus::interrupted : ReceiveStatus::failed;
         }

@@ -288,13 +288,13 @@ void JsonReport::sent(const SentEvent& event) {
     write(line);
 }
 
-void JsonReport::target_not_heard(const SndpCfgMsg& msg, int seconds) {
+void JsonReport::target_not_heard(const SndpCfgMsg& msg, int seconds, int every_interface) {
     JsonLine line;
     begin_event(line, "timeout");
     put_serial(line, msg);
     json_number(line, "seconds", seconds);
     write(line);
-    person_.target_not_heard(msg, seconds);
+    person_.target_not_heard(msg, seconds, every_interface);
 }
 
 void JsonReport::listening_done(int sorters, int seconds) {
@@ -428,6 +428,17 @@ void JsonReport::warning(const RowWarning& warning, const char* interface_name) 
     json_text(line, "message", warning_line(warning, interface_name).text);
     write(line);
     person_.warning(warning, interface_name);
+}
+
+void JsonReport::interrupted(const Interrupted& event) {
+    JsonLine line;
+    begin_event(line, "interrupted");
+    put_serial(line, *event.target);
+    json_number(line, "attempts", event.attempts);
+    json_bool(line, "verified", false);
+    json_text(line, "signal", event.exit_status == 130 ? "SIGINT" : "SIGTERM");
+    write(line);
+    person_.interrupted(event);
 }
 
 // The sent event that follows carries what the reply changes; standard

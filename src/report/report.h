@@ -81,7 +81,9 @@ public:
     virtual void sorter(const SorterEvent& event) = 0;
     virtual void table_full(int capacity) = 0;
     virtual void sent(const SentEvent& event) = 0;
-    virtual void target_not_heard(const SndpCfgMsg& msg, int seconds) = 0;
+    // `every_interface`: a targeted run bound to one interface of several
+    // that broadcast, how many -b all would listen on; 0 otherwise.
+    virtual void target_not_heard(const SndpCfgMsg& msg, int seconds, int every_interface) = 0;
     virtual void listening_done(int sorters, int seconds) = 0;
     // Every sorter heard, after the count.
     virtual void sorter_table(const SorterTableEvent& event) = 0;
@@ -113,6 +115,8 @@ public:
     virtual void failed(const FailedEvent& event) = 0;
     // After a failed unicast: the bound interface has no route to it.
     virtual void no_route(const IpAddress& local, const IpAddress& destination) = 0;
+    // A targeted or firewall run stopped: whether its sorter was sent anything.
+    virtual void interrupted(const Interrupted& event) = 0;
 
     // A plan's run, beside the events above that it shares.
     virtual void row_answered(const RowAnsweredEvent& event) = 0;

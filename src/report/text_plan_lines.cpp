@@ -127,7 +127,9 @@ void TextReport::row_answered(const RowAnsweredEvent& event) {
         console_print(out_, "Sent to '%s': %s.\n", shown_serial(*event.reply).text, changes_text(*event.changes).text);
     } else if (event.attempt == 1) {
         console_print(out_, "Sent to '%s'.\n", shown_serial(*event.reply).text);
-    } else {
+    } else if (settings_.verbose) {
+        // The plan's table counts the attempts; a sorter takes its second
+        // to restart, and each line of it would be noise.
         console_print(out_, "Sent again to '%s': it still broadcasts its old settings.\n",
                       shown_serial(*event.reply).text);
     }

@@ -293,10 +293,15 @@ void TextReport::sent(const SentEvent& event) {
     console_print(out_, "    DHCP ............ %s\n", on_off(msg.dhcp_enabled));
 }
 
-void TextReport::target_not_heard(const SndpCfgMsg& msg, int seconds) {
+void TextReport::target_not_heard(const SndpCfgMsg& msg, int seconds, int every_interface) {
     clear_progress();
-    console_print(err_, "Serial # %s was not heard within %d %s.\n", shown_serial(msg).text, seconds,
+    const ShownText serial = shown_serial(msg);
+    console_print(err_, "Serial # %s was not heard within %d %s.\n", serial.text, seconds,
                   noun_for(seconds, "second", "seconds"));
+    if (every_interface > 0) {
+        console_print(err_, "Hint: '%s' may be on another interface; 'vormcfg -b all' listens on all %d.\n",
+                      serial.text, every_interface);
+    }
 }
 
 void TextReport::listening_done(int sorters, int seconds) {
@@ -356,8 +361,14 @@ void TextReport::not_verified(const NotVerifiedEvent& event) {
                       shown_serial(*event.sent).text, dotted(event.last_source.address).text);
         return;
     }
-    console_print(err_, "Not verified: '%s' did not come back with this configuration within %d %s.\n",
-                  shown_serial(*event.sent).text, event.seconds, noun_for(event.seconds, "second", "seconds"));
+    if (event.restarted_after >= 0) {
+        console_print(err_, "Not verified: '%s' restarted after %d %s without this configuration.\n",
+                      shown_serial(*event.sent).text, event.restarted_after,
+                      noun_for(event.restarted_after, "second", "seconds"));
+    } else {
+        console_print(err_, "Not verified: '%s' did not come back with this configuration within %d %s.\n",
+                      shown_serial(*event.sent).text, event.seconds, noun_for(event.seconds, "second", "seconds"));
+    }
     if (event.last == nullptr) {
         console_print(err_, "It was not heard after the reply.\n");
         return;
@@ -420,6 +431,21 @@ void TextReport::failed(const FailedEvent& event) {
     clear_progress();
     console_print(err_, "%s\n", event.message);
     if (event.explanation != nullptr) console_print(err_, "%s\n", event.explanation);
+}
+
+// After the lines already printed, beside "Not verified": where it stood.
+void TextReport::interrupted(const Interrupted& event) {
+    clear_progress();
+    const ShownText shown = shown_serial(*event.target);
+    const char* serial = shown.text;
+    if (event.attempts == 0) {
+        console_print(err_, "Interrupted: nothing was sent to '%s'.\n", serial);
+    } else if (event.attempts == 1) {
+        console_print(err_, "Interrupted: the configuration was sent to '%s' (once); it is not verified.\n", serial);
+    } else {
+        console_print(err_, "Interrupted: the configuration was sent to '%s' (%d times); it is not verified.\n",
+                      serial, event.attempts);
+    }
 }
 
 void TextReport::no_route(const IpAddress& local, const IpAddress& destination) {

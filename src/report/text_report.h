@@ -91,7 +91,7 @@ public:
     void sorter(const SorterEvent& event) override;
     void table_full(int capacity) override;
     void sent(const SentEvent& event) override;
-    void target_not_heard(const SndpCfgMsg& msg, int seconds) override;
+    void target_not_heard(const SndpCfgMsg& msg, int seconds, int every_interface) override;
     void listening_done(int sorters, int seconds) override;
     void sorter_table(const SorterTableEvent& event) override;
     void inventory_written(const InventoryWritten& event) override;
@@ -108,6 +108,7 @@ public:
     void changing(const Changing& changing) override;
     void failed(const FailedEvent& event) override;
     void no_route(const IpAddress& local, const IpAddress& destination) override;
+    void interrupted(const Interrupted& event) override;
     void row_answered(const RowAnsweredEvent& event) override;
     void row_verified(const RowVerifiedEvent& event) override;
     void row_skipped(const SndpCfgMsg& row, const AddressHolder& holder, const SkipReason& why) override;

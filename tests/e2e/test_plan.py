@@ -94,17 +94,12 @@ class PlanRunChecks(LabTestCase):
         seconds = int(re.search(r" in (\d+) seconds?", out[at:]).group(1))
         return out[len(start):at].splitlines(keepends=True), out[at:], seconds
 
-    def assertAnswered(self, lines, serial, changes, last=None, resends=0):
+    def assertAnswered(self, lines, serial, changes, last=None):
         """What standard output says of one sorter: its announcement, the first
-        reply and what it `changes`, at least `resends` replies sent again, then
-        `last` (None: nothing)."""
-        self.assertEqual(lines[:2], [self.announcement(serial), plan_sent(serial, changes=changes)], lines)
-        again = lines[2:]
-        if last is not None:
-            self.assertEqual(again[-1:], [last], lines)
-            again = again[:-1]
-        self.assertEqual(again, [plan_sent(serial, 2)] * len(again), lines)
-        self.assertGreaterEqual(len(again), resends, lines)
+        reply and what it `changes`, then `last` (None: nothing). A reply sent
+        again has no line without -v (the JSON events count them)."""
+        self.assertEqual(lines, [self.announcement(serial), plan_sent(serial, changes=changes)]
+                         + ([last] if last is not None else []))
 
     def assertEachTookOneConfiguration(self, sim):
         """No sorter of `sim` was answered once it broadcast something other than
@@ -325,10 +320,9 @@ class PlanTest(PlanRunChecks):
         said = by_serial(body, quoted_serial)
         self.assertEqual(sorted(said), sorted(["SN-NEW", "SN-OLD", "SN-IGN", "SN-MUTE", "SN-DONE",
                                                "SN-SKIP", "SN-OUT"]))
-        self.assertAnswered(said["SN-NEW"], "SN-NEW", "ip 10.9.0.11 -> 10.9.0.101", verified("SN-NEW", "10.9.0.101"),
-                            resends=2)
+        self.assertAnswered(said["SN-NEW"], "SN-NEW", "ip 10.9.0.11 -> 10.9.0.101", verified("SN-NEW", "10.9.0.101"))
         self.assertAnswered(said["SN-OLD"], "SN-OLD", "ip 10.9.0.11 -> 10.9.0.102, gateway 10.9.0.254 -> 10.9.0.1")
-        self.assertAnswered(said["SN-IGN"], "SN-IGN", "ip 10.9.0.11 -> 10.9.0.103", resends=1)
+        self.assertAnswered(said["SN-IGN"], "SN-IGN", "ip 10.9.0.11 -> 10.9.0.103")
         self.assertEqual(said["SN-MUTE"], [self.announcement("SN-MUTE"),
                                            plan_sent("SN-MUTE", changes="ip 10.9.0.11 -> 10.9.0.104")])
         self.assertEqual(said["SN-DONE"], [self.announcement("SN-DONE"),
@@ -435,8 +429,8 @@ class PlanTest(PlanRunChecks):
         tool = ws.tool("-p", plan, "-w", 8)
         self.assertEqual(tool.finish(timeout=30), 3, tool.stderr)
         body, table, seconds = self.split_run(tool.stdout, plan_start_lines(WS_A, 1, plan))
-        self.assertEqual(body, [self.announcement("SN-IGN"), plan_sent("SN-IGN", changes="ip 10.9.0.11 -> 10.9.0.103")]
-                         + [plan_sent("SN-IGN", 2)] * 10)
+        # Answered again without a line (-v alone says so): the sniffer counts.
+        self.assertEqual(body, [self.announcement("SN-IGN"), plan_sent("SN-IGN", changes="ip 10.9.0.11 -> 10.9.0.103")])
         self.assertEqual(table, plan_table(plan, [("SN-IGN", "10.9.0.103", "not verified (ip)")],
                                            seconds))
         sent = sniffer.outgoing(sport=TOOL_PORT, dport=SIM_PORT)

@@ -686,12 +686,14 @@ if not netlab.WINE:
                             "--duration", 60,
                             "--sorter", "SN-W,%s,%s,10.9.0.254,off" % (PLANT_A, MASK),
                             "--firmware", "2.6")
-            # -w far longer than the run may take: it ends at the sorter's return.
+            # -w far longer than the run may take: it ends at the sorter's
+            # return, and says how long after the reply that was.
             tool = ws.tool("-s", "SN-W", *static(NEW_IP), "-g", "10.9.0.1", "-w", 60)
             self.assertEqual(tool.finish(timeout=30), 3, tool.stderr)
-            self.assertEqual(tool.stderr,
-                             "Not verified: 'SN-W' did not come back with this configuration "
-                             "within 60 seconds.\n"
+            first, rest = tool.stderr.split("\n", 1)
+            self.assertRegex(first, r"^Not verified: 'SN-W' restarted after [34] seconds without this "
+                                    r"configuration\.$")
+            self.assertEqual(rest,
                              "What it last broadcast after the reply:\n"
                              "    IP Address ...... 10.9.0.101\n"
                              "    Subnet mask ..... 255.255.255.0\n"
@@ -726,7 +728,8 @@ if not netlab.WINE:
                         # The person's line goes to the error stream.
                         self.assertEqual(tool.stderr, waiting(20, "SN-W"))
                     else:
-                        self.assertIn(plan_sent("SN-W", 2), tool.stdout)
+                        # Answered again without a line: -v alone says so.
+                        self.assertNotIn("Sent again", tool.stdout)
                         self.assertTrue(tool.stdout.endswith(verified("SN-W", NEW_IP)), tool.stdout)
                         self.assertEqual(tool.stderr, "")
 

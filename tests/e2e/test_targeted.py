@@ -10,7 +10,7 @@ from lab import cfgrecord
 from lab import expected_text
 from lab import netlab
 from lab.netlab import (LabTestCase, WS_A, PLANT_A, PLANT_A2, BCAST_A, LIMITED_BCAST, SIM_PORT,
-                    TOOL_PORT)
+                    TOOL_PORT, WS_B, PLANT_B)
 
 netlab.require_lab()
 
@@ -285,6 +285,98 @@ class TargetedTest(LabTestCase):
                                       before, time.time(),
                                       changes=expected_text.changing("SN-Z", "dhcp off -> on"))
 
+
+
+class WhereItStoodTest(LabTestCase):
+    """A targeted run says where it stood when stopped, hints at -b all when
+    its sorter is not heard, binds NAME@PEER as NAME, and is quiet about
+    its resends without -v."""
+
+    def test_a_stop_says_whether_the_sorter_was_sent_anything(self):
+        # (case, signal, sorter-sim options or None for no sorter, json)
+        for name, sig, sim_options, as_json in (
+                ("Ctrl+C before the sorter is heard", signal.SIGINT, None, False),
+                ("SIGTERM before the sorter is heard", signal.SIGTERM, None, True),
+                ("Ctrl+C while it waits for the restart", signal.SIGINT, ("--no-restart",), False),
+                ("SIGTERM while it waits for the restart", signal.SIGTERM, ("--no-restart",), True)):
+            with self.subTest(name), netlab.Lab() as lab:
+                ws, plant = lab.plant_a()
+                words = ["-s", "SN-Q", "-d", "on", "-w", "30"] + (["-j"] if as_json else [])
+                if sim_options is not None:
+                    plant.sim("--sorter", "SN-Q,%s" % PLANT_A, *(SIM + sim_options))
+                tool = ws.tool(*words)
+                if sim_options is None:
+                    time.sleep(1.0)
+                else:
+                    tool.wait_line(re.compile('"event": ?"sent"' if as_json else "^Waiting up to 30 seconds"))
+                    time.sleep(1.5)  # its old settings once more: answered again
+                status = tool.stop(sig)
+                self.assertEqual(status, 130 if sig == signal.SIGINT else 143, tool.stderr)
+                last = tool.stderr.splitlines()[-1]
+                if sim_options is None:
+                    self.assertEqual(last, "Interrupted: nothing was sent to 'SN-Q'.")
+                else:
+                    self.assertRegex(last, r"^Interrupted: the configuration was sent to 'SN-Q' "
+                                           r"\((once|[2-9] times|1[01] times)\); it is not verified\.$")
+                if as_json:
+                    event = json.loads(tool.stdout.splitlines()[-1])
+                    self.assertEqual(list(event), ["event", "serial", "attempts", "verified", "signal"])
+                    self.assertEqual((event["event"], event["serial"], event["verified"], event["signal"]),
+                                     ("interrupted", "SN-Q", False, "SIGTERM"))
+                    self.assertEqual(event["attempts"] == 0, sim_options is None)
+
+    def test_a_target_not_heard_on_one_of_two_plant_networks_hints_at_b_all(self):
+        with netlab.Lab() as lab:
+            ws, _, plant_b = lab.plant_a_and_b()
+            plant_b.sim("--sorter", "SN-B,%s" % PLANT_B, *SIM)
+            tool = ws.tool("-s", "SN-B", "-d", "off", "-i", "10.8.0.113", "-u", "255.255.255.0",
+                           "-t", "2", "-b", WS_A)
+            self.assertEqual(tool.finish(timeout=10), 3, tool.stderr)
+            self.assertEqual(tool.stderr,
+                             "Serial # SN-B was not heard within 2 seconds.\n"
+                             "Hint: 'SN-B' may be on another interface; 'vormcfg -b all' listens on all 2.\n")
+
+    def test_b_name_at_peer_binds_the_name(self):
+        with netlab.Lab() as lab:
+            ws, _, plant_b = lab.plant_a_and_b()
+            shown = ws.ip("-br", "link", "show", "to-plantB").stdout.split()[0]
+            self.assertRegex(shown, r"^to-plantB@if\d+$")
+            sim = plant_b.sim("--sorter", "SN-B,%s" % PLANT_B, *SIM)
+            tool = ws.tool("-s", "SN-B", "-d", "on", "-b", shown)
+            self.assertEqual(tool.finish(timeout=10), 0, tool.stderr)
+            self.assertEqual(tool.stderr, "Note: no interface is named '%s'; bound 'to-plantB'.\n" % shown)
+            self.assertEqual(tool.stdout.splitlines()[0], self.start_lines(WS_B, "SN-B").splitlines()[0])
+            sim.wait_event("applied", timeout=5)
+
+    def test_resends_are_said_only_with_v(self):
+        for verbose in (False, True):
+            with self.subTest(verbose=verbose), netlab.Lab() as lab:
+                ws, plant = lab.plant_a()
+                plant.sim("--sorter", "SN-R,%s" % PLANT_A, "--restart-after", 2000, *SIM)
+                tool = ws.tool("-s", "SN-R", "-d", "off", "-i", "10.9.0.62", "-u", "255.255.255.0",
+                               "-w", "30", *(["-v"] if verbose else []))
+                self.assertEqual(tool.finish(timeout=15), 0, tool.stderr)
+                again = tool.stdout.count("Sent again to 'SN-R': it still broadcasts its old settings.\n")
+                if verbose:
+                    self.assertGreater(again, 0, tool.stdout)
+                else:
+                    self.assertEqual(again, 0, tool.stdout)
+
+    def test_old_firmware_back_without_its_gateway_restarted_after_so_many_seconds(self):
+        with netlab.Lab() as lab:
+            ws, plant = lab.plant_a()
+            plant.sim("--sorter", "SN-O,%s,255.255.255.0,10.9.0.254" % PLANT_A, "--firmware", "2.6", *SIM)
+            started = time.monotonic()
+            tool = ws.tool("-s", "SN-O", "-d", "off", "-i", "10.9.0.61", "-u", "255.255.255.0",
+                           "-g", "10.9.0.1", "-w", "30")
+            self.assertEqual(tool.finish(timeout=30), 3, tool.stderr)
+            took = time.monotonic() - started
+            first = tool.stderr.splitlines()[0]
+            seconds = int(re.match(r"^Not verified: 'SN-O' restarted after (\d+) seconds? without this "
+                                   r"configuration\.$", first).group(1))
+            self.assertLessEqual(seconds, took + 1, tool.stderr)
+            self.assertIn("It kept its gateway: assigning a gateway needs scanner firmware v2.7 or above.\n",
+                          tool.stderr)
 
 if __name__ == "__main__":
     unittest.main()

@@ -33,10 +33,6 @@ def verified(source, serial=TARGET):
     return "Verified: '%s' now broadcasts this configuration from %s.\n" % (serial, source)
 
 
-def sent_again(serial=TARGET):
-    return "Sent again to '%s': it still broadcasts its old settings.\n" % serial
-
-
 def not_verified(seconds, serial=TARGET):
     return ("Not verified: '%s' did not come back with this configuration within %d seconds.\n"
             % (serial, seconds))
@@ -95,6 +91,7 @@ class VerifyTest(LabTestCase):
                 with netlab.Lab() as lab:
                     ws, plant = lab.plant_a()
                     plant.sim(*SIM, "--sorter", TARGET_SORTER, *sim_options)
+                    sniffer = plant.sniffer()
                     tool = ws.tool(*tool_options)
                     self.assertEqual(tool.finish(timeout=30), status, tool.stderr)
                     seconds = tool_options[tool_options.index("-w") + 1]
@@ -104,12 +101,14 @@ class VerifyTest(LabTestCase):
                     if last_line is not None:
                         self.assertEqual(after[-1], last_line)
                         after = after[:-1]
-                    again = after[1:]
-                    self.assertEqual(again, [sent_again()] * len(again), tool.stdout)
-                    # Half a second apart, and at most ten times.
-                    self.assertLessEqual(len(again), 10 if ignored else 1, tool.stdout)
+                    # Answered again without a line: -v alone says so.
+                    self.assertEqual(after[1:], [], tool.stdout)
                     if ignored:
-                        self.assertGreaterEqual(len(again), 1, tool.stdout)
+                        # Half a second apart, and at most ten times: each
+                        # reply and its copy.
+                        replies = len(sniffer.incoming(src=WS_A))
+                        self.assertGreaterEqual(replies, 4, tool.stdout)
+                        self.assertLessEqual(replies, 22, tool.stdout)
                     self.assertEqual(tool.stderr, err)
 
     def test_another_sorter_on_the_new_address_is_reported_once(self):

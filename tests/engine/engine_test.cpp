@@ -155,7 +155,10 @@ std::string describe(const Action& action) {
         case EventKind::verified: return "verified " + serial_of(event.verified.record);
         case EventKind::not_verified:
             return "not_verified " + serial_of(event.not_verified.sent) + " last " + serial_of(event.not_verified.last) +
-                   (event.not_verified.link_local ? " link-local" : "");
+                   (event.not_verified.link_local ? " link-local" : "") +
+                   (event.not_verified.restarted_after >= 0
+                        ? " restarted after " + std::to_string(event.not_verified.restarted_after)
+                        : "");
         case EventKind::conflict:
             return "conflict " + std::string(dotted(event.conflict.address).text) + " " +
                    serial_of(event.conflict.holder) + "/" + serial_of(event.conflict.other);
@@ -202,6 +205,9 @@ std::string describe(const Action& action) {
         }
         case EventKind::changing:
             return "changing " + serial_of(event.changing.target) + (event.changing.no_lease ? " no_lease" : "");
+        case EventKind::interrupted:
+            return "interrupted " + serial_of(event.interrupted.target) + " x" +
+                   std::to_string(event.interrupted.attempts);
         case EventKind::wrong_remote:
             return "wrong_remote " + serial_of(event.wrong_remote.target) + " from " +
                    dotted(event.wrong_remote.broadcasts_from).text;
@@ -541,7 +547,9 @@ TEST(PlanEngine, AnswersAgainOnlyWhileTheOldSettingsRepeatAndNeverAfterARestart)
     ignored.tick(0);
     ignored.heard(0, old_settings("SN-A"), OLD_A);
     ignored.heard(1000, old_settings("SN-A"), OLD_A);
-    EXPECT_EQ(ignored.heard(4500, old_settings("SN-A"), OLD_A), (Lines{"not_verified SN-A last SN-A", "wake at once"}));
+    // 3.5 s after the reply, rounded as the run's own seconds are.
+    EXPECT_EQ(ignored.heard(4500, old_settings("SN-A"), OLD_A),
+              (Lines{"not_verified SN-A last SN-A restarted after 4", "wake at once"}));
     EXPECT_EQ(ignored.tick(4500), (Lines{"plan_done SN-A=not_verified", "finish 3"}));
 }
 
@@ -810,7 +818,7 @@ TEST(PlanEngine, KeepsEachRowsSettingsBeforeItsFirstReply) {
     ASSERT_GE(answer.size(), 3u);
     EXPECT_EQ(answer[1], "keep SN-A from 10.9.0.11 slot 0") << "after the changes are named, before the send";
     EXPECT_EQ(answer[2], "send SN-A to 255.255.255.255:50004 stamped");
-    EXPECT_EQ(targeted.tick(3000, 130), (Lines{"finish 130"})) << "a stop ends it where it stands";
+    EXPECT_EQ(targeted.tick(3000, 130), (Lines{"interrupted SN-A x1", "finish 130"})) << "a stop ends it where it stands";
 }
 
 // A rollback file's pending row is answered even though its sorter still
@@ -1304,7 +1312,7 @@ TEST(TargetedEngine, EndsAtOnceWhenTheTargetIsBackFromItsRestartWithoutItsSettin
     };
     const Case cases[] = {
         {"kept its gateway", row("SN-A", "10.9.0.101"), broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A,
-         {"not_verified SN-A last SN-A", "finish 3"}},
+         {"not_verified SN-A last SN-A restarted after 4", "finish 3"}},
         {"no lease yet: still waited for", dhcp, on_dhcp, IpAddress{{169, 254, 3, 4}}, {wake(31002)}},
     };
     for (const Case& c : cases) {
@@ -1477,8 +1485,8 @@ TEST(TargetedEngine, FirewallModeProbesThenSendsItsSeriesWithoutListening) {
     EXPECT_EQ(run.heard(11500, old_settings("SN-A"), OLD_A), (Lines{"announce SN-A", wake(41000)}))
         << "not restarted yet: its silence counts from the end of the series";
     EXPECT_EQ(run.heard(16000, broadcast("SN-A", "10.9.0.101", "255.255.255.0", 254), NEW_A),
-              (Lines{"not_verified SN-A last SN-A", "finish 3"}))
-        << "back from its restart without its gateway";
+              (Lines{"not_verified SN-A last SN-A restarted after 5", "finish 3"}))
+        << "back from its restart without its gateway, counted from the end of the series";
 
     for (const int seconds_ago : {0, 12}) {
         SCOPED_TRACE(seconds_ago);
@@ -1490,6 +1498,39 @@ TEST(TargetedEngine, FirewallModeProbesThenSendsItsSeriesWithoutListening) {
                   (Lines{"judge", wake(1000), "refused host 10.9.0.101 " + std::string(HW_7) + age, "finish 2"}));
     }
 
+}
+
+// Ctrl+C or a request to end: the run says how many replies went, firewall
+// mode's series counting as one, and ends with the status the stop asks for.
+TEST(TargetedEngine, AStopEndsTheRunSayingHowOftenItsSorterWasSentTo) {
+    struct Case {
+        const char* name;
+        RunMode mode;
+        int old_broadcasts;  // heard at 0, 1000, 2000...: the second answers, the third again
+        int stop_status;
+        Lines at_stop;
+    };
+    const Case cases[] = {
+        {"not heard yet", RunMode::targeted, 0, 130, {"interrupted SN-A x0", "finish 130"}},
+        {"heard once, not answered", RunMode::targeted, 1, 143, {"interrupted SN-A x0", "finish 143"}},
+        {"answered once", RunMode::targeted, 2, 130, {"interrupted SN-A x1", "finish 130"}},
+        {"answered again", RunMode::targeted, 3, 143, {"interrupted SN-A x2", "finish 143"}},
+        {"firewall mode before its series", RunMode::firewall, 0, 130, {"interrupted SN-A x0", "finish 130"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(c.mode, 0, 30);
+        run.no_probe().with(row("SN-A", "10.9.0.101"));
+        if (c.mode == RunMode::firewall) run.unicast_to(OLD_A);
+        for (int i = 0; i < c.old_broadcasts; ++i) run.heard(1000u * i, old_settings("SN-A"), OLD_A);
+        EXPECT_EQ(run.tick(5000, c.stop_status), c.at_stop);
+    }
+
+    EngineRun series(RunMode::firewall, 0, 30);
+    series.no_probe().unicast_to(OLD_A).with(row("SN-A", "10.9.0.101"));
+    EXPECT_EQ(series.tick(0)[0], "send SN-A to 10.9.0.11:50004 x40 stamped");
+    series.tick(10000);
+    EXPECT_EQ(series.tick(12000, 130), (Lines{"interrupted SN-A x1", "finish 130"}));
 }
 
 // Before its first send firewall mode asks whether a host answers for the

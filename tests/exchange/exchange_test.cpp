@@ -190,15 +190,25 @@ INSTANTIATE_TEST_SUITE_P(Operations, ExchangeFailure, ::testing::ValuesIn(failur
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // -b NAME: the named interface's first address is bound; a name no
-// interface has is refused before anything opens.
+// interface has is refused before anything opens. NAME@PEER, as `ip -br
+// link` shows it, binds NAME where no interface has the whole name, and
+// says so.
 TEST_F(ExchangeTest, BindsTheFirstAddressOfTheInterfaceOfThatName) {
     struct Case {
         const char* name;
         const char* bound;  // null: refused
-        std::string err_before_usage;
+        std::string err_before_usage;  // bound: what stderr starts with
     };
     const Case cases[] = {
         {"to-plantA", "10.9.0.1", ""},
+        {"to-plantA@if2", "10.9.0.1", "Note: no interface is named 'to-plantA@if2'; bound 'to-plantA'.\n"},
+        {"odd@name", "10.7.0.1", ""},
+        {"eth7@if2", nullptr,
+         "fatal: -b 'eth7@if2': no interface of this workstation has that name; 'vormcfg -v' lists them.\n"},
+        {"to-plantA@if2@if3", nullptr,
+         "fatal: -b 'to-plantA@if2@if3': no interface of this workstation has that name; 'vormcfg -v' lists "
+         "them.\n"},
+        {"@if2", nullptr, "fatal: -b '@if2': no interface of this workstation has that name; 'vormcfg -v' lists them.\n"},
         {"Ethernet 2", "10.8.0.1", ""},
         {"lo", "127.0.0.1", ""},
         {"eth7", nullptr, "fatal: -b 'eth7': no interface of this workstation has that name; 'vormcfg -v' lists them.\n"},
@@ -223,6 +233,7 @@ TEST_F(ExchangeTest, BindsTheFirstAddressOfTheInterfaceOfThatName) {
             {platform::INTERFACE_UP, {{10, 9, 0, 1}}, {}, {{255, 255, 255, 0}}, 2, "to-plantA"},
             {platform::INTERFACE_UP, {{10, 9, 0, 2}}, {}, {{255, 255, 255, 0}}, 2, "to-plantA"},
             {platform::INTERFACE_UP, {{10, 8, 0, 1}}, {}, {{255, 255, 255, 0}}, 3, "Ethernet 2"},
+            {platform::INTERFACE_UP, {{10, 7, 0, 1}}, {}, {{255, 255, 255, 0}}, 4, "odd@name"},
         };
         CapturedStream out;
         CapturedStream err;
@@ -240,6 +251,8 @@ TEST_F(ExchangeTest, BindsTheFirstAddressOfTheInterfaceOfThatName) {
             ASSERT_EQ(p.binds.size(), 1u);
             EXPECT_EQ(address_text(p.binds[0].address), c.bound);
             EXPECT_EQ(out.text().rfind(start_lines(nullptr, c.bound), 0), 0u) << out.text();
+            EXPECT_EQ(err.text().rfind(c.err_before_usage + (c.err_before_usage.empty() ? "" : "Hint"), 0), 0u)
+                << err.text();
         }
     }
 }
@@ -763,17 +776,10 @@ std::string waiting_line(int seconds) {
     return peer::waiting_line(TARGET, seconds);
 }
 
-// A resend's line, `times` over.
-std::string sent_again(int times) {
-    std::string lines;
-    for (int i = 0; i < times; ++i) {
-        lines += std::string("Sent again to '") + TARGET + "': it still broadcasts its old settings.\n";
-    }
-    return lines;
-}
-
 const std::string NOT_VERIFIED =
     std::string("Not verified: '") + TARGET + "' did not come back with this configuration within 30 seconds.\n";
+const std::string RESTARTED_AFTER_5 =
+    std::string("Not verified: '") + TARGET + "' restarted after 5 seconds without this configuration.\n";
 
 struct TimedCase {
     const char* name;
@@ -914,7 +920,7 @@ const TimedCase timed_cases[] = {
      },
      configure_with({"-w", "30"}), EXIT_STATUS_TIMED_OUT,
      start_lines(TARGET) + announced(TARGET) + changing(CONFIGURE_CHANGES) + summary_of_configure() + waiting_line(30),
-     NOT_VERIFIED +
+     RESTARTED_AFTER_5 +
          "What it last broadcast after the reply:\n"
          "    IP Address ...... 10.9.0.101\n"
          "    Subnet mask ..... 255.255.255.0\n"
@@ -923,7 +929,8 @@ const TimedCase timed_cases[] = {
          "It kept its gateway: assigning a gateway needs scanner firmware v2.7 or above.\n",
      6000, 2},
     // It keeps broadcasting its old settings once a second: answered again
-    // ten times, each with its copy, then waited for until -w runs out.
+    // ten times, each with its copy, without a line (-v alone says so),
+    // then waited for until -w runs out.
     {"never_restarted",
      [] {
          for (int i = 0; i <= 12; ++i) {
@@ -932,7 +939,7 @@ const TimedCase timed_cases[] = {
          }
      },
      configure_with({"-w", "30"}), EXIT_STATUS_TIMED_OUT,
-     start_lines(TARGET) + announced(TARGET) + changing(FROM_DHCP) + summary_of_configure() + waiting_line(30) + sent_again(10),
+     start_lines(TARGET) + announced(TARGET) + changing(FROM_DHCP) + summary_of_configure() + waiting_line(30),
      NOT_VERIFIED +
          "What it last broadcast after the reply:\n"
          "    IP Address ...... 192.168.1.50  (differs: sent 10.9.0.101)\n"
@@ -1080,6 +1087,52 @@ TEST_F(ExchangeTest, ProbesAnAddressOnTheWorkstationsNetworksBeforeGivingIt) {
         for (std::size_t i = 0; i < c.probed.size(); ++i) EXPECT_EQ(address_text(p.probed[i]), address_text(c.probed[i]));
         EXPECT_EQ(p.sent.size(), c.sends);
         EXPECT_EQ(p.probers_closed, p.probers_opened);
+        expect_released();
+    }
+}
+
+// A target not heard on the one interface bound, while others are up and
+// broadcast: the hint names -b all and how many it listens on, the bound
+// one included. Loopback, down, point-to-point and a second address of the
+// bound interface are none of them.
+TEST_F(ExchangeTest, ATargetNotHeardHintsAtEveryInterface) {
+    constexpr std::uint32_t UP = platform::INTERFACE_UP;
+    constexpr std::uint32_t BROADCASTS = platform::INTERFACE_UP | platform::INTERFACE_BROADCAST;
+    const fake::Interface loopback{UP | platform::INTERFACE_LOOPBACK, {{127, 0, 0, 1}}, {}, {{255, 0, 0, 0}}, 1, "lo"};
+    const fake::Interface plant_a{BROADCASTS, {{10, 9, 0, 1}}, {}, {{255, 255, 255, 0}}, 2, "to-plantA"};
+    const IpAddress netmask{{255, 255, 255, 0}};
+    struct Case {
+        const char* name;
+        std::vector<fake::Interface> others;
+        std::vector<std::string> bind;
+        std::string hint;
+    };
+    const std::string hint_2 = std::string("Hint: '") + TARGET +
+                               "' may be on another interface; 'vormcfg -b all' listens on all 2.\n";
+    const Case cases[] = {
+        {"one interface", {}, {"-b", "10.9.0.1"}, ""},
+        {"another that broadcasts", {{BROADCASTS, {{10, 8, 0, 1}}, {}, netmask, 3, "to-plantB"}}, {"-b", "10.9.0.1"},
+         hint_2},
+        {"another, down", {{platform::INTERFACE_BROADCAST, {{10, 8, 0, 1}}, {}, netmask, 3, "to-plantB"}},
+         {"-b", "10.9.0.1"}, ""},
+        {"another, point-to-point", {{UP | platform::INTERFACE_POINT_TO_POINT, {{10, 8, 0, 1}}, {}, netmask, 3, "tun0"}},
+         {"-b", "10.9.0.1"}, ""},
+        {"a second address of the bound one", {{BROADCASTS, {{10, 9, 0, 2}}, {}, netmask, 2, "to-plantA"}},
+         {"-b", "10.9.0.1"}, ""},
+        {"with -b all", {{BROADCASTS, {{10, 8, 0, 1}}, {}, netmask, 3, "to-plantB"}}, {"-b", "all"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake::state().interfaces = {loopback, plant_a};
+        for (const fake::Interface& other : c.others) fake::state().interfaces.push_back(other);
+        std::vector<std::string> words = {"-s", TARGET, "-d", "on", "-t", "2"};
+        words.insert(words.end(), c.bind.begin(), c.bind.end());
+        CapturedStream out;
+        CapturedStream err;
+        Arguments arguments(words);
+        EXPECT_EQ(run_exchange(arguments.argc(), arguments.argv(), out.get(), err.get()), EXIT_STATUS_TIMED_OUT);
+        EXPECT_EQ(err.text(), std::string("Serial # ") + TARGET + " was not heard within 2 seconds.\n" + c.hint);
         expect_released();
     }
 }

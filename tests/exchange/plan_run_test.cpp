@@ -170,7 +170,8 @@ TEST_F(PlanRun, AnswersTheSortersHeardOnceTheFirstIsHeardAgainAndVerifiesTheirRe
 
 // A sorter that still broadcasts what it did when answered lost the reply
 // or has not restarted: it is answered again, but never within 500 ms and
-// never more than eleven times in all.
+// never more than eleven times in all. Without -v, silently: the plan's
+// table counts the attempts.
 TEST_F(PlanRun, AnswersAgainWhileTheOldSettingsRepeat) {
     write_plan("SN-A,10.9.0.101,255.255.255.0,10.9.0.1\n");
     for (int i = 0; i < 40; ++i) {
@@ -180,8 +181,8 @@ TEST_F(PlanRun, AnswersAgainWhileTheOldSettingsRepeat) {
     EXPECT_EQ(run({"-w", "30"}), EXIT_STATUS_TIMED_OUT);
     EXPECT_EQ(sends_to("SN-A").size(), 22u);  // eleven answers and their copies
     const std::string out_text = out();
-    EXPECT_NE(out_text.find("Sent to 'SN-A': " + A_CHANGES + ".\nSent again to 'SN-A': it still broadcasts its old settings.\n"),
-              std::string::npos);
+    EXPECT_NE(out_text.find("Sent to 'SN-A': " + A_CHANGES + ".\n"), std::string::npos);
+    EXPECT_EQ(out_text.find("Sent again"), std::string::npos);
     for (std::size_t i = 1; i < fake::state().sent.size(); ++i) {
         EXPECT_TRUE(test_support::SameBytes(fake::state().sent[0].bytes, fake::state().sent[i].bytes))
             << "attempt " << i + 1 << " is the same record";
@@ -244,10 +245,13 @@ TEST_F(PlanRun, APartialApplyIsNotAnsweredAgain) {
         const char* name;
         std::uint64_t back_after;  // ms from the reply to its first broadcast with the partial settings
         int seconds;               // when the run ends
+        const char* not_verified;  // its line
     };
     const Case cases[] = {
-        {"back within a second: no restart seen, ends with -w", 1000, 21},
-        {"back after five silent seconds: restarted, ends at once", 5000, 6},
+        {"back within a second: no restart seen, ends with -w", 1000, 21,
+         "Not verified: 'SN-A' did not come back with this configuration within 20 seconds.\n"},
+        {"back after five silent seconds: restarted, ends at once", 5000, 6,
+         "Not verified: 'SN-A' restarted after 5 seconds without this configuration.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,7 +270,7 @@ TEST_F(PlanRun, APartialApplyIsNotAnsweredAgain) {
                   std::string::npos);
         EXPECT_EQ(out().find("Sent again"), std::string::npos) << out();
         EXPECT_EQ(err(),
-                  "Not verified: 'SN-A' did not come back with this configuration within 20 seconds.\n"
+                  std::string(c.not_verified) +
                   "What it last broadcast after the reply:\n"
                   "    IP Address ...... 10.9.0.101\n"
                   "    Subnet mask ..... 255.255.255.0\n"
@@ -599,7 +603,7 @@ TEST_F(PlanRun, ASerialOutsidePrintableAsciiIsShownEscapedInEveryLine) {
     const std::string out_lines = out();
     for (const std::string& line :
          {"Sent to '" + shown +
-              "': ip 10.9.0.11 -> 10.9.0.101, mask 255.255.0.0 -> 255.255.255.0, gateway 10.9.0.254 -> none.\n", "Sent again to '" + shown + "': it still broadcasts its old settings.\n",
+              "': ip 10.9.0.11 -> 10.9.0.101, mask 255.255.0.0 -> 255.255.255.0, gateway 10.9.0.254 -> none.\n",
           "Verified: '" + shown + "' now broadcasts this configuration from 10.9.0.101.\n",
           "Already configured: '" + shown + "4' broadcasts this configuration from 10.9.0.104.\n"}) {
         EXPECT_NE(out_lines.find(line), std::string::npos) << line << "\n" << out_lines;

@@ -220,7 +220,7 @@ const JsonCase json_cases[] = {
          "\"link_local\":false,\"last\":{\"serial\":\"514555555\",\"ip\":\"10.9.0.101\",\"mask\":\"255.255.255.0\","
          "\"gateway\":\"10.9.0.254\",\"dhcp\":false}}\n",
      WAITING +
-         "Not verified: '514555555' did not come back with this configuration within 30 seconds.\n"
+         "Not verified: '514555555' restarted after 5 seconds without this configuration.\n"
          "What it last broadcast after the reply:\n"
          "    IP Address ...... 10.9.0.101\n"
          "    Subnet mask ..... 255.255.255.0\n"

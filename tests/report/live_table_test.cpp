@@ -155,6 +155,7 @@ TEST(LiveTable, RedrawnInPlaceRowsKeepTheirPlace) {
     test_support::CapturedStream out, err;
     TextSettings settings;
     settings.live = LiveView::redraw;
+    settings.verbose = true;  // "Sent again" is printed with -v alone
     TextReport report(out.get(), err.get(), settings);
     PlanRows rows(5);
     play(report, rows);
@@ -190,6 +191,7 @@ TEST(LiveTable, AsLinesWhereTheTerminalCannotRedraw) {
     test_support::CapturedStream out, err;
     TextSettings settings;
     settings.live = LiveView::lines;
+    settings.verbose = true;
     TextReport report(out.get(), err.get(), settings);
     PlanRows rows(5);
     play(report, rows);
