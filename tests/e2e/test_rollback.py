@@ -6,6 +6,7 @@ the refusals before anything binds."""
 import os
 import re
 import signal
+import unittest
 
 from lab import netlab
 from lab.expected_text import plan_sent, verified
@@ -106,6 +107,7 @@ class RollbackTest(LabTestCase):
         self.assertRegex(text.split("\r\n")[0], r"^# rollback of -s SN-T1, %s$" % WRITTEN)
         self.assertEqual(rows_of(text), [("SN-T1", PLANT_A, MASK, "10.9.0.254", "off", "", WS_A, "")])
 
+    @unittest.skipIf(netlab.WINE, "a Windows path holds no line feed")
     def test_the_heading_is_one_line_whatever_the_plan_path_holds(self):
         ws, plant = self.lab.plant_a()
         plant.sim(*SIM, "--sorter", "SN-L1,%s,%s" % (PLANT_A, MASK))

@@ -294,11 +294,14 @@ class WhereItStoodTest(LabTestCase):
 
     def test_a_stop_says_whether_the_sorter_was_sent_anything(self):
         # (case, signal, sorter-sim options or None for no sorter, json)
-        for name, sig, sim_options, as_json in (
-                ("Ctrl+C before the sorter is heard", signal.SIGINT, None, False),
-                ("SIGTERM before the sorter is heard", signal.SIGTERM, None, True),
-                ("Ctrl+C while it waits for the restart", signal.SIGINT, ("--no-restart",), False),
-                ("SIGTERM while it waits for the restart", signal.SIGTERM, ("--no-restart",), True)):
+        cases = [("Ctrl+C before the sorter is heard", signal.SIGINT, None, False),
+                 ("Ctrl+C while it waits for the restart", signal.SIGINT, ("--no-restart",), True)]
+        # Windows has no SIGTERM, and Wine turns none into a console event:
+        # the Linux build alone ends on one.
+        if not netlab.WINE:
+            cases += [("SIGTERM before the sorter is heard", signal.SIGTERM, None, True),
+                      ("SIGTERM while it waits for the restart", signal.SIGTERM, ("--no-restart",), False)]
+        for name, sig, sim_options, as_json in cases:
             with self.subTest(name), netlab.Lab() as lab:
                 ws, plant = lab.plant_a()
                 words = ["-s", "SN-Q", "-d", "on", "-w", "30"] + (["-j"] if as_json else [])
@@ -322,7 +325,7 @@ class WhereItStoodTest(LabTestCase):
                     event = json.loads(tool.stdout.splitlines()[-1])
                     self.assertEqual(list(event), ["event", "serial", "attempts", "verified", "signal"])
                     self.assertEqual((event["event"], event["serial"], event["verified"], event["signal"]),
-                                     ("interrupted", "SN-Q", False, "SIGTERM"))
+                                     ("interrupted", "SN-Q", False, sig.name))
                     self.assertEqual(event["attempts"] == 0, sim_options is None)
 
     def test_a_target_not_heard_on_one_of_two_plant_networks_hints_at_b_all(self):
