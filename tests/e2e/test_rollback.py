@@ -6,7 +6,6 @@ the refusals before anything binds."""
 import os
 import re
 import signal
-import unittest
 
 from lab import netlab
 from lab.expected_text import plan_sent, verified
@@ -107,18 +106,19 @@ class RollbackTest(LabTestCase):
         self.assertRegex(text.split("\r\n")[0], r"^# rollback of -s SN-T1, %s$" % WRITTEN)
         self.assertEqual(rows_of(text), [("SN-T1", PLANT_A, MASK, "10.9.0.254", "off", "", WS_A, "")])
 
-    @unittest.skipIf(netlab.WINE, "a Windows path holds no line feed")
-    def test_the_heading_is_one_line_whatever_the_plan_path_holds(self):
-        ws, plant = self.lab.plant_a()
-        plant.sim(*SIM, "--sorter", "SN-L1,%s,%s" % (PLANT_A, MASK))
-        plan = self.lab.write_file("line\nfeed.csv", "SN-L1,10.9.0.101,255.255.255.0\n")
-        out = self.out()
-        tool = ws.tool("-p", plan, "-w", 30, "-o", out)
-        self.assertEqual(tool.finish(timeout=30), 0, tool.stderr)
-        text = read_text(out)
-        shown = plan.replace("\n", "?")
-        self.assertRegex(text.split("\r\n")[0], r"^# rollback of plan '%s', %s$" % (re.escape(shown), WRITTEN))
-        self.assertEqual(rows_of(text), [("SN-L1", PLANT_A, MASK, "none", "off", "", WS_A, "")])
+    # A Windows path holds no line feed: the Linux build alone has this.
+    if not netlab.WINE:
+        def test_the_heading_is_one_line_whatever_the_plan_path_holds(self):
+            ws, plant = self.lab.plant_a()
+            plant.sim(*SIM, "--sorter", "SN-L1,%s,%s" % (PLANT_A, MASK))
+            plan = self.lab.write_file("line\nfeed.csv", "SN-L1,10.9.0.101,255.255.255.0\n")
+            out = self.out()
+            tool = ws.tool("-p", plan, "-w", 30, "-o", out)
+            self.assertEqual(tool.finish(timeout=30), 0, tool.stderr)
+            text = read_text(out)
+            shown = plan.replace("\n", "?")
+            self.assertRegex(text.split("\r\n")[0], r"^# rollback of plan '%s', %s$" % (re.escape(shown), WRITTEN))
+            self.assertEqual(rows_of(text), [("SN-L1", PLANT_A, MASK, "none", "off", "", WS_A, "")])
 
     def test_a_run_that_sent_nothing_writes_no_file(self):
         ws, plant = self.lab.plant_a()
