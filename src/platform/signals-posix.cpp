@@ -3,6 +3,7 @@
 #include "platform/posix_signals_internal.h"
 
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +19,9 @@ volatile std::sig_atomic_t stop_status = 0;
 // socket set's wait, so a stop noted after the run last looked, and before
 // the wait began, still ends the wait at once. Never read: a stop stands.
 int stop_pipe[2] = {-1, -1};
+// Where a stop leaves a wait inside the kernel that watches no descriptor;
+// null while none is armed.
+sigjmp_buf* volatile stop_escape = nullptr;
 
 void note_stop(int signal) {
     const int saved = errno;
@@ -25,6 +29,10 @@ void note_stop(int signal) {
     const char byte = 1;
     if (stop_pipe[1] >= 0) (void)!write(stop_pipe[1], &byte, 1);
     errno = saved;
+    sigjmp_buf* const escape = stop_escape;
+    if (escape == nullptr) return;
+    stop_escape = nullptr;
+    siglongjmp(*escape, 1);
 }
 
 }  // namespace
@@ -50,6 +58,18 @@ int stop_requested() {
 
 int stop_descriptor() {
     return stop_pipe[0];
+}
+
+void arm_stop_escape(sigjmp_buf* escape) {
+    stop_escape = escape;
+}
+
+void after_stop_escape() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 }  // namespace platform

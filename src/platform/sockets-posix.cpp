@@ -13,8 +13,10 @@
 #include "platform/linux_errors.h"
 #include "platform/posix_signals_internal.h"
 #include "platform/posix_sockets_internal.h"
+#include "platform/signals.h"
 
 #include <cerrno>
+#include <csetjmp>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +37,6 @@ struct UdpSocket {
 struct SocketSet {
     int epoll_fd;
     int count;
-    bool stop_watched;  // the stop handlers' descriptor is in the epoll set
     UdpSocket* sockets[MAX_SOCKETS];
     ReceiveTurn turn;
     // recvmmsg's headers, pointing into the batch they were made for, so
@@ -172,6 +173,25 @@ bool read_socket(SocketSet* set, int which, DatagramBatch* batch, bool continues
     return true;
 }
 
+// One socket and no deadline: the receive itself waits, one system call a
+// batch however busy or quiet the network. It watches no descriptor, so a
+// stop noted after the run last looked and before the call began would not
+// end it: the stop handler is armed to jump out of the call's window, here.
+// Datagrams taken as it jumps are left: the run is ending.
+ReceiveStatus receive_until_stopped(SocketSet* set, DatagramBatch* batch) {
+    sigjmp_buf escape;
+    if (sigsetjmp(escape, 0) != 0) {
+        after_stop_escape();
+        set->prepared = nullptr;  // the jump may have cut the headers' reset short
+        return ReceiveStatus::interrupted;
+    }
+    ReceiveStatus status = ReceiveStatus::interrupted;
+    arm_stop_escape(&escape);
+    if (stop_requested() == 0) receive_waiting(set, 0, batch, BATCH_CAPACITY, &status, 0);
+    arm_stop_escape(nullptr);
+    return status;
+}
+
 }  // namespace
 
 bool start_network() {
@@ -228,7 +248,7 @@ SocketSet* open_socket_set(UdpSocket* const* sockets, int count) {
         errno = ENOMEM;
         return nullptr;
     }
-    *set = SocketSet{epoll_create1(EPOLL_CLOEXEC), count, false, {}, ReceiveTurn{0, 0, false}, nullptr, {}, {}, {}};
+    *set = SocketSet{epoll_create1(EPOLL_CLOEXEC), count, {}, ReceiveTurn{0, 0, false}, nullptr, {}, {}, {}};
     bool made = set->epoll_fd >= 0;
     for (int i = 0; i < count && made; ++i) {
         set->sockets[i] = sockets[i];
@@ -242,7 +262,6 @@ SocketSet* open_socket_set(UdpSocket* const* sockets, int count) {
         watched.events = EPOLLIN;
         watched.data.u32 = STOP_TAG;
         made = epoll_ctl(set->epoll_fd, EPOLL_CTL_ADD, stop_descriptor(), &watched) == 0;
-        set->stop_watched = made;
     }
     if (!made) {
         const int error = errno;
@@ -263,13 +282,7 @@ ReceiveStatus receive_batch(SocketSet* set, DatagramBatch* batch, std::uint64_t 
     bool continues = false;
     const int first = first_to_read(turn, set->count, &continues);
     ReceiveStatus status = ReceiveStatus::interrupted;
-    // One socket and no deadline: the receive itself waits, one system call
-    // a batch however busy or quiet the network. Not where a stop may come:
-    // one noted just before the receive began would not end it.
-    if (set->count == 1 && deadline == NO_DEADLINE && !set->stop_watched) {
-        receive_waiting(set, 0, batch, BATCH_CAPACITY, &status, 0);
-        return status;
-    }
+    if (set->count == 1 && deadline == NO_DEADLINE) return receive_until_stopped(set, batch);
     // A read that took all it was allowed most likely left more behind: read
     // that socket again before asking the system which sockets are ready. A
     // read that took less emptied the socket, and reading it again would
