@@ -46,7 +46,7 @@ class SpecGiven(Exception):
 
 
 def give_spec(argument_spec=None, *args, **kwargs):
-    del args  # the flags that follow the spec in AnsibleModule's signature: none of them a check
+    del args  # the flags after the options in AnsibleModule's signature: none of them a check
     raise SpecGiven(dict(kwargs, argument_spec=argument_spec))
 
 
